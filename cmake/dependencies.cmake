@@ -1,0 +1,36 @@
+# All libraries come from Debian's packages (scripts/install-deps.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+# QPDF: without this define every QPDF header warns about PointerHolder.
+find_package(qpdf REQUIRED)
+add_library(quillmark_qpdf INTERFACE)
+target_link_libraries(quillmark_qpdf INTERFACE qpdf::libqpdf)
+target_compile_definitions(quillmark_qpdf INTERFACE POINTERHOLDER_TRANSITION=4)
+
+# cpp-httplib: its pkg-config flags carry the feature macros the shared library was built with.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# MuPDF ships static archives only; link them with their own dependencies.
+pkg_check_modules(MUPDF REQUIRED IMPORTED_TARGET GLOBAL mupdf)
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs mupdf
+                OUTPUT_VARIABLE MUPDF_STATIC_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(MUPDF_STATIC_LIBS UNIX_COMMAND "${MUPDF_STATIC_LIBS}")
+add_library(quillmark_mupdf INTERFACE)
+target_include_directories(quillmark_mupdf SYSTEM INTERFACE ${MUPDF_INCLUDE_DIRS})
+target_link_libraries(quillmark_mupdf INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz)
+
+# libharu has no pkg-config file.
+find_library(HPDF_LIBRARY hpdf REQUIRED)
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+add_library(quillmark_hpdf INTERFACE)
+target_include_directories(quillmark_hpdf SYSTEM INTERFACE ${HPDF_INCLUDE_DIR})
+target_link_libraries(quillmark_hpdf INTERFACE ${HPDF_LIBRARY})
+
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

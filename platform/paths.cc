@@ -1,0 +1,71 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace quillmark::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+static std::optional<std::string> non_empty_env(const char* name) {
+  auto value = env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+fs::path local_app_data() {
+  if (auto v = non_empty_env("LOCALAPPDATA")) return fs::path(*v);
+  if (auto v = non_empty_env("XDG_DATA_HOME")) return fs::path(*v);
+  if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".local" / "share";
+  return {};
+}
+
+fs::path temp_dir() {
+  if (auto v = non_empty_env("TEMP")) return fs::path(*v);
+  if (auto v = non_empty_env("TMPDIR")) return fs::path(*v);
+  return fs::path("/tmp");
+}
+
+fs::path program_files_dir() {
+  if (auto v = non_empty_env("ProgramFiles")) return fs::path(*v);
+  return fs::path("/opt");
+}
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path app_dir() { return executable_path().parent_path(); }
+
+static bool has_bundle(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir / "templates", ec);
+}
+
+bool is_development_run() {
+  // A development run is asked for explicitly; a built or installed binary otherwise
+  // behaves as the packaged program does, so tests exercise the packaged paths.
+  auto v = env("QUILLMARK_DEVELOPMENT");
+  return v && *v == "1";
+}
+
+fs::path bundle_dir() {
+  fs::path installed = app_dir().parent_path() / "share" / "quillmark";
+  if (has_bundle(installed)) return installed;
+#ifdef QUILLMARK_SOURCE_DIR
+  if (has_bundle(QUILLMARK_SOURCE_DIR)) return fs::path(QUILLMARK_SOURCE_DIR);
+#endif
+  return app_dir();
+}
+
+}  // namespace quillmark::platform

@@ -1,0 +1,37 @@
+// Where things live on this machine: the per-user data folder, the temporary folder,
+// the executable's own folder and the bundle of front-end files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillmark::platform {
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> env(const char* name);
+
+// The per-user application data folder: LOCALAPPDATA when set (tests point it at a
+// temporary folder), else XDG_DATA_HOME, else ~/.local/share. Empty when none of them
+// can be had (no HOME either).
+std::filesystem::path local_app_data();
+
+// The folder for temporary files: TEMP, else TMPDIR, else /tmp.
+std::filesystem::path temp_dir();
+
+// The per-machine programs folder: ProgramFiles when set, else /opt.
+std::filesystem::path program_files_dir();
+
+// The running executable and its folder.
+std::filesystem::path executable_path();
+std::filesystem::path app_dir();
+
+// The read-only folder that holds templates/, brand/ and docs.html: ../share/quillmark
+// beside an installed executable, else the source tree this binary was built from.
+std::filesystem::path bundle_dir();
+
+// True for a development run (QUILLMARK_DEVELOPMENT=1): settings live beside the sources
+// instead of in the per-user data folder.
+bool is_development_run();
+
+}  // namespace quillmark::platform

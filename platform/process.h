@@ -1,0 +1,45 @@
+// Starting other programs. Always with an argument vector, never through a shell, and
+// always bounded in time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmark::platform {
+
+struct ProcessResult {
+  bool started = false;     // false: the program could not be started (see error)
+  bool timed_out = false;   // true: it was killed when the time ran out
+  int exit_code = -1;       // the exit status, or -1 when it did not exit normally
+  std::string out;          // everything it wrote to standard output
+  std::string err;          // everything it wrote to standard error
+  std::string error;        // why it could not be started
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) with the given arguments, waits
+// at most `timeout`, and collects its output. On time-out the program and everything it
+// started in its process group are killed and reaped, so nothing is left behind.
+// Thread-safe.
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// Starts a program that outlives this call and is not waited for: a new session, standard
+// streams on /dev/null, no inherited descriptors, working folder `cwd` (unchanged when
+// empty). Returns false and sets `error` when it cannot be started.
+bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    std::string* error);
+
+// Whether a process with this id exists (it may belong to another user).
+bool process_exists(int pid);
+
+// The executable a running process was started from, or empty when it cannot be read.
+std::filesystem::path process_executable(int pid);
+
+// Ends a process at once (SIGKILL). Returns false when it could not be signalled.
+bool kill_process(int pid);
+
+// This process's id.
+int current_pid();
+
+}  // namespace quillmark::platform

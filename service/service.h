@@ -1,0 +1,96 @@
+// The report service: one HTTP application on the loopback interface that serves the
+// browser front end and answers its JSON routes.
+//
+// Every request must name this service's own loopback address in its Host header, and
+// every state-changing request must carry the per-process secret, so that no other web
+// page the user opens can drive it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <httplib.h>
+
+#include "service/http_util.h"
+#include "service/progress.h"
+#include "service/sessions.h"
+
+namespace quillmark::service {
+
+struct ServiceConfig {
+  std::string host = "127.0.0.1";
+  // templates/, brand/ and docs.html; defaults to the platform's bundle folder.
+  std::filesystem::path bundle_dir;
+  // The per-process secret; a fresh random one when empty.
+  std::string secret;
+};
+
+// The header and the form or JSON member that carry the secret.
+inline constexpr const char* TOKEN_HEADER = "X-Quillmark-Token";
+inline constexpr const char* TOKEN_FIELD = "_token";
+
+// Worker threads of the HTTP server.
+inline constexpr int WORKER_THREADS = 4;
+
+class Service {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit Service(ServiceConfig config = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Route registration. Handlers may throw BadRequest (answered 400 with its message);
+  // any other exception gets the generic server error.
+  void get(const std::string& pattern, Handler handler);
+  // A POST that must carry the secret; without it: 403 {"error": "Forbidden"}.
+  void post(const std::string& pattern, Handler handler);
+  // A POST that any local page may send (the liveness probe).
+  void post_without_secret(const std::string& pattern, Handler handler);
+
+  // Binds to the given port on the loopback address; false when it is taken.
+  bool bind(int port);
+  // Binds to a free port and returns it (tests), or -1.
+  int bind_to_any_port();
+  // Serves until stop(); blocks the calling thread.
+  bool listen();
+  void stop();
+  bool is_running() const;
+  int port() const { return port_; }
+
+  const std::string& secret() const { return secret_; }
+  const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
+
+  // A template of templates/ with {{ name }} replaced by the HTML-escaped value, and the
+  // secret's <meta> tag in its head.
+  std::string render_template(const std::string& name,
+                              const std::map<std::string, std::string>& vars) const;
+
+  SessionStore& sessions() { return sessions_; }
+  ProgressBoard& progress() { return progress_; }
+  httplib::Server& http() { return server_; }
+
+ private:
+  bool host_allowed(const httplib::Request& req) const;
+  bool carries_secret(const httplib::Request& req) const;
+  Handler guard(Handler handler, bool needs_secret);
+
+  std::string host_;
+  std::filesystem::path bundle_dir_;
+  std::string secret_;
+  int port_ = 0;
+  httplib::Server server_;
+
+  SessionStore sessions_;
+  ProgressBoard progress_;
+};
+
+// HTML-escapes text for an element's content or a quoted attribute.
+std::string html_escape(const std::string& text);
+
+}  // namespace quillmark::service

@@ -1,0 +1,78 @@
+// A real service on an ephemeral loopback port, with its own LOCALAPPDATA and TEMP, for
+// tests that speak HTTP to it. Stopped and joined when it goes out of scope.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "service/json_text.h"
+#include "service/service.h"
+
+namespace quillmark::testing {
+
+using service::json;
+
+// A fresh folder under the system's temporary folder, removed with everything in it when
+// the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the object's lifetime, restoring the old value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class TestService {
+ public:
+  TestService();
+  ~TestService();
+
+  service::Service& service() { return *service_; }
+  int port() const { return port_; }
+  const std::filesystem::path& app_data() const { return app_data_.path(); }
+
+  // A client with the right Host header; `with_secret` adds the secret header.
+  std::unique_ptr<httplib::Client> client(bool with_secret = true) const;
+
+  // POST a JSON body with the secret; the answer's status and parsed body (null when the
+  // body is not JSON).
+  struct Answer {
+    int status = 0;
+    json body;
+    std::string text;
+  };
+  Answer post_json(const std::string& path, const json& body) const;
+  Answer get(const std::string& path) const;
+
+  // POST /upload with the given files (name, bytes) and optional token.
+  Answer upload(const std::vector<std::pair<std::string, std::string>>& files,
+                const std::string& token = "") const;
+
+ private:
+  TempDir app_data_;
+  ScopedEnv local_app_data_;
+  std::unique_ptr<service::Service> service_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace quillmark::testing
