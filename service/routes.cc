@@ -7,6 +7,12 @@ namespace quillmark::service {
 void register_routes(Service& service) {
   register_page_routes(service);
   register_session_routes(service);
+  register_generate_routes(service);
+  register_progress_routes(service);
+  register_picker_routes(service);
+  register_config_routes(service);
+  register_build_routes(service);
+  register_font_routes(service);
 }
 
 }  // namespace quillmark::service

@@ -1,4 +1,4 @@
-// Route groups of the service, one per area. Service's constructor registers them all;
+// Route groups of the service, one file each. Service's constructor registers them all;
 // the launcher adds the host-lifetime routes of its own.
 #pragma once
 
@@ -8,7 +8,13 @@ class Service;
 
 void register_routes(Service& service);
 
-void register_page_routes(Service& service);     // /, /docs, /brand/...
-void register_session_routes(Service& service);  // /upload, /browse, /reorder, /clear, ...
+void register_page_routes(Service& service);      // /, /docs, /brand/...
+void register_session_routes(Service& service);   // /upload, /browse, /reorder, /clear, /page-count, /doc-properties
+void register_generate_routes(Service& service);  // /generate
+void register_progress_routes(Service& service);  // /conversion-progress, /cancel-generation
+void register_picker_routes(Service& service);    // /browse-folder, /browse-logo, /view-generated, /view-doc
+void register_config_routes(Service& service);    // /setup-complete, /last-folder, /save-default-...
+void register_build_routes(Service& service);     // /build-info, /host-prefs
+void register_font_routes(Service& service);      // /choose-font
 
 }  // namespace quillmark::service
