@@ -1,5 +1,7 @@
 #include "service/config.h"
 
+#include <mutex>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/http_util.h"
@@ -43,5 +45,20 @@ std::string Config::_default_publish_path() const {
 std::string Config::_default_report_period() const {
   return text_key(_load_conf(), "default_report_period", "prior_month");
 }
+
+void Config::_save_conf(const json& updates) {
+  // One writer at a time, so concurrent updates of different keys all survive.
+  static std::mutex save_mutex;
+  std::lock_guard<std::mutex> lock(save_mutex);
+  json conf = _load_conf();
+  for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
+  std::error_code ec;
+  std::filesystem::create_directories(conf_file_.parent_path(), ec);
+  platform::write_file_atomic(conf_file_, to_json_file_text(conf));
+}
+
+std::string Config::get_last_folder() const { return text_key(_load_conf(), "last_folder", ""); }
+
+void Config::set_last_folder(const std::string& path) { _save_conf({{"last_folder", path}}); }
 
 }  // namespace quillmark::service

@@ -27,6 +27,13 @@ class Config {
   std::string _default_publish_path() const;
   std::string _default_report_period() const;
 
+  // Loads the object, overwrites the given keys and writes the whole object back.
+  // Throws when the file cannot be written; the old file is then left whole.
+  void _save_conf(const json& updates);
+
+  std::string get_last_folder() const;
+  void set_last_folder(const std::string& path);
+
  private:
   std::filesystem::path conf_file_;
 };
