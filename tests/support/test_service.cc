@@ -37,8 +37,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-TestService::TestService() : local_app_data_("LOCALAPPDATA", app_data_.path().string()) {
-  service_ = std::make_unique<service::Service>();
+TestService::TestService(service::ServiceConfig config)
+    : local_app_data_("LOCALAPPDATA", app_data_.path().string()) {
+  service_ = std::make_unique<service::Service>(std::move(config));
   port_ = service_->bind_to_any_port();
   if (port_ <= 0) throw std::runtime_error("no free port");
   thread_ = std::thread([this] { service_->listen(); });

@@ -43,7 +43,7 @@ class ScopedEnv {
 
 class TestService {
  public:
-  TestService();
+  explicit TestService(service::ServiceConfig config = {});
   ~TestService();
 
   service::Service& service() { return *service_; }
