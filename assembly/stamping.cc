@@ -1,5 +1,7 @@
 #include "assembly/stamping.h"
 
+#include "assembly/fonts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -413,6 +415,80 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   append_stream(owner_pdf.pdf(), page, content);
   set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
   set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
+}
+
+PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
+                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate) {
+  PageNumbering numbering;
+  std::string lowered = pg_format;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  numbering.shown = lowered != "none";
+  numbering.format = pg_format;
+  numbering.location = pg_location;
+  numbering.base_font = _page_number_font(pg_font);
+  numbering.size = pg_font_size;
+  numbering.footer_size = std::max(6, pg_font_size - 1);
+  numbering.landscape_rotate = pg_landscape_rotate;
+  if (pg_location == "bottom-left" || pg_location == "top-left") {
+    numbering.q_align = 0;
+  } else if (pg_location == "bottom-center" || pg_location == "top-center") {
+    numbering.q_align = 1;
+  } else {
+    numbering.q_align = 2;
+  }
+  return numbering;
+}
+
+namespace {
+
+// The box of the page-number label: 120 points across, the size plus 8 high, 14 from the edges.
+PgRect numbering_rect(QPDFObjectHandle page, const PageNumbering& numbering, std::string_view location,
+                      bool landscape_rotate) {
+  return _pg_rect(page, location, 120, numbering.size + 8, 14, landscape_rotate);
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+std::string_view trimmed(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n\f\v");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+}
+
+}  // namespace
+
+void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                          std::string_view watermark, long long display_number, long long total,
+                          std::string_view source_path) {
+  if (!blank(watermark)) _add_watermark(owner_pdf, page, trimmed(watermark));
+  if (!numbering.shown) return;
+  std::optional<std::string> label = _pg_format_label(numbering.format, display_number, total);
+  if (!label) return;
+  PgRect rect = numbering_rect(page, numbering, numbering.location, numbering.landscape_rotate);
+  _add_pg_num_bg(owner_pdf, page, rect);
+  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
+  if (!source_path.empty()) {
+    _add_footer_path(owner_pdf, page, _shorten_path(source_path), numbering.base_font, numbering.footer_size,
+                     rect);
+  }
+}
+
+void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                          long long k, long long s) {
+  if (!numbering.shown) return;
+  std::optional<std::string> label = _pg_format_label(numbering.format, k, s);
+  if (!label) return;
+  PgRect rect = numbering_rect(page, numbering, numbering.location, false);
+  _add_pg_num_bg(owner_pdf, page, rect);
+  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
+}
+
+void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                         std::string_view report_filename) {
+  if (report_filename.empty()) return;
+  PgRect rect = numbering_rect(page, numbering, "bottom-right", numbering.landscape_rotate);
+  _add_footer_path(owner_pdf, page, _shorten_path(report_filename), numbering.base_font, numbering.footer_size,
+                   rect);
 }
 
 std::string _pdf_escape(std::string_view s) {

@@ -369,5 +369,65 @@ TEST(Stamps, ReadBackTextPositionsAndGrey) {
   for (auto& p : QPDFPageDocumentHelper(reread).getAllPages()) EXPECT_FALSE(p.getObjectHandle().hasKey("/Annots"));
 }
 
+// The marks of a report's pages as the pipeline asks for them.
+TEST(PageNumbering, OptionsGiveFontSizesAndAlignment) {
+  PageNumbering n = _page_numbering("Page # of ##", "top-center", "Helvetica Bold", 11, true);
+  EXPECT_TRUE(n.shown);
+  EXPECT_EQ(n.base_font, "Times-Bold");  // the "Helvetica Bold" choice draws in Times-Bold
+  EXPECT_EQ(n.footer_size, 10);
+  EXPECT_EQ(n.q_align, 1);
+  EXPECT_FALSE(_page_numbering("NONE", "bottom-left", "Courier", 6, false).shown);
+  EXPECT_EQ(_page_numbering("#", "bottom-left", "Courier", 6, false).footer_size, 6);
+  EXPECT_EQ(_page_numbering("#", "bottom-left", "Courier", 6, false).q_align, 0);
+  EXPECT_EQ(_page_numbering("#", "sideways", "Papyrus", 9, false).q_align, 2);
+  EXPECT_EQ(_page_numbering("#", "sideways", "Papyrus", 9, false).base_font, "Helvetica-Bold");
+}
+
+TEST(PageNumbering, DocumentPageMarksInOrder) {
+  Doc doc({{612, 792}, {612, 792}, {612, 792}});
+  StampContext ctx(doc.pdf);
+  PageNumbering n = _page_numbering("Page # of ##", "bottom-right", "Helvetica Bold", 9, false);
+  _stamp_document_page(ctx, doc.page(0), n, "  DRAFT ", 3, 8, "C:\\Board\\May\\Minutes.pdf");
+  QPDFObjectHandle contents = doc.page(0).getKey("/Contents");
+  ASSERT_EQ(contents.getArrayNItems(), 5);
+  auto stream = [&](int i) {
+    auto data = contents.getArrayItem(i).getStreamData(qpdf_dl_all);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  };
+  EXPECT_NE(stream(1).find("(DRAFT) Tj"), std::string::npos);
+  EXPECT_NE(stream(2).find(" re\nf\n"), std::string::npos);
+  EXPECT_NE(stream(3).find("(Page 3 of 8) Tj"), std::string::npos);
+  EXPECT_NE(stream(4).find("/BrdPktPth 8 Tf\n12.000 "), std::string::npos);
+  EXPECT_NE(stream(4).find("(C:\\\\..\\\\Minutes.pdf) Tj"), std::string::npos);
+  EXPECT_EQ(resource(doc.page(0), "/Font", "/BrdPktPgNum").getKey("/BaseFont").getName(), "/Times-Bold");
+  EXPECT_EQ(resource(doc.page(0), "/Font", "/BrdPktPth").getObjGen(),
+            resource(doc.page(0), "/Font", "/BrdPktPgNum").getObjGen());
+
+  // "None" and unknown formats: no label and no footer line either; a blank watermark draws nothing.
+  _stamp_document_page(ctx, doc.page(1), _page_numbering("none", "bottom-right", "Helvetica", 9, false), "DRAFT",
+                       3, 8, "C:\\a\\b.pdf");
+  EXPECT_EQ(stream_count(doc.page(1)), 2);
+  _stamp_document_page(ctx, doc.page(2), _page_numbering("Seite #", "bottom-right", "Helvetica", 9, false), " ",
+                       3, 8, "C:\\a\\b.pdf");
+  EXPECT_EQ(stream_count(doc.page(2)), 1);
+}
+
+TEST(PageNumbering, AnalysisAndIndexPages) {
+  Doc doc({{792, 612}, {612, 792}});
+  StampContext ctx(doc.pdf);
+  PageNumbering n = _page_numbering("Page # of ##", "bottom-left", "Courier", 9, true);
+  // Analysis pages are placed without the landscape turn and get no footer line.
+  _stamp_analysis_page(ctx, doc.page(0), n, 1, 2);
+  EXPECT_EQ(stream_count(doc.page(0)), 3);
+  EXPECT_NE(last_stream(doc.page(0)).find("\n16.000 19.260 Td\n(Page 1 of 2) Tj"), std::string::npos);
+  // The index footer sits beside a bottom-right box whatever the location, numbers shown or not.
+  _stamp_index_footer(ctx, doc.page(1), _page_numbering("None", "top-left", "Courier", 9, false),
+                      "Board Report 2026-05.pdf");
+  EXPECT_NE(last_stream(doc.page(1)).find("/BrdPktPth 8 Tf\n12.000 19.620 Td\n(Board Report 2026-05.pdf) Tj"),
+            std::string::npos);
+  _stamp_index_footer(ctx, doc.page(1), n, "");
+  EXPECT_EQ(stream_count(doc.page(1)), 2);
+}
+
 }  // namespace
 }  // namespace quillmark::assembly
