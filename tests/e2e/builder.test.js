@@ -79,6 +79,24 @@ describe("report builder", () => {
     await screenshot(page, "builder-three-documents");
   });
 
+  test("Properties shows a document's details and View opens a copy of it", async () => {
+    await (await part("Bravo", ".act-props")).click();
+    const dialog = page.locator("#properties");
+    await dialog.locator("td", { hasText: "Bravo.pdf" }).waitFor();
+    const value = (label) => dialog.locator("tr", { has: page.locator("th", { hasText: label }) }).locator("td").textContent();
+    assert.equal(await value("Pages"), "2");
+    assert.equal(await value("Page size"), "8.5 × 11.0 in  (612.0 × 792.0 pt)");
+    assert.equal(await value("Encrypted"), "No");
+    await screenshot(page, "builder-properties");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+
+    const before = host.opened().length;
+    await (await part("Bravo", ".act-view")).click();
+    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    assert.match(host.opened().at(-1) ?? "", /quillmark_.*\.pdf$/, "an uploaded document opens as a temporary copy");
+  });
+
   test("a refused file is reported by name and stays until dismissed", async () => {
     await page.locator("#file-input").setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("PK") });
     const notice = page.locator("#file-errors .notice");
