@@ -92,8 +92,10 @@ export function sendGoodbye() {
 // Follows the progress records of `key` until stop() is called. The host ends each stream
 // when the record it follows is finished; while the page still waits for its own call,
 // the stream is opened again, so a finished record of an earlier operation never stops
-// the display early.
-export function followProgress(key, onRecord) {
+// the display early. The first stream opens only after a moment: a call that is refused at
+// once never opens one (a stream for a key without any record would hold one of the host's
+// few workers until its deadline).
+export function followProgress(key, onRecord, delayMs = 300) {
   let source = null;
   let stopped = false;
   let retry = null;
@@ -120,7 +122,7 @@ export function followProgress(key, onRecord) {
       if (!stopped) retry = setTimeout(open, 1500);
     };
   };
-  open();
+  retry = setTimeout(open, delayMs);
   return {
     stop() {
       stopped = true;
