@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -88,6 +87,17 @@ void add_filters(std::vector<std::string>& argv, const std::vector<FileFilter>& 
   }
 }
 
+// "scheme://…", as the browser's address or a help page's.
+bool is_address(const std::string& text) {
+  size_t colon = text.find("://");
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
 bool is_existing_folder(const fs::path& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
@@ -165,9 +175,8 @@ class LinuxDesktop : public Desktop {
     }
     // An address goes as it is. A file goes as an absolute path, so that a name starting
     // with "-" can never be read as an option by the opener.
-    static const std::regex url(R"(^[A-Za-z][A-Za-z0-9+.\-]*://.*)");
     std::string target = path_or_url;
-    if (!target.empty() && target[0] != '/' && !std::regex_match(target, url)) {
+    if (!target.empty() && target[0] != '/' && !is_address(target)) {
       std::error_code ec;
       fs::path absolute = fs::absolute(target, ec);
       if (!ec) target = absolute.string();
@@ -318,7 +327,8 @@ std::string pango_font_description(const FontRequest& font) {
   std::string text = (font.family.empty() ? std::string("Arial") : font.family) + ",";
   if (font.bold) text += " Bold";
   if (font.italic) text += " Italic";
-  text += " " + std::to_string(std::max(1, font.size));
+  text += ' ';
+  text += std::to_string(std::max(1, font.size));
   return text;
 }
 
