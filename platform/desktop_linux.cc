@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/desktop.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quillmark::platform {
@@ -25,7 +26,10 @@ class LinuxDesktop : public Desktop {
     return {DialogOutcome::unavailable, {}, "no font dialog program"};
   }
   bool open_path(const std::string& path_or_url, std::string* error) override {
-    return spawn_detached({"xdg-open", path_or_url}, {}, error);
+    // QUILLMARK_OPENER names a stand-in for xdg-open (tests record what would be opened).
+    auto opener = env("QUILLMARK_OPENER");
+    std::string program = opener && !opener->empty() ? *opener : "xdg-open";
+    return spawn_detached({program, path_or_url}, {}, error);
   }
   void show_error(const std::string& caption, const std::string& text) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
