@@ -359,6 +359,8 @@ function openOverlay(title, cancellable) {
   bar.classList.add("indeterminate");
   bar.querySelector(".bar").style.width = "";
   $("overlay").hidden = false;
+  // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
+  for (const el of document.querySelectorAll("main, header")) el.inert = true;
   const started = Date.now();
   const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
   tick();
@@ -383,6 +385,7 @@ function openOverlay(title, cancellable) {
       clearInterval(timer);
       stream.stop();
       $("overlay").hidden = true;
+      for (const el of document.querySelectorAll("main, header")) el.inert = false;
     },
   };
 }
