@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -115,6 +115,25 @@ describe("report builder", () => {
     await screenshot(page, "builder-refused-file");
     await notice.getByRole("button", { name: /Dismiss/ }).click();
     assert.equal(await notice.count(), 0);
+  });
+
+  test("a PDF dropped on the page is added, and Remove takes it out again", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/reorder"]))) return;
+    const bytes = makePdf("Delta", 1).toString("base64");
+    const dataTransfer = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([data], "Delta.pdf", { type: "application/pdf", lastModified: 1767225600000 }));
+      return dt;
+    }, bytes);
+    await page.dispatchEvent("#dropzone", "dragover", { dataTransfer });
+    await page.dispatchEvent("#dropzone", "drop", { dataTransfer });
+    await rows().nth(3).waitFor();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report", "Delta"]);
+    await (await row("Delta")).locator(".pages", { hasText: "1 page" }).waitFor();
+
+    await (await part("Delta", ".act-remove")).click();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
   });
 
   test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
