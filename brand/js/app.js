@@ -56,10 +56,17 @@ function showBanner(text, { reload = false, info = false } = {}) {
   $("banner").hidden = false;
 }
 
+// A host that answers again clears "not answering"; a page from an earlier run stays
+// stale until it is reloaded, whatever answers in between (the heartbeat needs no secret).
 onConnectionChange((problem) => {
-  if (problem) showBanner(problem.message, { reload: true });
-  else if ($("banner").dataset.connection) $("banner").hidden = true;
-  $("banner").dataset.connection = problem ? "lost" : "";
+  const banner = $("banner");
+  if (problem) {
+    showBanner(problem.message, { reload: true });
+    banner.dataset.connection = problem.kind;
+  } else if (banner.dataset.connection === "offline") {
+    banner.hidden = true;
+    banner.dataset.connection = "";
+  }
 });
 $("banner-reload").addEventListener("click", () => location.reload());
 
