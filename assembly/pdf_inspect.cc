@@ -20,7 +20,7 @@ namespace {
 // Rounds half to even on the exact binary value, as printf does, so 595.2756 becomes
 // 595.3 and 0.125 becomes 0.12.
 double round_to(double value, int decimals) {
-  char text[64];
+  char text[512];  // room for the largest double written in full
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return std::strtod(text, nullptr);
 }
@@ -45,7 +45,9 @@ std::string first_page_size(QPDFObjectHandle page) {
   if (!box.isRectangle()) return "";
   auto rect = box.getArrayAsRectangle();
   // A rectangle may name any two opposite corners.
-  return page_size_text(std::fabs(rect.urx - rect.llx), std::fabs(rect.ury - rect.lly));
+  double width = std::fabs(rect.urx - rect.llx), height = std::fabs(rect.ury - rect.lly);
+  if (!std::isfinite(width) || !std::isfinite(height)) return "";
+  return page_size_text(width, height);
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ std::string first_page_size(QPDFObjectHandle page) {
 std::string decimal_text(double value, int decimals) {
   double rounded = round_to(value, decimals);
   if (rounded == 0) rounded = 0;  // no "-0.0"
-  char text[64];
+  char text[512];
   auto [end, ec] = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed);
   std::string out = ec == std::errc() ? std::string(text, end) : std::to_string(rounded);
   if (out.find('.') == std::string::npos) out += ".0";

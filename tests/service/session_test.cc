@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -47,9 +46,16 @@ class Sessions : public ::testing::Test {
   TestService ts;
 };
 
+// The canonical form: lower-case hex in groups of 8-4-4-4-12, version 4, RFC 4122 variant.
 bool is_uuid4(const std::string& text) {
-  static const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  return std::regex_match(text, pattern);
+  if (text.size() != 36 || text[14] != '4' || std::string("89ab").find(text[19]) == std::string::npos) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+  }
+  return true;
 }
 
 TEST_F(Sessions, UploadAddsSupportedFilesAndReportsTheRest) {
