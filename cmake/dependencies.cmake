@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+# ICU: letter case of names and paths by the Unicode rules, not the locale.
+find_package(ICU REQUIRED COMPONENTS uc)
 
 # QPDF: without this define every QPDF header warns about PointerHolder.
 find_package(qpdf REQUIRED)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -38,7 +39,35 @@ fs::path make_temp_file(const fs::path& dir, const std::string& prefix, const st
   return fs::path(buf.data());
 }
 
+namespace {
+
+std::mutex injected_mutex;
+std::optional<std::pair<fs::path, size_t>> injected_failure;
+
+fs::path absolute_normal(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = fs::absolute(path, ec);
+  return (ec ? path : full).lexically_normal();
+}
+
+// The byte count after which this write must fail, when a test asked for it.
+std::optional<size_t> take_injected_failure(const fs::path& path) {
+  std::lock_guard<std::mutex> lock(injected_mutex);
+  if (!injected_failure || injected_failure->first != absolute_normal(path)) return std::nullopt;
+  size_t after = injected_failure->second;
+  injected_failure.reset();
+  return after;
+}
+
+}  // namespace
+
+void testing::fail_next_write(const fs::path& path, size_t after_bytes) {
+  std::lock_guard<std::mutex> lock(injected_mutex);
+  injected_failure.emplace(absolute_normal(path), after_bytes);
+}
+
 void write_file_atomic(const fs::path& path, const std::string& data) {
+  const std::optional<size_t> fail_after = take_injected_failure(path);
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string prefix(".");
   prefix.append(path.filename().string()).append(".");
@@ -53,6 +82,7 @@ void write_file_atomic(const fs::path& path, const std::string& data) {
   if (fd < 0) fail("cannot write");
   const char* p = data.data();
   size_t left = data.size();
+  if (fail_after && *fail_after < left) left = *fail_after;
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -61,6 +91,10 @@ void write_file_atomic(const fs::path& path, const std::string& data) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  if (fail_after) {
+    errno = ENOSPC;
+    fail("cannot write");
   }
   // Keep the permissions of the file being replaced.
   struct stat st;

@@ -21,4 +21,13 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& dat
 std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std::string& prefix,
                                      const std::string& suffix);
 
+namespace testing {
+
+// Makes the next write_file_atomic of `path` stop after `after_bytes` bytes of its
+// temporary file and fail as a full disk would (ENOSPC), so that tests can show what an
+// interrupted write leaves behind. Applies once, from any thread.
+void fail_next_write(const std::filesystem::path& path, size_t after_bytes);
+
+}  // namespace testing
+
 }  // namespace quillmark::platform

@@ -16,6 +16,7 @@ build_packages=(
   libcpp-httplib-dev
   libcurl4-openssl-dev
   nlohmann-json3-dev
+  libicu-dev
   libstb-dev
   libzip-dev libpugixml-dev
   libssl-dev

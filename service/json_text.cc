@@ -1,5 +1,7 @@
 #include "service/json_text.h"
 
+#include "platform/json_file.h"
+
 namespace quillmark::service {
 
 namespace {
@@ -40,8 +42,6 @@ std::string to_json_line(const json& value) {
   return out;
 }
 
-std::string to_json_file_text(const json& value) {
-  return value.dump(2, ' ', true, json::error_handler_t::replace);
-}
+std::string to_json_file_text(const json& value) { return platform::json_file_text(value); }
 
 }  // namespace quillmark::service

@@ -67,8 +67,8 @@ void serve_brand_file(Service& service, const httplib::Request& req, httplib::Re
 
 void register_page_routes(Service& service) {
   service.get("/", [&service](const httplib::Request&, httplib::Response& res) {
-    Config config(Config::default_conf_file());
-    if (!config._get_base_dir()) {
+    const Config& config = service.config();
+    if (!config.has_base_folder()) {
       res.set_content(service.render_template("setup.html", {{"version", builds::VERSION}}), HTML);
       return;
     }

@@ -1,5 +1,6 @@
 #include "service/progress.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace quillmark::service {
@@ -29,7 +30,7 @@ void ProgressBoard::_progress_publish(const std::string& key, long long step, lo
                                       std::optional<std::string> error, const std::string& phase) {
   bool finished = done || error.has_value();
   _set_progress(key, step, total, name, done, std::move(error), phase);
-  if (!finished) std::this_thread::sleep_for(publish_pause_);
+  if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(publish_pause_ms_.load()));
 }
 
 std::optional<ProgressRecord> ProgressBoard::get(const std::string& key) const {
@@ -54,5 +55,37 @@ void ProgressBoard::remove_cancel(const std::string& token) {
   std::lock_guard<std::mutex> lock(mutex_);
   cancel_flags_.erase(token);
 }
+
+namespace detail {
+
+std::string cancelable_name(const std::string& name, std::chrono::steady_clock::duration elapsed) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  if (seconds < CANCELABLE_ELAPSED_FROM) return name;
+  return name + " (" + std::to_string(seconds.count()) + "s)";
+}
+
+bool watch_cancelable(ProgressBoard& board, const std::string& token,
+                      const CancelableProgress& progress,
+                      const std::function<bool(std::chrono::milliseconds)>& wait_for_end) {
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  bool ended = false;
+  while (!ended) {
+    if (board.cancelled(token)) return true;
+    const auto elapsed = steady_clock::now() - start;
+    board._set_progress(token, progress.step, progress.total,
+                        cancelable_name(progress.name, elapsed), false, std::nullopt,
+                        progress.phase);
+    // Wake at the next whole second of the call, so the shown seconds count up one by one
+    // instead of drifting and skipping a number now and then.
+    auto next_second = duration_cast<seconds>(elapsed) + seconds(1);
+    auto wait = duration_cast<milliseconds>(next_second - elapsed) + milliseconds(1);
+    ended = wait_for_end(std::clamp(wait, milliseconds(1), CANCELABLE_LOOK));
+  }
+  // A cancel that came while the call was finishing still wins: the user was told so.
+  return board.cancelled(token);
+}
+
+}  // namespace detail
 
 }  // namespace quillmark::service

@@ -1,11 +1,18 @@
-// Progress records of long operations and the cancel flags of generations.
+// Progress records of long operations, the cancel flags of generations, and the runner
+// that keeps a long call cancellable.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "service/json_text.h"
 
@@ -21,11 +28,19 @@ struct ProgressRecord {
 
   // The record as the stream sends it: members in this order, `error` only when set.
   json to_json() const;
+  // Equal records are the same event: the stream sends a record only when it differs.
   bool operator==(const ProgressRecord&) const = default;
+  // Finished: the stream stops after sending it.
+  bool finished() const { return done || error.has_value(); }
 };
 
+// How long a progress stream may run before it gives up on a key.
+inline constexpr std::chrono::milliseconds STREAM_LIMIT{600'000};
+// How often a progress stream looks at its record.
+inline constexpr std::chrono::milliseconds STREAM_LOOK{150};
+
 // The progress map and the cancel flags, under one lock. A record is replaced whole on
-// every publication and never removed.
+// every publication and never removed. All members are thread-safe.
 class ProgressBoard {
  public:
   // Replaces the key's record; does nothing for an empty key.
@@ -48,13 +63,77 @@ class ProgressBoard {
   void remove_cancel(const std::string& token);
 
   // Test aid: the pause of _progress_publish.
-  void set_publish_pause(std::chrono::milliseconds pause) { publish_pause_ = pause; }
+  void set_publish_pause(std::chrono::milliseconds pause) { publish_pause_ms_ = pause.count(); }
+
+  // How long a stream waits for a key before it ends with only the final event
+  // (STREAM_LIMIT). Test aid: tests of unknown keys shorten it. Set before serving.
+  std::chrono::milliseconds stream_limit() const {
+    return std::chrono::milliseconds(stream_limit_ms_.load());
+  }
+  void set_stream_limit(std::chrono::milliseconds limit) { stream_limit_ms_ = limit.count(); }
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ProgressRecord> records_;  // guarded by mutex_
   std::unordered_map<std::string, bool> cancel_flags_;       // guarded by mutex_
-  std::chrono::milliseconds publish_pause_{400};
+  std::atomic<long long> publish_pause_ms_{400};
+  std::atomic<long long> stream_limit_ms_{STREAM_LIMIT.count()};
 };
+
+// What the progress record shows while a cancellable call runs.
+struct CancelableProgress {
+  long long step = 0;
+  long long total = 0;
+  std::string name = "Working\u2026";
+  std::string phase = "convert";
+};
+
+// From this many whole seconds on, the record's name carries the elapsed time.
+inline constexpr std::chrono::seconds CANCELABLE_ELAPSED_FROM{3};
+// The longest the watching thread waits for the call before it looks at the cancel flag.
+inline constexpr std::chrono::milliseconds CANCELABLE_LOOK{1000};
+
+namespace detail {
+
+// "{name} ({elapsed}s)" from CANCELABLE_ELAPSED_FROM on, else the name alone; elapsed is
+// cut to whole seconds.
+std::string cancelable_name(const std::string& name, std::chrono::steady_clock::duration elapsed);
+
+// The watching loop of _run_cancelable: publishes the progress about once a second and
+// returns true as soon as the token's cancel flag is set. `wait_for_end(d)` waits at most
+// d for the call and says whether it has ended.
+bool watch_cancelable(ProgressBoard& board, const std::string& token,
+                      const CancelableProgress& progress,
+                      const std::function<bool(std::chrono::milliseconds)>& wait_for_end);
+
+}  // namespace detail
+
+// Runs `call` on a background thread of its own while the calling thread keeps the token's
+// progress record alive and watches its cancel flag. Returns (result, false) when the call
+// ended, (nothing, true) when the generation was cancelled; a failure of the call is
+// raised again here.
+//
+// Ownership: the background thread owns `call` and everything it captured. After a cancel
+// this function returns at once while the call runs on to its end; its result is then
+// dropped. So `call` must capture by value (or shared_ptr) all it uses, never references
+// into the request.
+template <typename F>
+auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
+                     CancelableProgress progress = {})
+    -> std::pair<std::optional<std::invoke_result_t<F&>>, bool> {
+  using Result = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<Result>, "a cancellable call must return its result");
+  std::packaged_task<Result()> task(std::move(call));
+  std::future<Result> outcome = task.get_future();
+  // Not joined: after a cancel nobody waits for it, and it must not keep the process up.
+  std::thread(std::move(task)).detach();
+  bool cancelled = detail::watch_cancelable(board, token, progress,
+                                            [&outcome](std::chrono::milliseconds d) {
+                                              return outcome.wait_for(d) ==
+                                                     std::future_status::ready;
+                                            });
+  if (cancelled) return {std::nullopt, true};
+  return {outcome.get(), false};
+}
 
 }  // namespace quillmark::service

@@ -36,6 +36,11 @@ std::string secret_from_body(const httplib::Request& req) {
   return "";
 }
 
+std::filesystem::path settings_file(const ServiceConfig& config) {
+  if (!config.conf_file.empty()) return config.conf_file;
+  return Config::default_conf_file(config.app_dir.empty() ? platform::app_dir() : config.app_dir);
+}
+
 }  // namespace
 
 std::string html_escape(const std::string& text) {
@@ -57,7 +62,9 @@ std::string html_escape(const std::string& text) {
 Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
-      secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)) {
+      secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
+      config_(settings_file(config), config.app_dir) {
+  config_.start_up();
   server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   // One request per connection: an idle keep-alive connection would hold one of the four
   // workers, and a browser keeps several open.

@@ -15,8 +15,10 @@
 
 #include <httplib.h>
 
+#include "service/config.h"
 #include "service/http_util.h"
 #include "service/progress.h"
+#include "service/report_temps.h"
 #include "service/sessions.h"
 
 namespace quillmark::service {
@@ -27,6 +29,11 @@ struct ServiceConfig {
   std::filesystem::path bundle_dir;
   // The per-process secret; a fresh random one when empty.
   std::string secret;
+  // The application folder (older data layout, settings of a development run); defaults
+  // to the executable's folder.
+  std::filesystem::path app_dir;
+  // settings.json; defaults to Config::default_conf_file(app_dir).
+  std::filesystem::path conf_file;
 };
 
 // The header and the form or JSON member that carry the secret.
@@ -40,6 +47,8 @@ class Service {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+  // Runs the settings start-up (Config::start_up) before any route can be served; its
+  // failure is thrown, and the service must not be used then.
   explicit Service(ServiceConfig config = {});
   ~Service();
   Service(const Service&) = delete;
@@ -73,6 +82,13 @@ class Service {
 
   SessionStore& sessions() { return sessions_; }
   ProgressBoard& progress() { return progress_; }
+  // Settings and the data paths; thread-safe.
+  Config& config() { return config_; }
+  const Config& config() const { return config_; }
+  // A copy of the data paths, or nothing while no base folder is set.
+  std::optional<DataPaths> data_paths() const { return config_.data_paths(); }
+  // Each session's temporary report file and its generation under way.
+  ReportTemps& report_temps() { return report_temps_; }
   httplib::Server& http() { return server_; }
 
  private:
@@ -88,6 +104,8 @@ class Service {
 
   SessionStore sessions_;
   ProgressBoard progress_;
+  Config config_;
+  ReportTemps report_temps_;
 };
 
 // HTML-escapes text for an element's content or a quoted attribute.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,12 +44,22 @@ class ScopedEnv {
 
 class TestService {
  public:
-  TestService();
+  // Called with the service's LOCALAPPDATA and application folder before the service is
+  // made, so a test can lay out settings or old data that its start-up must find.
+  using Prepare = std::function<void(const std::filesystem::path& app_data,
+                                     const std::filesystem::path& app_dir)>;
+
+  explicit TestService(const Prepare& prepare = {}, service::ServiceConfig config = {});
+  // A service made from `config` (its app_dir is the test's own when left empty).
+  explicit TestService(service::ServiceConfig config) : TestService(Prepare{}, std::move(config)) {}
   ~TestService();
 
   service::Service& service() { return *service_; }
   int port() const { return port_; }
   const std::filesystem::path& app_data() const { return app_data_.path(); }
+  // The service's application folder: a temporary folder, so that setup's migration of
+  // old data never looks into the build tree.
+  const std::filesystem::path& app_dir() const { return app_dir_.path(); }
 
   // A client with the right Host header; `with_secret` adds the secret header.
   std::unique_ptr<httplib::Client> client(bool with_secret = true) const;
@@ -69,6 +80,7 @@ class TestService {
 
  private:
   TempDir app_data_;
+  TempDir app_dir_;
   ScopedEnv local_app_data_;
   std::unique_ptr<service::Service> service_;
   int port_ = -1;

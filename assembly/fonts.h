@@ -1,0 +1,95 @@
+// Fonts of a report: the standard Type 1 fonts chosen by display name, and the installed
+// TrueType families that title lines may name.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <hpdf.h>
+
+namespace quillmark::assembly {
+
+// A row of the standard font table: the resource alias in the report's form resources and
+// the standard base font name.
+struct StandardFont {
+  std::string alias;
+  std::string base_font;
+};
+
+// Display name (the `pg_font` option, a title's `font`) → alias and base font.
+inline const std::map<std::string, StandardFont, std::less<>> FONTS = {
+    {"Helvetica", {"Helv", "Helvetica"}},     {"Helvetica Bold", {"HeBo", "Helvetica-Bold"}},
+    {"Times Roman", {"TiRo", "Times-Roman"}}, {"Times Bold", {"TiBo", "Times-Bold"}},
+    {"Courier", {"Cour", "Courier"}},         {"Courier Bold", {"CoBo", "Courier-Bold"}},
+};
+
+// Display name → display name of its bold form.
+inline const std::map<std::string, std::string, std::less<>> _BOLD_VARIANT = {
+    {"Helvetica", "Helvetica Bold"},     {"Helvetica Bold", "Helvetica Bold"},
+    {"Times Roman", "Times Bold"},       {"Times Bold", "Times Bold"},
+    {"Courier", "Courier Bold"},         {"Courier Bold", "Courier Bold"},
+};
+
+// Display name → base font of a plain-text title line.
+inline const std::map<std::string, std::string, std::less<>> TITLE_FONT_MAP = {
+    {"Helvetica", "Helvetica"},     {"Helvetica Bold", "Helvetica-Bold"},
+    {"Times Roman", "Times-Roman"}, {"Times Bold", "Times-Bold"},
+    {"Courier", "Courier"},         {"Courier Bold", "Courier-Bold"},
+};
+
+// (family lower-cased, bold, italic) → standard font, for the common families that the
+// standard fonts stand in for.
+using BuiltinKey = std::tuple<std::string, bool, bool>;
+extern const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP;
+
+// The base font that page numbers and footer lines of a report are drawn in for the
+// `pg_font` option: always the bold form, "Helvetica Bold" first standing for "Times Bold",
+// Helvetica-Bold for anything unknown.
+std::string _page_number_font(std::string_view pg_font);
+
+// The drawing font name for a title line: a standard font for the common families, else the
+// family registered from its installed TrueType file (see _load_rl_font), else Helvetica-Bold
+// for a bold request and Helvetica otherwise. Thread-safe; a family that is found is
+// registered once per process, one that is not found is looked up again next time.
+std::string _get_rl_font(std::string_view family, bool bold, bool italic);
+
+// The installed TrueType file of `family` in that style, or none. Only the exact family
+// counts (case-insensitive); a substitute is never offered.
+std::optional<std::filesystem::path> _find_font_file(std::string_view family, bool bold, bool italic);
+
+// The name a family is registered under: blanks removed, then "-BoldItalic", "-Bold",
+// "-Italic" or nothing ("Segoe UI", bold → "SegoeUI-Bold").
+std::string _registered_font_name(std::string_view family, bool bold, bool italic);
+
+// The file registered under `name` by _get_rl_font, or none (standard fonts, unknown names).
+std::optional<std::filesystem::path> _registered_font_file(const std::string& name);
+
+// The libharu font for a name that _get_rl_font returned, ready to draw with in `doc`:
+// a standard font in its built-in encoding, or the registered TrueType file loaded into
+// `doc` and embedded (WinAnsiEncoding). Loading the same file twice into one document
+// gives the same font. Null when libharu refuses; `doc`'s error code then tells why.
+HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name);
+
+// A font chosen in the font dialog.
+struct ChosenFont {
+  std::string font_family;
+  int font_size = 14;  // whole points, at least 6
+  bool bold = false;
+  bool italic = false;
+};
+
+// Shows the desktop's font dialog starting at the given font ("Arial" for an empty family)
+// and blocks until the user closes it. None when the user cancels or no dialog can be shown
+// (the reason is written as a "[warn]" line).
+std::optional<ChosenFont> _show_choosefont(std::string_view family = "Arial", int size_pt = 14,
+                                           bool bold = false, bool italic = false);
+
+// Guards the registered-font set.
+extern std::mutex _font_reg_lock;
+
+}  // namespace quillmark::assembly

@@ -1,0 +1,54 @@
+// The board report: one PDF made in memory from the ordered documents of a generation.
+//
+// Page order: analysis pages, index pages, then each document's selected pages in
+// ascending order followed by its duplex blank, if any. Display numbers count the index
+// pages from 1, then every document page and blank; analysis pages are numbered on their
+// own. Pages whose /Rotate turned them in a viewer are turned in their content instead, so
+// every page of the report carries no rotation and looks as its source did.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assembly/report_parts.h"
+
+namespace quillmark::assembly {
+
+using PdfBytes = std::shared_ptr<const std::string>;
+
+// The inputs of build_board_report, in the order the pipeline takes them. The per-document
+// lists are parallel to file_bytes_list; shorter lists are filled up with "" and false.
+struct ReportRequest {
+  std::vector<PdfBytes> file_bytes_list;
+  std::vector<std::string> titles;
+  std::string index_title = "Board Report";
+  json title_config = nullptr;           // object or null
+  std::optional<std::string> watermark;  // none or blank: no watermark
+  json options = nullptr;                // overlaid on DEFAULT_OPTIONS
+  std::vector<std::string> page_selections;
+  std::vector<std::string> section_headings;
+  json item_order = nullptr;  // null: documents only; else a list of {type, name, description}
+  std::vector<std::string> source_paths;
+  std::string report_filename;  // footer line of the index pages; "" for none
+  bool no_index = false;
+  json summaries = nullptr;  // the analysis summaries; null or empty: no analysis pages
+  std::vector<bool> logo_on_flags;
+
+  // The configured default period that report_period "default" (or "") stands for.
+  std::string default_report_period = "prior_month";
+};
+
+// The saved report. Throws std::exception with the message the user sees when the build
+// cannot be made: an invalid page selection (PageSelectionError, the grammar's message), a
+// PDF that does not open, an option of the wrong kind, index or analysis pages that cannot
+// be drawn, a page count that does not add up, a failed save. Uses only its own objects
+// and the read-only tables, so builds may run on several threads at once.
+std::string build_board_report(const ReportRequest& request,
+                               const ReportParts& parts = default_report_parts());
+
+// `period_key` with "default" and "" turned into the configured default.
+std::string resolve_period_key(const std::string& period_key, const std::string& default_period);
+
+}  // namespace quillmark::assembly

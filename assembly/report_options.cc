@@ -1,0 +1,128 @@
+#include "assembly/report_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+namespace quillmark::assembly {
+
+const json DEFAULT_OPTIONS = {
+    {"report_period", "default"},
+    {"show_checklist", true},
+    {"summary_page_title", "Executive Analysis"},
+    {"publish_path", ""},
+    {"bop_eop_format", "MMM dd, yyyy"},
+    {"pg_format", "Page # of ##"},
+    {"pg_location", "bottom-right"},
+    {"pg_font", "Helvetica"},
+    {"pg_font_size", 9},
+    {"pg_landscape_rotate", false},
+    {"pg_duplex", false},
+    {"security",
+     {{"can_print", true},
+      {"can_copy", false},
+      {"can_modify", false},
+      {"can_extract", false},
+      {"encrypt", false},
+      {"user_password", ""},
+      {"owner_password", ""}}},
+};
+
+namespace {
+
+void overlay_into(json& target, const json& given, const char* what) {
+  if (given.is_null()) return;
+  if (!given.is_object()) throw std::invalid_argument(std::string(what) + " must be an object");
+  for (auto it = given.begin(); it != given.end(); ++it) {
+    if (it.key() == "security" && target.contains("security")) continue;
+    if (!it.value().is_null()) target[it.key()] = it.value();
+  }
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+int whole_number(const json& value, const std::string& key) {
+  if (value.is_number_integer()) return value.get<int>();
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    if (std::isfinite(number) && std::fabs(number) < 1e6) return static_cast<int>(number);
+  }
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    size_t used = 0;
+    try {
+      int number = std::stoi(text, &used);
+      if (used == text.size()) return number;
+    } catch (const std::exception&) {
+    }
+  }
+  throw std::invalid_argument("Invalid value for option " + key + ": " + value.dump());
+}
+
+}  // namespace
+
+json overlay_options(const json& options) {
+  json result = DEFAULT_OPTIONS;
+  overlay_into(result, options, "options");
+  if (options.is_object() && options.contains("security")) {
+    overlay_into(result["security"], options["security"], "options.security");
+  }
+  return result;
+}
+
+int Q_MAP(const std::string& location) {
+  if (location == "bottom-left" || location == "top-left") return 0;
+  if (location == "bottom-center" || location == "top-center") return 1;
+  return 2;
+}
+
+std::string page_number_base_font(const std::string& pg_font) {
+  const std::string family = pg_font == "Helvetica Bold" ? "Times Bold" : pg_font;
+  if (family == "Times Roman" || family == "Times Bold") return "Times-Bold";
+  if (family == "Courier" || family == "Courier Bold") return "Courier-Bold";
+  return "Helvetica-Bold";
+}
+
+bool option_truthy(const json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<long long>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
+std::string option_text(const json& overlaid, const std::string& key) {
+  const json& value = overlaid.contains(key) ? overlaid[key] : DEFAULT_OPTIONS[key];
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return DEFAULT_OPTIONS.value(key, "");
+  throw std::invalid_argument("Invalid value for option " + key + ": " + value.dump());
+}
+
+PageNumberSettings page_number_settings(const json& overlaid) {
+  PageNumberSettings s;
+  s.format = option_text(overlaid, "pg_format");
+  s.location = option_text(overlaid, "pg_location");
+  s.base_font = page_number_base_font(option_text(overlaid, "pg_font"));
+  s.font_size = whole_number(overlaid.at("pg_font_size"), "pg_font_size");
+  s.footer_font_size = std::max(6, s.font_size - 1);
+  s.q_align = Q_MAP(s.location);
+  s.landscape_rotate = option_truthy(overlaid.at("pg_landscape_rotate"));
+  s.duplex = option_truthy(overlaid.at("pg_duplex"));
+  s.shown = lower(s.format) != "none";
+  return s;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace quillmark::assembly

@@ -1,0 +1,19 @@
+#include "assembly/report_parts.h"
+
+namespace quillmark::assembly {
+
+const ReportParts& default_report_parts() {
+  static const ReportParts parts = [] {
+    ReportParts made;
+    // Each module sets its seam here when it joins the product:
+    //   made.index   — index pages (_count_index_pages, _make_index_page)
+    //   made.summary — executive analysis pages (_make_summary_page)
+    //   made.logo    — document logo (_prepare_doc_logo_form, _add_doc_logo)
+    //   made.outline — bookmarks (_add_pdf_bookmarks)
+    //   made.stamps  — page numbers, footer lines, watermark
+    return made;
+  }();
+  return parts;
+}
+
+}  // namespace quillmark::assembly

@@ -1,0 +1,56 @@
+#include "assembly/report_save.h"
+
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "assembly/report_options.h"
+#include "platform/random.h"
+
+namespace quillmark::assembly {
+
+namespace {
+
+std::string text_member(const json& security, const char* key) {
+  auto it = security.find(key);
+  return it != security.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool flag(const json& security, const char* key) {
+  auto it = security.find(key);
+  return it != security.end() && option_truthy(*it);
+}
+
+}  // namespace
+
+std::string save_report(QPDF& pdf, const json& security) {
+  std::string out;
+  Pl_String sink("report", nullptr, out);
+  QPDFWriter writer(pdf);
+  writer.setOutputPipeline(&sink);
+  // Every stream passes through byte for byte. Asked to compress, the writer would decode
+  // any stream whose /Filter is an array and compress it again, which costs several times
+  // the whole merge; the streams the report adds are a few bytes each.
+  writer.setStreamDataMode(qpdf_s_preserve);
+
+  const std::string user = text_member(security, "user_password");
+  const std::string owner_given = text_member(security, "owner_password");
+  if (flag(security, "encrypt") && (!user.empty() || !owner_given.empty())) {
+    std::string owner = trimmed(owner_given);
+    if (owner.empty() || owner == user) owner = platform::random_hex(16);
+    const bool can_copy = flag(security, "can_copy");
+    const bool can_modify = flag(security, "can_modify");
+    writer.setR6EncryptionParameters(user.c_str(), owner.c_str(),
+                                     /*allow_accessibility=*/can_copy || flag(security, "can_extract"),
+                                     /*allow_extract=*/can_copy,
+                                     /*allow_assemble=*/can_modify,
+                                     /*allow_annotate_and_form=*/can_modify,
+                                     /*allow_form_filling=*/can_modify,
+                                     /*allow_modify_other=*/can_modify,
+                                     flag(security, "can_print") ? qpdf_r3p_full : qpdf_r3p_none,
+                                     /*encrypt_metadata_aes=*/true);
+  }
+  writer.write();
+  return out;
+}
+
+}  // namespace quillmark::assembly

@@ -1,0 +1,23 @@
+// Saving the finished report: once, into memory, encrypted when its security record asks.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+
+namespace quillmark::assembly {
+
+// The bytes of `pdf`. Stream data is written as it was read or made, never decoded and
+// compressed again.
+//
+// `security` is an overlaid security record. With `encrypt` and at least one password,
+// the standard security handler revision 6 (AES-256, metadata encrypted too) protects the
+// report: the user password as given; the owner password trimmed, or, when that is empty
+// or equal to the user password, 32 random hexadecimal digits that nobody is ever shown,
+// so nobody can lift the restrictions. Permissions: printing (low and high quality) =
+// can_print; copying = can_copy; accessibility = can_extract or can_copy; modifying,
+// annotating, form filling and assembling = can_modify.
+std::string save_report(QPDF& pdf, const nlohmann::ordered_json& security);
+
+}  // namespace quillmark::assembly

@@ -1,0 +1,187 @@
+// Page stamping: marks written into the content of pages of the report being assembled —
+// the page-number label on a white patch, the grey footer line with the source file's
+// path, and the diagonal watermark.
+//
+// Every mark is a content stream appended to the page, with the fonts or graphics state it
+// needs named in the page's own resources; nothing is an annotation, so a viewer cannot
+// list, move or delete a stamp.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace quillmark::assembly {
+
+// Page-number format key → the label's pieces: text before the current number, and the
+// text between it and the total (none when the total is not shown).
+struct PageFormat {
+  std::string prefix;
+  std::optional<std::string> of;
+};
+inline const std::map<std::string, std::optional<PageFormat>, std::less<>> PG_FORMATS = {
+    {"Page # of ##", PageFormat{"Page ", " of "}},
+    {"Page #", PageFormat{"Page ", std::nullopt}},
+    {"# of ##", PageFormat{"", " of "}},
+    {"#", PageFormat{"", std::nullopt}},
+    {"None", std::nullopt},
+};
+
+// The label for display page `current` of `total`, or none for "None" and unknown keys.
+std::optional<std::string> _pg_format_label(std::string_view fmt, long long current, long long total);
+
+// A rectangle in a page's user space, points.
+struct PgRect {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool operator==(const PgRect&) const = default;
+};
+
+// The page's media box as origin and size. Throws std::runtime_error when the page has no
+// media box of four numbers (own or inherited).
+struct MediaBox {
+  double ox = 0, oy = 0, width = 0, height = 0;
+};
+MediaBox _media_box(QPDFObjectHandle page);
+
+// The page-number box for `location` ("bottom-right", ... "top-left"; anything else is
+// "bottom-right"). With `rotate_landscape`, a landscape page without rotation gets a
+// sideways box, and the page's own /Rotate (unreadable counts as 0) chooses the placement.
+// Throws as _media_box does.
+PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
+                bool rotate_landscape);
+
+// What the stamps of one report share: one font object per base font (and encoding) and one
+// graphics-state object, put under the stamp resource names of every page stamped, and the
+// font metrics used for widths. Belongs to one build on one thread; `owner_pdf` must outlive
+// it.
+class StampContext {
+ public:
+  explicit StampContext(QPDF& owner_pdf);
+  ~StampContext();
+  StampContext(const StampContext&) = delete;
+  StampContext& operator=(const StampContext&) = delete;
+
+  QPDF& pdf() { return pdf_; }
+
+  // Text as one-byte codes for a standard Latin font: StandardEncoding (the fonts' own)
+  // when it has every character, else WinAnsiEncoding; a character that neither has is
+  // written as "?". `text` is UTF-8 (a byte that is not is read as Latin-1).
+  struct Encoded {
+    std::string codes;
+    bool win_ansi = false;
+  };
+  static Encoded encode(std::string_view text);
+
+  // Width of `codes` in `base_font` at `size` points. Throws std::invalid_argument for a
+  // name that is not one of the twelve standard Latin fonts.
+  double text_width(const Encoded& text, const std::string& base_font, double size);
+
+  // The shared font dictionary of `base_font` in the text's encoding.
+  QPDFObjectHandle font(const std::string& base_font, bool win_ansi);
+  // The shared watermark graphics state (fill and stroke opacity 0.22).
+  QPDFObjectHandle watermark_state();
+
+  // Appends a mark's content to the page: after everything the page has, in call order.
+  void append_content(QPDFObjectHandle page, const std::string& content);
+  // Puts `object` under `name` in the page's `kind` resources ("/Font", "/ExtGState"), the
+  // page's alone.
+  void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
+                    QPDFObjectHandle object);
+
+ private:
+  struct StampEntry {
+    std::string kind, name;
+    QPDFObjectHandle object;
+  };
+  struct PageState {
+    QPDFObjectHandle base;                     // the resources the page had before its stamps
+    std::map<std::string, StampEntry> entries;  // the stamp names added to them
+    QPDFObjectHandle resources;                // what the page holds now
+    QPDFObjectHandle stream;                   // the stream of its latest marks
+    std::string content;                       // and that stream's data
+  };
+  PageState& page_state(QPDFObjectHandle page);
+
+  const double* widths(const std::string& base_font, bool win_ansi);
+
+  QPDF& pdf_;
+  void* metrics_doc_;  // HPDF_Doc, for the standard font metrics
+  std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
+  std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
+  QPDFObjectHandle watermark_state_;
+  std::map<QPDFObjGen, PageState> pages_;
+  PageState unshared_;
+  // Stamped copies of shared resource dictionaries, by original and added names.
+  std::map<std::string, QPDFObjectHandle> shared_resources_;
+};
+
+// The context of `owner_pdf` for callers that cannot carry one through a build: made on
+// first use and kept while the document is among the most recently stamped ones (a document
+// is known by QPDF's unique id, which is never reused in a process). Thread-safe; each
+// document must still be stamped from one thread at a time.
+std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf);
+
+// White patch over `rect`.
+void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect);
+
+// The label `text` in black inside `rect` in the standard font `pdf_font_name` at
+// `font_size`; `q_align` 0 left, 1 centred, 2 right (upright boxes only: a sideways box
+// always centres its turned text).
+void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
+                         const std::string& pdf_font_name, int font_size, const PgRect& rect, int q_align);
+
+// The path with every folder between drive (or UNC share) and file name collapsed into
+// "..": C:\Board\2026\May\Minutes.pdf → C:\..\Minutes.pdf. Paths at a root, without a
+// folder, or ending in a separator come back unchanged.
+std::string _shorten_path(std::string_view path);
+
+// Grey footer `text` on the line of the page-number box `pg_rect`, left of it (or right of
+// it when there is no room), cut with "…" to fit. Nothing for an empty text or a sideways box.
+void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
+                      const std::string& font_name, int font_size, const PgRect& pg_rect);
+
+// Grey, 22% opaque `text` rising at 45 degrees through the page centre.
+void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text);
+
+// How a report numbers its pages, read from its options: the format, location, landscape
+// turn, the base font (always a bold form, see _page_number_font) and the sizes.
+struct PageNumbering {
+  bool shown = true;  // false when the format is "none" in any case
+  std::string format = "Page # of ##";
+  std::string location = "bottom-right";
+  std::string base_font = "Helvetica-Bold";
+  int size = 9;
+  int footer_size = 8;  // size - 1, at least 6
+  bool landscape_rotate = false;
+  int q_align = 2;  // 0 left, 1 centred, 2 right, by location
+};
+PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
+                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate);
+
+// The marks of one document page, in their order: the watermark (when `watermark` is not
+// blank), then, when the format gives a label, patch, label and the footer line with the
+// shortened `source_path` (when not empty). Throws as the stamps do.
+void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                          std::string_view watermark, long long display_number, long long total,
+                          std::string_view source_path);
+
+// Analysis page `k` of `s`: patch and label, placed without the landscape turn.
+void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                          long long k, long long s);
+
+// The report's file name in the footer line of an index page, beside where a bottom-right
+// page number would be, whatever the location and whether page numbers are shown.
+void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
+                         std::string_view report_filename);
+
+// Backslashes and parentheses escaped for a PDF literal string.
+std::string _pdf_escape(std::string_view s);
+
+}  // namespace quillmark::assembly

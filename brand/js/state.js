@@ -1,0 +1,91 @@
+// The report being built in this tab: its session token, the list of documents and agenda
+// items in report order, and the options. It is kept in sessionStorage so that a reload
+// loses nothing; the documents themselves live in the host's session. Passwords are never
+// written there: they stay in the page for as long as it is open.
+
+const KEY = "quillmark.report.v1";
+
+export const PERIODS = [
+  ["prior_month", "Prior month"],
+  ["current_month", "Current month"],
+  ["prior_week", "Prior week"],
+  ["current_week", "Current week"],
+  ["prior_quarter", "Prior quarter"],
+  ["current_quarter", "Current quarter"],
+  ["prior_year", "Prior year"],
+  ["current_year", "Current year"],
+];
+
+export const PG_FORMATS = [
+  ["Page # of ##", "Page 3 of 12"],
+  ["Page #", "Page 3"],
+  ["# of ##", "3 of 12"],
+  ["#", "3"],
+  ["None", "No page numbers"],
+];
+
+export const PG_LOCATIONS = [
+  ["bottom-right", "Bottom right"],
+  ["bottom-center", "Bottom centre"],
+  ["bottom-left", "Bottom left"],
+  ["top-right", "Top right"],
+  ["top-center", "Top centre"],
+  ["top-left", "Top left"],
+];
+
+export const PG_FONTS = ["Helvetica", "Helvetica Bold", "Times Roman", "Times Bold", "Courier", "Courier Bold"];
+
+export function defaultOptions(publishPath) {
+  return {
+    report_period: "default",
+    pg_format: "Page # of ##",
+    pg_location: "bottom-right",
+    pg_font: "Helvetica",
+    pg_font_size: 9,
+    pg_landscape_rotate: false,
+    pg_duplex: false,
+    index_title: "Board Report",
+    watermark: "",
+    set_name: "",
+    filename_label: "",
+    publish_path: publishPath,
+    security: { encrypt: false, can_print: true, can_copy: false, can_modify: false, can_extract: false },
+  };
+}
+
+export function newId() {
+  if (crypto.randomUUID) return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export function loadState(publishPath) {
+  const fresh = { token: newId(), items: [], options: defaultOptions(publishPath) };
+  let saved = null;
+  try {
+    saved = JSON.parse(sessionStorage.getItem(KEY) || "null");
+  } catch {
+    saved = null;
+  }
+  if (!saved || typeof saved !== "object" || !Array.isArray(saved.items)) return fresh;
+  const options = { ...fresh.options, ...(saved.options || {}) };
+  options.security = { ...fresh.options.security, ...(saved.options?.security || {}) };
+  return {
+    token: typeof saved.token === "string" && saved.token ? saved.token : fresh.token,
+    items: saved.items.filter((it) => it && typeof it.id === "string"),
+    options,
+  };
+}
+
+export function saveState(state) {
+  const items = state.items.map(({ problem, missing, ...keep }) => keep);
+  const { user_password, owner_password, ...security } = state.options.security;
+  try {
+    sessionStorage.setItem(KEY, JSON.stringify({ token: state.token, items, options: { ...state.options, security } }));
+  } catch {
+    // A full or disabled storage only costs the reload convenience.
+  }
+}

@@ -1,0 +1,332 @@
+// The report pipeline, read back with QPDF and rendered with MuPDF.
+#include "assembly/report.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "assembly/page_selection.h"
+#include "assembly/report_options.h"
+#include "tests/assembly/report_readback.h"
+#include "tests/support/pdf_fixtures.h"
+
+namespace quillmark::assembly {
+namespace {
+
+using testing::make_pdf;
+using testing::make_text_pdf;
+using testing::PageSpec;
+
+// Stamps that mark each page with what the pipeline asked for, in keys of the page that
+// survive the save, so the numbering can be read back from the report.
+void mark(QPDFPageObjectHelper& page, const char* key, const std::string& text) {
+  page.getObjectHandle().replaceKey(key, QPDFObjectHandle::newString(text));
+}
+
+std::string marked(const Opened& out, size_t i, const char* key) {
+  QPDFObjectHandle value = out.pages.at(i).getKey(key);
+  return value.isString() ? value.getStringValue() : "-";
+}
+
+PageStampSeam marking_stamps() {
+  PageStampSeam seam;
+  seam._pg_format_label = [](const std::string& fmt, long long c, long long t) -> std::optional<std::string> {
+    if (fmt == "Page # of ##") return "Page " + std::to_string(c) + " of " + std::to_string(t);
+    return std::nullopt;
+  };
+  seam._pg_rect = [](QPDFPageObjectHelper&, const std::string& location, double w, double h, double pad, bool turn) {
+    return PdfRect{turn ? 1.0 : 0.0, location == "bottom-right" ? 0.0 : 1.0, w + pad, h};
+  };
+  seam._add_pg_num_bg = [](QPDF&, QPDFPageObjectHelper& page, const PdfRect&) { mark(page, "/TestBg", "bg"); };
+  seam._add_pg_num_content = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text, const std::string& font,
+                                int size, const PdfRect& rect, int align) {
+    mark(page, "/TestLabel", text + " in " + font + " " + std::to_string(size));
+    mark(page, "/TestBox", std::to_string(static_cast<int>(rect.x2)) + "x" + std::to_string(static_cast<int>(rect.y2)) +
+                               " align " + std::to_string(align) + (rect.x1 > 0 ? " turned" : ""));
+  };
+  seam._shorten_path = [](const std::string& path) { return "short:" + path; };
+  seam._add_footer_path = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text, const std::string& font,
+                             int size, const PdfRect& rect) {
+    mark(page, "/TestFooter", text + " in " + font + " " + std::to_string(size) +
+                                  (rect.y1 == 0 ? " bottom-right" : " elsewhere"));
+  };
+  seam._add_watermark = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text) {
+    mark(page, "/TestWatermark", text);
+  };
+  return seam;
+}
+
+// Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
+IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
+  IndexPageSeam seam;
+  seam._count_index_pages = [counted](const json&, const json&) { return counted; };
+  seam._make_index_page = [drawn, entry_pages, seen_entries](double, double, const std::string&, const json& entries,
+                                                             const std::string&, const json&, const std::string&,
+                                                             const std::string&) {
+    if (seen_entries) *seen_entries = entries;
+    IndexPages pages;
+    pages.pdf = make_text_pdf(drawn, "Index");
+    for (int p : entry_pages) pages.entry_rects.push_back({{72, 600, 300, 620}, p});
+    return pages;
+  };
+  return seam;
+}
+
+SummaryPageSeam text_summary(int pages) {
+  SummaryPageSeam seam;
+  seam._make_summary_page = [pages](const std::string&, const json&, const json&, const std::string&,
+                                    const std::string&, const std::string&) { return make_text_pdf(pages, "Analysis"); };
+  return seam;
+}
+
+ReportRequest two_documents() {
+  ReportRequest r;
+  r.file_bytes_list = {bytes(make_text_pdf(4, "A")), bytes(make_text_pdf(2, "B"))};
+  r.titles = {"Doc A", "Doc B"};
+  r.page_selections = {"1-3"};
+  r.source_paths = {"C:\\Board\\a.pdf"};
+  r.options = {{"pg_duplex", true}};
+  return r;
+}
+
+TEST(Report, ThePartsOwnExampleNumbersBlanksAndLinks) {
+  ReportParts parts;
+  parts.stamps = marking_stamps();
+  parts.index = text_index(2, 2, {0, 1});
+  parts.summary = text_summary(1);
+  ReportRequest r = two_documents();
+  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
+  Opened out(build_board_report(r, parts));
+
+  ASSERT_EQ(out.pages.size(), 9u);
+  const char* expected[] = {"Page 1 of 1", "-", "-", "Page 3 of 8", "Page 4 of 8", "Page 5 of 8",
+                            "-",           "Page 7 of 8", "Page 8 of 8"};
+  for (size_t i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    std::string want = expected[i];
+    EXPECT_EQ(marked(out, i, "/TestLabel"), want == "-" ? want : want + " in Helvetica-Bold 9");
+  }
+  // Footer lines on A (it has a path), not on B, never on the blank or analysis pages.
+  const char* footer = "short:C:\\Board\\a.pdf in Helvetica-Bold 8 bottom-right";
+  const char* footers[] = {"-", "-", "-", footer, footer, footer, "-", "-", "-"};
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(marked(out, i, "/TestFooter"), footers[i]) << i;
+  EXPECT_EQ(marked(out, 0, "/TestBox"), "134x17 align 2");  // analysis pages are never turned
+  // The blank: US Letter, nothing on it, no link.
+  QPDFObjectHandle::Rectangle blank = out.pages[6].getKey("/MediaBox").getArrayAsRectangle();
+  EXPECT_EQ(blank.urx - blank.llx, 612);
+  EXPECT_EQ(blank.ury - blank.lly, 792);
+  EXPECT_TRUE(out.link_targets(6).empty());
+  // Index lines to the documents' first pages (output pages 4 and 8), back links to page 2.
+  EXPECT_EQ(out.link_targets(1), std::vector<int>{3});
+  EXPECT_EQ(out.link_targets(2), std::vector<int>{7});
+  for (size_t i : {3, 4, 5, 7, 8}) EXPECT_EQ(out.link_targets(i), std::vector<int>{1}) << i;
+  EXPECT_TRUE(out.link_targets(0).empty());
+  QPDFObjectHandle back = out.pages[3].getKey("/Annots").getArrayItem(0);
+  EXPECT_EQ(back.getKey("/Rect").unparse(), "[ 0 0 36 36 ]");
+  EXPECT_EQ(back.getKey("/Border").unparse(), "[ 0 0 0 ]");
+  EXPECT_TRUE(back.getKey("/A").isIndirect());
+  EXPECT_EQ(back.getKey("/A").getKey("/D").getArrayItem(1).unparse(), "/Fit");
+}
+
+TEST(Report, WithoutIndexPagesNumbersStartAtOneAndNothingLinks) {
+  ReportParts parts;
+  parts.stamps = marking_stamps();
+  ReportRequest r = two_documents();
+  r.options["pg_landscape_rotate"] = true;
+  r.options["pg_location"] = "top-center";
+  Opened out(build_board_report(r, parts));
+  ASSERT_EQ(out.pages.size(), 6u);
+  EXPECT_EQ(marked(out, 0, "/TestLabel"), "Page 1 of 6 in Helvetica-Bold 9");
+  EXPECT_EQ(marked(out, 0, "/TestBox"), "134x17 align 1 turned");
+  EXPECT_EQ(marked(out, 3, "/TestLabel"), "-");  // the blank
+  EXPECT_EQ(marked(out, 3, "/TestBg"), "-");
+  EXPECT_EQ(marked(out, 5, "/TestLabel"), "Page 6 of 6 in Helvetica-Bold 9");
+  for (size_t i = 0; i < out.pages.size(); ++i) EXPECT_TRUE(out.link_targets(i).empty()) << i;
+}
+
+TEST(Report, BuiltWithTheProductsOwnPartsKeepsPagesInOrder) {
+  std::string report = build_board_report(two_documents());
+  auto texts = testing::pdf_page_texts(report);
+  ASSERT_EQ(texts.size(), 6u);
+  const char* expected[] = {"A page 1", "A page 2", "A page 3", "", "B page 1", "B page 2"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (*expected[i]) {
+      EXPECT_NE(texts[i].find(expected[i]), std::string::npos) << i;
+    } else {
+      EXPECT_EQ(texts[i].find_first_not_of(" \n"), std::string::npos) << i;
+    }
+  }
+}
+
+TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
+  struct Case {
+    std::vector<int> pages;
+    bool duplex;
+    int expected;
+  };
+  const Case cases[] = {
+      {{3, 3}, true, 7},     // after the first only, never after the last
+      {{3, 2, 1}, true, 7},  // 3 + blank, 2, 1
+      {{2, 2}, true, 4},
+      {{3, 3}, false, 6},
+      {{1}, true, 1},
+  };
+  for (const Case& c : cases) {
+    ReportRequest r;
+    for (int p : c.pages) r.file_bytes_list.push_back(bytes(make_text_pdf(p)));
+    r.options = {{"pg_duplex", c.duplex}};
+    EXPECT_EQ(testing::pdf_page_count(build_board_report(r)), c.expected);
+  }
+}
+
+TEST(Report, IndexPagesThatDoNotAddUpFailTheBuild) {
+  ReportParts parts;
+  parts.index = text_index(2, 3, {0, 1});
+  EXPECT_THROW(build_board_report(two_documents(), parts), std::runtime_error);
+}
+
+TEST(Report, IndexEntriesFollowTheItemOrder) {
+  json entries;
+  ReportParts parts;
+  parts.index = text_index(1, 1, {0, 0}, &entries);
+  ReportRequest r = two_documents();
+  r.section_headings = {"Finance"};
+  r.item_order = json::array({{{"type", "agenda"}, {"name", "Call to order"}, {"description", "Chair"}},
+                              {{"type", "document"}, {"name", ""}, {"description", ""}},
+                              {{"type", "document"}, {"name", ""}, {"description", ""}},
+                              {{"type", "document"}, {"name", ""}, {"description", ""}}});
+  build_board_report(r, parts);
+  ASSERT_EQ(entries.size(), 3u);  // the item beyond the last document is dropped
+  EXPECT_EQ(entries[0].dump(), R"({"type":"agenda","name":"Call to order","description":"Chair"})");
+  EXPECT_EQ(entries[1].dump(), R"({"type":"document","title":"Doc A","start_page":2,"section_heading":"Finance"})");
+  EXPECT_EQ(entries[2].dump(), R"({"type":"document","title":"Doc B","start_page":6,"section_heading":""})");
+}
+
+TEST(Report, NoIndexAnalysisOnlyIsTheAnalysisPagesAlone) {
+  ReportParts parts;
+  parts.index = text_index(1, 1, {});
+  parts.summary = text_summary(2);
+  ReportRequest r;
+  r.no_index = true;
+  r.summaries = json::array({{{"heading", "h"}, {"text", "t"}}});
+  auto texts = testing::pdf_page_texts(build_board_report(r, parts));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[1].find("Analysis page 2"), std::string::npos);
+}
+
+TEST(Report, PageSelectionAndFontRule) {
+  ReportParts parts;
+  parts.stamps = marking_stamps();
+  ReportRequest r;
+  r.file_bytes_list = {bytes(make_text_pdf(5))};
+  r.page_selections = {"3+"};
+  r.options = {{"pg_font", "Helvetica Bold"}, {"pg_font_size", 11.7}};
+  std::string report = build_board_report(r, parts);
+  auto texts = testing::pdf_page_texts(report);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[0].find("Doc page 3"), std::string::npos);
+  EXPECT_NE(texts[2].find("Doc page 5"), std::string::npos);
+  Opened out(report);
+  EXPECT_EQ(marked(out, 0, "/TestLabel"), "Page 1 of 3 in Times-Bold 11");
+  EXPECT_EQ(marked(out, 0, "/TestBox"), "134x19 align 2");  // box height: size + 8
+
+  r.page_selections = {"0"};
+  try {
+    build_board_report(r, parts);
+    ADD_FAILURE() << "built";
+  } catch (const PageSelectionError& e) {
+    EXPECT_STREQ(e.what(), "This PDF does not contain page 0.");
+  }
+}
+
+TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
+  ReportParts parts;
+  parts.stamps = marking_stamps();
+  parts.index = text_index(1, 1, {0, 0});
+  ReportRequest r = two_documents();
+  r.options["pg_format"] = "NONE";
+  r.options["pg_location"] = "top-left";
+  r.report_filename = "/reports/Q2.pdf";
+  r.watermark = "  DRAFT  ";
+  Opened out(build_board_report(r, parts));
+  ASSERT_EQ(out.pages.size(), 7u);
+  for (size_t i = 0; i < out.pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(marked(out, i, "/TestLabel"), "-");
+    EXPECT_EQ(marked(out, i, "/TestFooter"), i == 0 ? "short:/reports/Q2.pdf in Helvetica-Bold 8 bottom-right" : "-");
+    // The watermark goes on document pages only, not on the index or the blank.
+    EXPECT_EQ(marked(out, i, "/TestWatermark"), i == 0 || i == 4 ? "-" : "DRAFT");
+  }
+}
+
+TEST(Report, BadInputFailsWithAMessage) {
+  ReportRequest r = two_documents();
+  r.options = {{"pg_font_size", "big"}};
+  EXPECT_THROW(build_board_report(r), std::invalid_argument);
+  r = two_documents();
+  r.title_config = "a title";
+  EXPECT_THROW(build_board_report(r), std::invalid_argument);
+  r = two_documents();
+  r.file_bytes_list[1] = bytes("not a pdf");
+  try {
+    build_board_report(r);
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Doc B"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Report, InteractiveFormCarriesTheStandardFonts) {
+  Opened out(build_board_report(two_documents()));
+  QPDFObjectHandle form = out.pdf->getRoot().getKey("/AcroForm");
+  EXPECT_EQ(form.getKey("/Fields").unparse(), "[ ]");
+  QPDFObjectHandle fonts = form.getKey("/DR").getKey("/Font");
+  const std::pair<const char*, const char*> aliases[] = {
+      {"/Helv", "/Helvetica"},   {"/HeBo", "/Helvetica-Bold"}, {"/TiRo", "/Times-Roman"},
+      {"/TiBo", "/Times-Bold"}, {"/Cour", "/Courier"},        {"/CoBo", "/Courier-Bold"}};
+  for (const auto& [alias, base] : aliases) {
+    QPDFObjectHandle font = fonts.getKey(alias);
+    EXPECT_TRUE(font.isIndirect()) << alias;
+    EXPECT_EQ(font.getKey("/Type").unparse(), "/Font");
+    EXPECT_EQ(font.getKey("/Subtype").unparse(), "/Type1");
+    EXPECT_EQ(font.getKey("/BaseFont").unparse(), base);
+  }
+}
+
+TEST(Report, SourceStreamsPassThroughUntouched) {
+  // A content stream with a filter array: the writer must not decode and compress it again.
+  const std::string plain = make_text_pdf(1);
+  QPDF source;
+  source.processMemoryFile("s", plain.data(), plain.size());
+  QPDFObjectHandle page = source.getAllPages().at(0);
+  std::string raw = "78 9C 4B 02 00 00 62 00 62 >";  // zlib of "a", hex-encoded
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&source);
+  stream.replaceStreamData(raw, QPDFObjectHandle::parse("[ /ASCIIHexDecode /FlateDecode ]"),
+                           QPDFObjectHandle::newNull());
+  page.replaceKey("/Contents", stream);
+  QPDFWriter writer(source);
+  writer.setOutputMemory();
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.write();
+  auto written = writer.getBufferSharedPointer();
+  ReportRequest r;
+  r.file_bytes_list = {bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))};
+  Opened out(build_board_report(r));
+  bool found = false;
+  for (QPDFObjectHandle content : QPDFPageObjectHelper(out.pages[0]).getPageContents()) {
+    auto data = content.getRawStreamData();
+    std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    if (text == raw) {
+      found = true;
+      EXPECT_EQ(content.getDict().getKey("/Filter").unparse(), "[ /ASCIIHexDecode /FlateDecode ]");
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace quillmark::assembly

@@ -1,0 +1,259 @@
+// The report builder from adding documents to the published report, then a reload and a
+// host that has gone away. The steps build on each other, in one tab of one host.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchBrowser, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+
+let host;
+let browser;
+let page;
+let pdfs;
+
+const rows = () => page.locator("#items > li");
+
+// The titles (or agenda names) of the list, in order, as the inputs show them.
+async function listOrder() {
+  return rows().evaluateAll((lis) => lis.map((li) => li.querySelector("input.title").value));
+}
+
+// The row whose title (or agenda name) is `title`, where it is now.
+async function row(title) {
+  const at = (await listOrder()).indexOf(title);
+  assert.ok(at >= 0, `${title} is in the list`);
+  return rows().nth(at);
+}
+
+// A part of that row.
+async function part(title, selector) {
+  return (await row(title)).locator(selector);
+}
+
+async function waitForResult() {
+  const result = page.locator("#result");
+  await result.waitFor({ state: "visible", timeout: 60000 });
+  await page.locator("#overlay").waitFor({ state: "hidden" });
+  return result;
+}
+
+describe("report builder", () => {
+  before(async () => {
+    host = await startHost();
+    // Goodbyes are answered but ignored, and the host says so: the test can see the
+    // goodbye arrive without the host ending under it.
+    writeFileSync(
+      join(host.root, "appdata", "Quillmark", "settings.json"),
+      JSON.stringify({ base_dir: host.base, default_publish_path: host.reports, keep_host_alive: true }, null, 2),
+    );
+    mkdirSync(host.reports, { recursive: true });
+    pdfs = writePdfs(join(host.root, "docs"), { "Alpha.pdf": 3, "Bravo.pdf": 2, "Charlie_Report.pdf": 5 });
+    browser = await launchBrowser();
+    page = await newPage(browser);
+    await page.goto(`${host.url}/`);
+    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  test("the page sends a heartbeat when it loads, with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/heartbeat"]))) return;
+    const beat = page.waitForRequest((req) => req.url().endsWith("/heartbeat") && req.method() === "POST");
+    await page.reload();
+    const req = await beat;
+    assert.equal(req.headers()["x-quillmark-token"], host.secret);
+    assert.equal((await req.response()).status(), 200);
+    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+    await screenshot(page, "builder-empty");
+  });
+
+  test("three PDFs added by the file input appear in order with type and page count", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
+    await page.locator("#file-input").setInputFiles(pdfs);
+    await rows().nth(2).waitFor();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
+    for (const [title, pages] of [["Alpha", 3], ["Bravo", 2], ["Charlie Report", 5]]) {
+      await (await row(title)).locator(".pages", { hasText: `${pages} page` }).waitFor();
+      assert.equal(await (await part(title, ".badge")).textContent(), "PDF");
+    }
+    assert.equal(await page.locator("#list-summary").textContent(), "3 documents, 10 pages");
+    await screenshot(page, "builder-three-documents");
+  });
+
+  test("Properties shows a document's details and View opens a copy of it", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/doc-properties", "/view-doc"]))) return;
+    await (await part("Bravo", ".act-props")).click();
+    const dialog = page.locator("#properties");
+    await dialog.locator("td", { hasText: "Bravo.pdf" }).waitFor();
+    const value = (label) => dialog.locator("tr", { has: page.locator("th", { hasText: label }) }).locator("td").textContent();
+    assert.equal(await value("Pages"), "2");
+    assert.equal(await value("Page size"), "8.5 × 11.0 in  (612.0 × 792.0 pt)");
+    assert.equal(await value("Encrypted"), "No");
+    await screenshot(page, "builder-properties");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "hidden" });
+
+    const before = host.opened().length;
+    await (await part("Bravo", ".act-view")).click();
+    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    assert.match(host.opened().at(-1) ?? "", /quillmark_.*\.pdf$/, "an uploaded document opens as a temporary copy");
+  });
+
+  test("a refused file is reported by name and stays until dismissed", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload"]))) return;
+    await page.locator("#file-input").setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("PK") });
+    const notice = page.locator("#file-errors .notice");
+    await notice.waitFor();
+    assert.equal(await notice.locator("p").textContent(), "notes.zip: unsupported file type.");
+    assert.equal(await rows().count(), 3, "the list is unchanged");
+    await sleep(500);
+    assert.equal(await notice.count(), 1, "the message stays");
+    await screenshot(page, "builder-refused-file");
+    await notice.getByRole("button", { name: /Dismiss/ }).click();
+    assert.equal(await notice.count(), 0);
+  });
+
+  test("a PDF dropped on the page is added, and Remove takes it out again", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/reorder"]))) return;
+    const bytes = makePdf("Delta", 1).toString("base64");
+    const dataTransfer = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([data], "Delta.pdf", { type: "application/pdf", lastModified: 1767225600000 }));
+      return dt;
+    }, bytes);
+    await page.dispatchEvent("#dropzone", "dragover", { dataTransfer });
+    await page.dispatchEvent("#dropzone", "drop", { dataTransfer });
+    await rows().nth(3).waitFor();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report", "Delta"]);
+    await (await row("Delta")).locator(".pages", { hasText: "1 page" }).waitFor();
+
+    await (await part("Delta", ".act-remove")).click();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
+  });
+
+  test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder"]))) return;
+    await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
+    assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
+
+    await page.getByRole("button", { name: "Add agenda item" }).click();
+    await page.locator(".agenda-name").fill("Approval of minutes");
+    await page.locator(".agenda-description").fill("Minutes of the meeting of 12 May");
+    const agenda = page.locator("#items > li.agenda");
+    await agenda.locator(".handle").focus();
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Home");
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    assert.ok(await agenda.locator(".handle").evaluate((el) => el === document.activeElement), "focus stays on the moved item");
+
+    // Alt+Arrow from inside a field moves its row too.
+    await (await part("Bravo", "input.title")).focus();
+    await page.keyboard.press("Alt+ArrowUp");
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Bravo", "Alpha"]);
+    await page.keyboard.press("Alt+ArrowDown");
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+  });
+
+  test("an invalid page selection is refused with the exact message next to its document", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
+    await (await part("Charlie Report", "input.selection")).fill("2-4, 9");
+    await (await part("Alpha", "input.heading")).fill("Finance");
+    await page.locator("#opt-duplex").check();
+    await page.locator("#opt-pg-format").selectOption("Page # of ##");
+    await page.locator("#opt-set-name").fill("Board Pack");
+    await page.locator("#opt-label").fill("E2E run");
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /The report was not made/);
+    assert.match(await result.textContent(), /This PDF does not contain page 9\./);
+    const fieldError = await part("Charlie Report", ".field-error");
+    assert.equal(await fieldError.textContent(), "This PDF does not contain page 9.");
+    assert.equal(await fieldError.isVisible(), true);
+    assert.equal(await rows().count(), 4, "the list is intact");
+    await screenshot(page, "builder-invalid-selection");
+  });
+
+  test("a report with duplex and page numbers is published with the expected pages", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
+    await (await part("Charlie Report", "input.selection")).fill("2-4");
+    assert.equal(await (await part("Charlie Report", ".field-error")).isHidden(), true, "changing the selection clears the message");
+    await page.getByRole("button", { name: "Generate report" }).click();
+    await page.locator("#overlay").waitFor({ state: "visible" });
+    await screenshot(page, "builder-generating");
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /Report ready/);
+    const published = join(host.reports, "Board_Pack_E2E_run.pdf");
+    assert.equal(await result.locator(".path").textContent(), published);
+    assert.ok(existsSync(published));
+    await screenshot(page, "builder-report-ready");
+
+    // Index, Charlie 2-4 and a blank, Alpha 1-3 and a blank, Bravo 1-2.
+    assert.equal(await pageCountOf(published), 11);
+    const texts = await pageTexts(published);
+    const expected = [
+      [1, /Approval of minutes/],
+      [2, /Charlie_Report page 2.*Page 2 of 11/],
+      [4, /Charlie_Report page 4/],
+      [6, /Alpha page 1.*Page 6 of 11/],
+      [10, /Bravo page 1/],
+      [11, /Bravo page 2.*Page 11 of 11/],
+    ];
+    for (const [n, re] of expected) assert.match(texts[n - 1], re, `page ${n}`);
+    assert.equal(texts[4], "", "page 5 is the duplex blank");
+    assert.equal(texts[8], "", "page 9 is the duplex blank");
+  });
+
+  test("Open report asks the host to open the report it made", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate", "/view-generated"]))) return;
+    const before = host.opened().length;
+    await page.getByRole("button", { name: "Open report" }).click();
+    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    const opened = host.opened();
+    assert.ok(opened.length > before, "the opener was called");
+    assert.match(opened.at(-1), /quillmark_report_.*\.pdf$/);
+  });
+
+  test("a reload keeps the list, its fields and the options", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
+    await page.reload();
+    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    assert.equal(await (await part("Charlie Report", "input.selection")).inputValue(), "2-4");
+    assert.equal(await (await part("Alpha", "input.heading")).inputValue(), "Finance");
+    assert.equal(await page.locator(".agenda-description").inputValue(), "Minutes of the meeting of 12 May");
+    assert.equal(await page.locator("#opt-duplex").isChecked(), true);
+    assert.equal(await page.locator("#opt-set-name").inputValue(), "Board Pack");
+    await (await row("Charlie Report")).locator(".pages", { hasText: "5 pages" }).waitFor();
+    assert.equal(await page.locator(".item.missing").count(), 0, "the host still holds every document");
+    await screenshot(page, "builder-reloaded");
+  });
+
+  test("closing the tab says goodbye with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/goodbye"]))) return;
+    const other = await newPage(browser);
+    await other.goto(`${host.url}/`);
+    await other.getByRole("heading", { name: "Report contents" }).waitFor();
+    await other.close({ runBeforeUnload: true });
+    for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
+    assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
+  });
+
+  test("when the host has gone, the page says so and keeps the list", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
+    await host.stop();
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /Quillmark is not answering/);
+    await page.locator("#banner").waitFor();
+    assert.match(await page.locator("#banner").textContent(), /Quillmark is not answering/);
+    assert.equal(await page.locator("#overlay").isHidden(), true, "no spinner is left behind");
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    await screenshot(page, "builder-host-gone");
+    assert.deepEqual(page.problems, []);
+  });
+});

@@ -1,0 +1,59 @@
+// Cancelling a long generation from the progress overlay, then generating again.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { launchBrowser, needRoutes, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
+
+let host;
+let browser;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+test("cancel during a long generation answers cancelled, and the next generation works", async (t) => {
+  if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
+  // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
+  // for several seconds.
+  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 6000 });
+  const page = await newPage(browser);
+  await page.goto(`${host.url}/`);
+  await page.locator("#file-input").setInputFiles(big);
+  await page.locator("#items .pages", { hasText: "6000 pages" }).waitFor({ timeout: 60000 });
+  await page.locator("#opt-watermark").fill("CONFIDENTIAL");
+  await page.locator("#opt-set-name").fill("Long");
+
+  await page.getByRole("button", { name: "Generate report" }).click();
+  const overlay = page.locator("#overlay");
+  await overlay.waitFor({ state: "visible" });
+  // The overlay follows the host's progress records.
+  await page.locator("#overlay-name", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
+  await screenshot(page, "cancel-progress");
+  await page.getByRole("button", { name: "Cancel" }).click();
+
+  const result = page.locator("#result");
+  await result.waitFor({ state: "visible", timeout: 20000 });
+  await overlay.waitFor({ state: "hidden" });
+  assert.match(await result.textContent(), /Generation cancelled/);
+  assert.equal(await page.locator("#items > li").count(), 1, "the list is intact");
+  await screenshot(page, "cancel-cancelled");
+
+  await page.locator("#items input.selection").fill("1-4");
+  await page.getByRole("button", { name: "Generate report" }).click();
+  await page.locator("#result.ok").waitFor({ timeout: 60000 });
+  assert.match(await result.textContent(), /Report ready/);
+  const published = await result.locator(".path").textContent();
+  assert.ok(published.startsWith(host.reports), published);
+  assert.ok(existsSync(published));
+  // The index page and the four selected pages.
+  assert.equal(await pageCountOf(published), 5);
+  assert.deepEqual(page.problems, []);
+});

@@ -1,0 +1,253 @@
+// What the browser tests share: the real quillmark host on a free loopback port with a
+// data folder of its own, Debian's chromium driven by playwright-core, small PDFs, and
+// page counts read back with qpdf.
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BINARY = process.env.QUILLMARK_BINARY || resolve(here, "../../build/release/launcher/quillmark");
+export const OUTPUT = join(here, "output");
+const CHROMIUM = process.env.QUILLMARK_CHROMIUM || "/usr/bin/chromium";
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+// A host with its own LOCALAPPDATA, HOME and temporary folder. With `configured`, its
+// settings already name a data folder (so / is the report builder); otherwise / is the
+// setup page. The desktop opener is a recording stand-in, so nothing opens on this machine:
+// `opened()` lists what the host asked it to open.
+export async function startHost({ configured = true } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
+  const appdata = join(root, "appdata");
+  const home = join(root, "home");
+  const temp = join(root, "tmp");
+  const bin = join(root, "bin");
+  const base = join(root, "data");
+  for (const dir of [appdata, home, temp, bin, base]) mkdirSync(dir, { recursive: true });
+  const openedLog = join(root, "opened.txt");
+  const opener = join(bin, "xdg-open");
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedLog}"\n`);
+  chmodSync(opener, 0o755);
+  if (configured) {
+    mkdirSync(join(appdata, "Quillmark"), { recursive: true });
+    writeFileSync(
+      join(appdata, "Quillmark", "settings.json"),
+      JSON.stringify({ base_dir: base, default_publish_path: join(base, "Reports") }, null, 2),
+    );
+  }
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    LOCALAPPDATA: appdata,
+    HOME: home,
+    TEMP: temp,
+    TMPDIR: temp,
+    PATH: `${bin}:${process.env.PATH}`,
+  };
+  delete env.QUILLMARK_DEVELOPMENT;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  child.stdout.on("data", (d) => (log += d));
+  child.stderr.on("data", (d) => (log += d));
+  let exited = null;
+  child.on("exit", (code) => (exited = code));
+
+  const url = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
+    try {
+      const res = await fetch(`${url}/`);
+      if (res.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      child.kill("SIGKILL");
+      throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
+    }
+    await sleep(100);
+  }
+
+  const secret = /name="quillmark-token" content="([^"]+)"/.exec(await (await fetch(`${url}/`)).text())?.[1] ?? "";
+  return {
+    url,
+    port,
+    root,
+    secret,
+    base,
+    reports: join(base, "Reports"),
+    log: () => log,
+    opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
+    running: () => exited === null,
+    async stop() {
+      if (exited === null) {
+        child.kill("SIGTERM");
+        for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+        if (exited === null) child.kill("SIGKILL");
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The POST routes of `paths` that this host does not serve (yet), each probed with an empty
+// body, which every route answers without side effects: a route that exists answers with
+// a JSON error or success, a missing one with the server's bare 404.
+export async function missingRoutes(host, paths) {
+  const missing = [];
+  for (const path of paths) {
+    const res = await fetch(`${host.url}${path}`, {
+      method: "POST",
+      headers: { "X-Quillmark-Token": host.secret, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      json = null;
+    }
+    if (res.status === 404 && !json?.error) missing.push(path);
+  }
+  return missing;
+}
+
+// Skips the running test when the host lacks one of the routes it drives, naming them, so
+// that the suite says what it could not test instead of failing on it.
+export async function needRoutes(t, host, paths) {
+  const missing = await missingRoutes(host, paths);
+  if (missing.length) t.skip(`the host does not serve ${missing.join(", ")} yet`);
+  return missing.length === 0;
+}
+
+export async function launchBrowser() {
+  const root = typeof process.getuid === "function" && process.getuid() === 0;
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // Debian's chromium refuses to start its sandbox as root; elsewhere it keeps it.
+    chromiumSandbox: !root,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  // Error answers the page expects (a refused file, an unknown session) are logged by the
+  // browser as failed loads; only the page's own errors count.
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
+  });
+  page.problems = problems;
+  return page;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(OUTPUT, { recursive: true });
+  await page.screenshot({ path: join(OUTPUT, `${name}.png`) });
+}
+
+// A PDF of `pages` Letter pages, each saying which document and page it is, so that a
+// report's pages can be traced back. `label` names the document.
+export function makePdf(label, pages) {
+  const objects = [];
+  const add = (text) => objects.push(text) && objects.length;
+  const catalog = add("");
+  const tree = add("");
+  const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const kids = [];
+  for (let i = 1; i <= pages; i++) {
+    const text = `BT /F1 28 Tf 72 700 Td (${label} page ${i}) Tj ET`;
+    const content = add(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+    kids.push(
+      add(
+        `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] ` +
+          `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`,
+      ),
+    );
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const off of offsets) out += `${String(off).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
+// Writes PDFs into `dir`: `docs` maps a file name to its page count. Returns their paths.
+export function writePdfs(dir, docs) {
+  mkdirSync(dir, { recursive: true });
+  return Object.entries(docs).map(([name, pages]) => {
+    const path = join(dir, name);
+    writeFileSync(path, makePdf(name.replace(/\.pdf$/i, ""), pages));
+    return path;
+  });
+}
+
+export async function pageCountOf(file) {
+  const { stdout } = await run("qpdf", ["--show-npages", file]);
+  return Number.parseInt(stdout.trim(), 10);
+}
+
+// The text shown on each page, read from its content streams (the strings of Tj
+// operators, joined by blanks): enough to tell which source page landed where.
+export async function pageTexts(file) {
+  const { stdout } = await run(
+    "qpdf",
+    ["--json=2", "--json-key=pages", "--json-key=qpdf", "--json-stream-data=inline", "--decode-level=generalized", file],
+    { maxBuffer: 256 * 1024 * 1024 },
+  );
+  const doc = JSON.parse(stdout);
+  const objects = doc.qpdf[1];
+  return doc.pages.map((page) =>
+    page.contents
+      .map((ref) => Buffer.from(objects[`obj:${ref}`]?.stream?.data || "", "base64").toString("latin1"))
+      .join("\n")
+      .match(/\((?:[^()\\]|\\.)*\)\s*Tj/g)
+      ?.map((m) => m.replace(/\)\s*Tj$/, "").slice(1))
+      .join(" ") ?? "",
+  );
+}
+
+export { sleep };

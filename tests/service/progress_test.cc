@@ -1,0 +1,346 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/json_text.h"
+#include "service/progress.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string FINAL_EVENT = "data: {\"done\": true}\n\n";
+
+// Reads one /conversion-progress stream on its own thread the way a browser does (it asks
+// for compressed answers), keeping every byte and when it came.
+class StreamReader {
+ public:
+  StreamReader(const TestService& ts, std::string token) : client_(ts.client(false)) {
+    thread_ = std::thread([this, token] {
+      httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
+      auto res = client_->Get(
+          ("/conversion-progress?token=" + token).c_str(), headers,
+          [this](const httplib::Response& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            headers_ = r.headers;
+            return true;
+          },
+          [this](const char* data, size_t len) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_.append(data, len);
+            arrivals_.push_back({Clock::now(), body_.size()});
+            changed_.notify_all();
+            return !stop_;
+          });
+      std::lock_guard<std::mutex> lock(mutex_);
+      status_ = res ? res->status : -1;
+      ended_ = true;
+      ended_at_ = Clock::now();
+      changed_.notify_all();
+    });
+  }
+  ~StreamReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    client_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the body contains `text`; false on time-out.
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return body_.find(text) != std::string::npos; });
+  }
+  bool wait_end(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
+  }
+  // When the body first contained `text`.
+  Clock::time_point arrival_of(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t at = body_.find(text);
+    for (const auto& [when, size] : arrivals_) {
+      if (at != std::string::npos && size >= at + text.size()) return when;
+    }
+    return Clock::time_point::max();
+  }
+  std::string body() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body_;
+  }
+  httplib::Headers headers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return headers_;
+  }
+  Clock::time_point ended_at() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_at_;
+  }
+  // Drops the connection the way a closed browser tab does.
+  void disconnect() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    client_->stop();
+  }
+
+ private:
+  std::unique_ptr<httplib::Client> client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string body_;
+  std::vector<std::pair<Clock::time_point, size_t>> arrivals_;
+  httplib::Headers headers_;
+  int status_ = 0;
+  bool ended_ = false;
+  bool stop_ = false;
+  Clock::time_point ended_at_;
+};
+
+std::string event(const std::string& record_json) { return "data: " + record_json + "\n\n"; }
+
+TEST(ProgressJson, EscapesEveryCharacterBeyondAsciiInLowerCaseWithSurrogatePairs) {
+  struct Case {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"Assembling report\u2026", R"({"name": "Assembling report\u2026"})"},
+      {"Caf\u00e9 \u00c9t\u00e9", R"({"name": "Caf\u00e9 \u00c9t\u00e9"})"},
+      {"\U0001F600 smile", R"({"name": "\ud83d\ude00 smile"})"},
+      {"\U00010348", R"({"name": "\ud800\udf48"})"},
+      {"tab\tquote\"back\\slash/", R"({"name": "tab\tquote\"back\\slash/"})"},
+      {std::string("ctl\x01\x1f"), R"({"name": "ctl\u0001\u001f"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service::to_json_line(json{{"name", c.text}}), c.line) << c.text;
+  }
+  service::ProgressRecord record{2, 5, "x", false, "analysis", "Cancelled"};
+  EXPECT_EQ(service::to_json_line(record.to_json()),
+            R"({"step": 2, "total": 5, "name": "x", "done": false, "phase": "analysis", "error": "Cancelled"})");
+}
+
+TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
+  TestService ts;
+  auto& board = ts.service().progress();
+  const std::string key = "tok-changes";
+  board._set_progress(key, 0, 2, "Adding files\u2026");
+  StreamReader reader(ts, key);
+  ASSERT_TRUE(reader.wait_for("Adding files", 2s));
+
+  // The same record again is no news; a new name alone is.
+  board._set_progress(key, 0, 2, "Adding files\u2026");
+  std::this_thread::sleep_for(400ms);
+  board._set_progress(key, 0, 2, "a.docx");
+  ASSERT_TRUE(reader.wait_for("a.docx", 2s));
+  std::this_thread::sleep_for(400ms);
+  board._set_progress(key, 1, 2, "a.docx");
+  std::this_thread::sleep_for(400ms);
+  board._set_progress(key, 2, 2, "", true);
+  ASSERT_TRUE(reader.wait_end(3s));
+
+  EXPECT_EQ(reader.body(),
+            event(R"({"step": 0, "total": 2, "name": "Adding files\u2026", "done": false, "phase": "convert"})") +
+                event(R"({"step": 0, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
+                event(R"({"step": 1, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
+                event(R"({"step": 2, "total": 2, "name": "", "done": true, "phase": "convert"})") +
+                FINAL_EVENT);
+  auto headers = reader.headers();
+  auto header = [&](const char* name) {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("(absent)") : it->second;
+  };
+  EXPECT_EQ(header("Content-Type"), "text/event-stream; charset=utf-8");
+  EXPECT_EQ(header("Cache-Control"), "no-cache");
+  EXPECT_EQ(header("X-Accel-Buffering"), "no");
+  // A compressed stream would be held back by the compressor until it ends.
+  EXPECT_EQ(header("Content-Encoding"), "(absent)");
+  EXPECT_EQ(header("Transfer-Encoding"), "chunked");
+}
+
+TEST(ProgressStream, AFinishedOrFailedRecordIsSentAtOnceWithTheFinalEvent) {
+  TestService ts;
+  auto& board = ts.service().progress();
+  board._set_progress("done-key", 3, 3, "", true);
+  board._set_progress("failed-key", 0, 0, "", true, "Cancelled");
+  struct Case {
+    const char* key;
+    const char* record;
+  } cases[] = {
+      {"done-key", R"({"step": 3, "total": 3, "name": "", "done": true, "phase": "convert"})"},
+      {"failed-key", R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert", "error": "Cancelled"})"},
+  };
+  for (const auto& c : cases) {
+    auto start = Clock::now();
+    StreamReader reader(ts, c.key);
+    ASSERT_TRUE(reader.wait_end(2s)) << c.key;
+    EXPECT_LT(reader.ended_at() - start, 500ms) << c.key;
+    EXPECT_EQ(reader.body(), event(c.record) + FINAL_EVENT) << c.key;
+  }
+}
+
+TEST(ProgressStream, AnUnknownOrEmptyKeyGetsOnlyTheFinalEventWhenTheLimitRunsOut) {
+  TestService ts;
+  ts.service().progress().set_stream_limit(400ms);
+  for (const char* key : {"never-published", ""}) {
+    auto start = Clock::now();
+    StreamReader reader(ts, key);
+    ASSERT_TRUE(reader.wait_end(3s)) << key;
+    EXPECT_GE(reader.ended_at() - start, 400ms) << key;
+    EXPECT_EQ(reader.body(), FINAL_EVENT) << key;
+  }
+}
+
+TEST(ProgressStream, FourOpenStreamsLeaveTheServiceAnsweringOnceOneEnds) {
+  TestService ts;
+  auto& board = ts.service().progress();
+  std::vector<std::unique_ptr<StreamReader>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<StreamReader>(ts, "busy-" + std::to_string(i)));
+  }
+  std::this_thread::sleep_for(300ms);  // all four workers now hold a stream
+
+  // A fifth request waits for a worker...
+  std::atomic<bool> answered{false};
+  Clock::time_point answered_at;
+  std::thread fifth([&] {
+    auto res = ts.post_json("/cancel-generation", {{"token", "other"}});
+    answered_at = Clock::now();
+    answered = res.status == 200;
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(answered);
+
+  // ...and gets one as soon as a stream's operation finishes.
+  auto finished_at = Clock::now();
+  board._set_progress("busy-0", 1, 1, "", true);
+  fifth.join();
+  EXPECT_TRUE(answered);
+  EXPECT_LT(answered_at - finished_at, 1s);
+
+  // A client that goes away frees its worker within a second.
+  StreamReader extra(ts, "busy-4");  // takes the worker busy-0 left
+  std::this_thread::sleep_for(300ms);
+  std::atomic<bool> sixth_answered{false};
+  Clock::time_point sixth_at;
+  std::thread sixth([&] {
+    auto res = ts.post_json("/cancel-generation", {{"token", "x"}});
+    sixth_at = Clock::now();
+    sixth_answered = res.status == 200;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(sixth_answered);
+  auto left_at = Clock::now();
+  readers[1]->disconnect();
+  sixth.join();
+  EXPECT_TRUE(sixth_answered);
+  EXPECT_LT(sixth_at - left_at, 1s);
+}
+
+TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {
+  TestService ts;
+  auto& board = ts.service().progress();
+  const std::string token = "tok-elapsed";
+  StreamReader reader(ts, token);
+  auto [result, cancelled] = service::_run_cancelable(
+      board, token, [] {
+        std::this_thread::sleep_for(4500ms);
+        return std::string("report bytes");
+      },
+      {0, 0, "Assembling report\u2026", "convert"});
+  board._set_progress(token, 0, 0, "", true);
+  ASSERT_TRUE(reader.wait_end(3s));
+
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(result, "report bytes");
+  auto record = [](const std::string& name) {
+    return event(R"({"step": 0, "total": 0, "name": ")" + name +
+                 R"(", "done": false, "phase": "convert"})");
+  };
+  EXPECT_EQ(reader.body(), record("Assembling report\\u2026") + record("Assembling report\\u2026 (3s)") +
+                               record("Assembling report\\u2026 (4s)") +
+                               event(R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert"})") +
+                               FINAL_EVENT);
+  auto gap = reader.arrival_of("(4s)") - reader.arrival_of("(3s)");
+  EXPECT_GT(gap, 700ms);
+  EXPECT_LT(gap, 1300ms);
+}
+
+TEST(RunCancelable, ACancelReturnsWithinASecondWhileTheCallRunsOnWithItsOwnInputs) {
+  service::ProgressBoard board;
+  const std::string token = "tok-cancel";
+  board.set_cancel(token, false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto inputs = std::make_shared<std::vector<std::string>>(1000, std::string(100, 'x'));
+
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    board.set_cancel(token, true);
+  });
+  auto start = Clock::now();
+  auto [result, cancelled] = service::_run_cancelable(board, token, [inputs, finished] {
+    std::this_thread::sleep_for(2000ms);
+    size_t total = 0;
+    for (const auto& s : *inputs) total += s.size();  // still valid after the cancel
+    *finished = true;
+    return total;
+  });
+  auto took = Clock::now() - start;
+  canceller.join();
+  inputs.reset();
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(result.has_value());
+  EXPECT_LT(took, 1400ms);
+  EXPECT_FALSE(*finished);
+  auto deadline = Clock::now() + 5s;
+  while (!*finished && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(*finished) << "the cancelled call must run to its end";
+}
+
+TEST(RunCancelable, AFailureOfTheCallIsRaisedToTheCaller) {
+  service::ProgressBoard board;
+  try {
+    service::_run_cancelable(board, "tok-fail", []() -> int {
+      throw std::runtime_error("page 3 of minutes.pdf cannot be read");
+    });
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "page 3 of minutes.pdf cannot be read");
+  }
+  auto record = board.get("tok-fail");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->name, "Working\u2026");
+  EXPECT_FALSE(record->done);
+}
+
+TEST(CancelGeneration, SetsTheFlagOfTheGivenTokenAndAlwaysAnswersOk) {
+  TestService ts;
+  auto& board = ts.service().progress();
+  board.set_cancel("running", false);
+  for (json body : {json{{"token", "running"}}, json{{"token", "unknown-token"}}, json::object()}) {
+    auto answer = ts.post_json("/cancel-generation", body);
+    EXPECT_EQ(answer.status, 200) << body;
+    EXPECT_EQ(answer.body, json({{"ok", true}})) << body;
+  }
+  EXPECT_TRUE(board.cancelled("running"));
+  EXPECT_TRUE(board.cancelled("unknown-token"));
+  EXPECT_FALSE(board.cancelled(""));
+}
+
+}  // namespace
+}  // namespace quillmark::testing
