@@ -1,6 +1,6 @@
 #include "assembly/stamping.h"
 
-#include "assembly/fonts.h"
+#include "assembly/report_parts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,80 +487,6 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   owner_pdf.set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
 }
 
-PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
-                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate) {
-  PageNumbering numbering;
-  std::string lowered = pg_format;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  numbering.shown = lowered != "none";
-  numbering.format = pg_format;
-  numbering.location = pg_location;
-  numbering.base_font = _page_number_font(pg_font);
-  numbering.size = pg_font_size;
-  numbering.footer_size = std::max(6, pg_font_size - 1);
-  numbering.landscape_rotate = pg_landscape_rotate;
-  if (pg_location == "bottom-left" || pg_location == "top-left") {
-    numbering.q_align = 0;
-  } else if (pg_location == "bottom-center" || pg_location == "top-center") {
-    numbering.q_align = 1;
-  } else {
-    numbering.q_align = 2;
-  }
-  return numbering;
-}
-
-namespace {
-
-// The box of the page-number label: 120 points across, the size plus 8 high, 14 from the edges.
-PgRect numbering_rect(QPDFObjectHandle page, const PageNumbering& numbering, std::string_view location,
-                      bool landscape_rotate) {
-  return _pg_rect(page, location, 120, numbering.size + 8, 14, landscape_rotate);
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-std::string_view trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
-}  // namespace
-
-void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          std::string_view watermark, long long display_number, long long total,
-                          std::string_view source_path) {
-  if (!blank(watermark)) _add_watermark(owner_pdf, page, trimmed(watermark));
-  if (!numbering.shown) return;
-  std::optional<std::string> label = _pg_format_label(numbering.format, display_number, total);
-  if (!label) return;
-  PgRect rect = numbering_rect(page, numbering, numbering.location, numbering.landscape_rotate);
-  _add_pg_num_bg(owner_pdf, page, rect);
-  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
-  if (!source_path.empty()) {
-    _add_footer_path(owner_pdf, page, _shorten_path(source_path), numbering.base_font, numbering.footer_size,
-                     rect);
-  }
-}
-
-void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          long long k, long long s) {
-  if (!numbering.shown) return;
-  std::optional<std::string> label = _pg_format_label(numbering.format, k, s);
-  if (!label) return;
-  PgRect rect = numbering_rect(page, numbering, numbering.location, false);
-  _add_pg_num_bg(owner_pdf, page, rect);
-  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
-}
-
-void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                         std::string_view report_filename) {
-  if (report_filename.empty()) return;
-  PgRect rect = numbering_rect(page, numbering, "bottom-right", numbering.landscape_rotate);
-  _add_footer_path(owner_pdf, page, _shorten_path(report_filename), numbering.base_font, numbering.footer_size,
-                   rect);
-}
-
 std::string _pdf_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -569,6 +495,38 @@ std::string _pdf_escape(std::string_view s) {
     out.push_back(c);
   }
   return out;
+}
+
+PageStampSeam page_stamp_seam() {
+  auto rect_of = [](const PdfRect& r) { return PgRect{r.x1, r.y1, r.x2, r.y2}; };
+  PageStampSeam seam;
+  seam._pg_format_label = [](const std::string& fmt, long long current, long long total) {
+    return _pg_format_label(fmt, current, total);
+  };
+  seam._pg_rect = [](QPDFPageObjectHelper& page, const std::string& location, double ann_w, double ann_h,
+                     double pad, bool rotate_landscape) {
+    PgRect r = _pg_rect(page.getObjectHandle(), location, ann_w, ann_h, pad, rotate_landscape);
+    return PdfRect{r.x1, r.y1, r.x2, r.y2};
+  };
+  seam._add_pg_num_bg = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const PdfRect& rect) {
+    _add_pg_num_bg(*_stamp_context_for(owner_pdf), page.getObjectHandle(), rect_of(rect));
+  };
+  seam._add_pg_num_content = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
+                                       const std::string& pdf_font_name, int font_size, const PdfRect& rect,
+                                       int q_align) {
+    _add_pg_num_content(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, pdf_font_name, font_size,
+                        rect_of(rect), q_align);
+  };
+  seam._shorten_path = [](const std::string& path) { return _shorten_path(path); };
+  seam._add_footer_path = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
+                                    const std::string& font_name, int font_size, const PdfRect& pg_rect) {
+    _add_footer_path(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, font_name, font_size,
+                     rect_of(pg_rect));
+  };
+  seam._add_watermark = [](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text) {
+    _add_watermark(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text);
+  };
+  return seam;
 }
 
 }  // namespace quillmark::assembly

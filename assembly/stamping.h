@@ -150,38 +150,12 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
 // Grey, 22% opaque `text` rising at 45 degrees through the page centre.
 void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text);
 
-// How a report numbers its pages, read from its options: the format, location, landscape
-// turn, the base font (always a bold form, see _page_number_font) and the sizes.
-struct PageNumbering {
-  bool shown = true;  // false when the format is "none" in any case
-  std::string format = "Page # of ##";
-  std::string location = "bottom-right";
-  std::string base_font = "Helvetica-Bold";
-  int size = 9;
-  int footer_size = 8;  // size - 1, at least 6
-  bool landscape_rotate = false;
-  int q_align = 2;  // 0 left, 1 centred, 2 right, by location
-};
-PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
-                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate);
-
-// The marks of one document page, in their order: the watermark (when `watermark` is not
-// blank), then, when the format gives a label, patch, label and the footer line with the
-// shortened `source_path` (when not empty). Throws as the stamps do.
-void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          std::string_view watermark, long long display_number, long long total,
-                          std::string_view source_path);
-
-// Analysis page `k` of `s`: patch and label, placed without the landscape turn.
-void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          long long k, long long s);
-
-// The report's file name in the footer line of an index page, beside where a bottom-right
-// page number would be, whatever the location and whether page numbers are shown.
-void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                         std::string_view report_filename);
-
 // Backslashes and parentheses escaped for a PDF literal string.
 std::string _pdf_escape(std::string_view s);
+
+// The stamps as the report pipeline calls them. The pipeline passes only the output
+// document, so the shared objects of one report are found through _stamp_context_for.
+struct PageStampSeam;
+PageStampSeam page_stamp_seam();
 
 }  // namespace quillmark::assembly

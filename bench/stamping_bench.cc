@@ -1,11 +1,14 @@
-// What page stamping costs a large report: a 3,000-page report assembled from 30 documents
-// (pages copied, content wrapped, saved to memory), first without stamps, then with the
-// watermark, page-number patch, label and footer line on every page.
+// What page stamping costs a large report: build_board_report on 30 documents of 100 pages
+// (3,000 document pages, one index page, back links on every page), first without the
+// stamps, then with watermark, page-number patch, label and footer line on every page and
+// the report's name on the index page.
 //
-// Prints the best of five runs of each and the growth of the output per stamped page.
+// Prints the processor time of the best of five builds of each (on a busy machine it is
+// steadier than the wall clock; a build is single-threaded) and the growth of the report per
+// stamped page.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "assembly/blank_page.h"
+#include "assembly/report.h"
+#include "assembly/report_parts.h"
 #include "assembly/stamping.h"
 
 using namespace quillmark::assembly;
@@ -48,7 +54,8 @@ std::string make_source(int number) {
                  ": the quarterly figures and the minutes of the last meeting) '\n";
     }
     content += "ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     pages.addPage(QPDFPageObjectHelper(page), false);
@@ -56,39 +63,28 @@ std::string make_source(int number) {
   return save(pdf);
 }
 
-std::string assemble(const std::vector<std::string>& sources, bool stamp) {
-  std::vector<std::unique_ptr<QPDF>> opened;
-  QPDF out;
-  out.emptyPDF();
-  QPDFPageDocumentHelper out_pages(out);
-  std::unique_ptr<StampContext> ctx = stamp ? std::make_unique<StampContext>(out) : nullptr;
-  PageNumbering numbering = _page_numbering("Page # of ##", "bottom-right", "Helvetica", 9, false);
-  const long long total = static_cast<long long>(sources.size()) * PAGES_PER_DOCUMENT;
-  long long display = 0;
-  for (size_t d = 0; d < sources.size(); ++d) {
-    opened.push_back(std::make_unique<QPDF>());
-    opened.back()->processMemoryFile("source", sources[d].data(), sources[d].size());
-    const std::string path = "C:\\Board\\2026\\May\\Document " + std::to_string(d + 1) + ".pdf";
-    for (auto& page : QPDFPageDocumentHelper(*opened.back()).getAllPages()) {
-      out_pages.addPage(page, false);
-      QPDFPageObjectHelper copied(out.getAllPages().back());
-      copied.addPageContents(QPDFObjectHandle::newStream(&out, "q\n"), true);
-      copied.addPageContents(QPDFObjectHandle::newStream(&out, "Q\n"), false);
-      ++display;
-      if (ctx) _stamp_document_page(*ctx, copied.getObjectHandle(), numbering, "CONFIDENTIAL", display, total, path);
+// One index page with a link rectangle per document, so every page gets its back link.
+IndexPageSeam one_page_index() {
+  IndexPageSeam seam;
+  seam._count_index_pages = [](const json&, const json&) { return 1; };
+  seam._make_index_page = [](double w, double h, const std::string&, const json& entries, const std::string&,
+                             const json&, const std::string&, const std::string&) {
+    IndexPages pages;
+    pages.pdf = _make_blank_page(w, h);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      double y = 700 - 20.0 * static_cast<double>(i);
+      pages.entry_rects.push_back({{72, y, 540, y + 14}, 0});
     }
-  }
-  std::string bytes = save(out);
-  return bytes;
+    return pages;
+  };
+  return seam;
 }
 
-// Processor time of the best of five runs, in milliseconds: on a busy machine it is
-// steadier than the wall clock, and the work is single-threaded.
-double best_of_five(const std::vector<std::string>& sources, bool stamp, size_t* size) {
+double best_of_five(const ReportRequest& request, const ReportParts& parts, size_t* size) {
   double best = 1e300;
   for (int run = 0; run < 5; ++run) {
     std::clock_t start = std::clock();
-    *size = assemble(sources, stamp).size();
+    *size = build_board_report(request, parts).size();
     best = std::min(best, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
   }
   return best;
@@ -97,16 +93,29 @@ double best_of_five(const std::vector<std::string>& sources, bool stamp, size_t*
 }  // namespace
 
 int main() {
-  std::vector<std::string> sources;
-  for (int d = 0; d < DOCUMENTS; ++d) sources.push_back(make_source(d + 1));
+  ReportRequest request;
+  for (int d = 0; d < DOCUMENTS; ++d) {
+    request.file_bytes_list.push_back(std::make_shared<const std::string>(make_source(d + 1)));
+    request.titles.push_back("Document " + std::to_string(d + 1));
+    request.source_paths.push_back("C:\\Board\\2026\\May\\Document " + std::to_string(d + 1) + ".pdf");
+  }
+  request.watermark = "CONFIDENTIAL";
+  request.report_filename = "Board Report 2026-05.pdf";
+
+  ReportParts plain;
+  plain.index = one_page_index();
+  ReportParts stamped = plain;
+  stamped.stamps = page_stamp_seam();
+
   const int pages = DOCUMENTS * PAGES_PER_DOCUMENT;
   size_t plain_size = 0, stamped_size = 0;
-  double plain = best_of_five(sources, false, &plain_size);
-  double stamped = best_of_five(sources, true, &stamped_size);
-  std::printf("pages: %d\n", pages);
-  std::printf("assembly without stamps: %.0f ms, %zu bytes\n", plain, plain_size);
-  std::printf("assembly with stamps:    %.0f ms, %zu bytes\n", stamped, stamped_size);
+  double plain_ms = best_of_five(request, plain, &plain_size);
+  double stamped_ms = best_of_five(request, stamped, &stamped_size);
+  std::printf("document pages: %d\n", pages);
+  std::printf("build without stamps: %.0f ms, %zu bytes\n", plain_ms, plain_size);
+  std::printf("build with stamps:    %.0f ms, %zu bytes\n", stamped_ms, stamped_size);
   std::printf("stamping adds %.1f%% time (goal <= 40%%), %.0f bytes per page (goal <= 1024)\n",
-              100.0 * (stamped - plain) / plain, static_cast<double>(stamped_size - plain_size) / pages);
+              100.0 * (stamped_ms - plain_ms) / plain_ms,
+              static_cast<double>(stamped_size - plain_size) / pages);
   return 0;
 }

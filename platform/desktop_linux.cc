@@ -169,10 +169,8 @@ class LinuxDesktop : public Desktop {
   }
 
   bool open_path(const std::string& path_or_url, std::string* error) override {
-    if (!has_display()) {
-      if (error) *error = "No graphical display is available to open " + path_or_url + ".";
-      return false;
-    }
+    // No display check here: the opener knows best what it can open where (a browser
+    // over SSH, a text-mode viewer), and it reports nothing back to us anyway.
     // An address goes as it is. A file goes as an absolute path, so that a name starting
     // with "-" can never be read as an option by the opener.
     std::string target = path_or_url;

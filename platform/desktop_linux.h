@@ -21,8 +21,8 @@ struct LinuxDesktopOptions {
 
 // The programs are looked up at every call: QUILLMARK_ZENITY, QUILLMARK_YAD and
 // QUILLMARK_OPENER name replacements for zenity, yad and xdg-open (test aids), otherwise
-// they are found on PATH. Without DISPLAY or WAYLAND_DISPLAY every dialog and the opener
-// are unavailable.
+// they are found on PATH. Without DISPLAY or WAYLAND_DISPLAY every dialog is unavailable;
+// the opener is still asked.
 std::shared_ptr<Desktop> make_linux_desktop(LinuxDesktopOptions options = {});
 
 namespace detail {

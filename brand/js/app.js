@@ -558,3 +558,5 @@ async function verifyRestored() {
 
 keepHostAlive();
 verifyRestored();
+// The page is wired up: anything that waits for it (a test, an extension) may go on.
+document.documentElement.dataset.ready = "true";

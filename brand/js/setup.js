@@ -72,3 +72,4 @@ $("setup-form").addEventListener("submit", async (e) => {
 
 keepHostAlive();
 $("base-dir").focus();
+document.documentElement.dataset.ready = "true";

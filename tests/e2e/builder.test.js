@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -51,8 +51,7 @@ describe("report builder", () => {
     pdfs = writePdfs(join(host.root, "docs"), { "Alpha.pdf": 3, "Bravo.pdf": 2, "Charlie_Report.pdf": 5 });
     browser = await launchBrowser();
     page = await newPage(browser);
-    await page.goto(`${host.url}/`);
-    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+    await openPage(page, `${host.url}/`);
   });
 
   after(async () => {
@@ -63,7 +62,7 @@ describe("report builder", () => {
   test("the page sends a heartbeat when it loads, with the page's secret", async (t) => {
     if (!(await needRoutes(t, host, ["/heartbeat"]))) return;
     const beat = page.waitForRequest((req) => req.url().endsWith("/heartbeat") && req.method() === "POST");
-    await page.reload();
+    await openPage(page);
     const req = await beat;
     assert.equal(req.headers()["x-quillmark-token"], host.secret);
     assert.equal((await req.response()).status(), 200);
@@ -220,8 +219,12 @@ describe("report builder", () => {
 
   test("a reload keeps the list, its fields and the options", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
-    await page.reload();
-    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+    // The values of the steps before, set again so that this step stands on its own.
+    await (await part("Charlie Report", "input.selection")).fill("2-4");
+    await (await part("Alpha", "input.heading")).fill("Finance");
+    await page.locator("#opt-duplex").check();
+    await page.locator("#opt-set-name").fill("Board Pack");
+    await openPage(page);
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
     assert.equal(await (await part("Charlie Report", "input.selection")).inputValue(), "2-4");
     assert.equal(await (await part("Alpha", "input.heading")).inputValue(), "Finance");
@@ -236,8 +239,7 @@ describe("report builder", () => {
   test("closing the tab says goodbye with the page's secret", async (t) => {
     if (!(await needRoutes(t, host, ["/goodbye"]))) return;
     const other = await newPage(browser);
-    await other.goto(`${host.url}/`);
-    await other.getByRole("heading", { name: "Report contents" }).waitFor();
+    await openPage(other, `${host.url}/`);
     await other.close({ runBeforeUnload: true });
     for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);

@@ -176,6 +176,14 @@ export async function newPage(browser) {
   return page;
 }
 
+// Loads a page of the host (or reloads the current one) and waits until its script has
+// wired it up, not merely until its HTML is there.
+export async function openPage(page, url = null) {
+  if (url) await page.goto(url);
+  else await page.reload();
+  await page.locator("html[data-ready]").waitFor({ state: "attached" });
+}
+
 export async function screenshot(page, name) {
   mkdirSync(OUTPUT, { recursive: true });
   await page.screenshot({ path: join(OUTPUT, `${name}.png`) });

@@ -132,7 +132,11 @@ class HostWorld {
             {"QUILLMARK_OPENER", opener.string()},
             {"QUILLMARK_DEVELOPMENT", std::nullopt},
             {"QUILLMARK_TEST_LIFETIME", std::nullopt},
-            {"DISPLAY", std::nullopt},
+            // The opener runs only where a display is; dialogs go to a program that
+            // answers nothing, so no test ever shows a window.
+            {"DISPLAY", ":quillmark-test"},
+            {"QUILLMARK_ZENITY", "/bin/false"},
+            {"QUILLMARK_YAD", "/bin/false"},
             {"WAYLAND_DISPLAY", std::nullopt}};
   }
 

@@ -102,9 +102,6 @@ TEST(LinuxDesktop, NoDisplayOrNoProgramIsUnavailableNeverCancelled) {
     EXPECT_EQ(desktop->choose_folder("t", {}).outcome, platform::DialogOutcome::unavailable);
     EXPECT_EQ(desktop->save_file("t", {}, {}).outcome, platform::DialogOutcome::unavailable);
     EXPECT_EQ(desktop->choose_font({}).outcome, platform::DialogOutcome::unavailable);
-    std::string error;
-    EXPECT_FALSE(desktop->open_path("/docs/a.pdf", &error));
-    EXPECT_FALSE(error.empty());
     EXPECT_FALSE(zenity.arguments()) << "nothing may be started without a display";
   }
   WithDisplay display;
