@@ -113,13 +113,6 @@ const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP = builtin_map();
 
 std::mutex _font_reg_lock;
 
-std::string _page_number_font(std::string_view pg_font) {
-  std::string_view display = pg_font == "Helvetica Bold" ? "Times Bold" : pg_font;
-  auto bold = _BOLD_VARIANT.find(display);
-  if (bold == _BOLD_VARIANT.end()) return "Helvetica-Bold";
-  return FONTS.find(bold->second)->second.base_font;
-}
-
 std::string _registered_font_name(std::string_view family, bool bold, bool italic) {
   std::string name;
   for (char c : family) {

@@ -47,11 +47,6 @@ inline const std::map<std::string, std::string, std::less<>> TITLE_FONT_MAP = {
 using BuiltinKey = std::tuple<std::string, bool, bool>;
 extern const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP;
 
-// The base font that page numbers and footer lines of a report are drawn in for the
-// `pg_font` option: always the bold form, "Helvetica Bold" first standing for "Times Bold",
-// Helvetica-Bold for anything unknown.
-std::string _page_number_font(std::string_view pg_font);
-
 // The drawing font name for a title line: a standard font for the common families, else the
 // family registered from its installed TrueType file (see _load_rl_font), else Helvetica-Bold
 // for a bold request and Helvetica otherwise. Thread-safe; a family that is found is

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "assembly/blank_page.h"
+#include "assembly/fonts.h"
 #include "assembly/page_rotation.h"
 #include "assembly/page_selection.h"
 #include "assembly/pdf_open.h"
@@ -117,16 +118,13 @@ void append_all_pages(QPDF& out, QPDF& source) {
 // The interactive form with default resources holding the standard fonts under the
 // aliases that form fields and their viewers expect.
 void add_acroform(QPDF& out) {
-  static const std::pair<const char*, const char*> aliases[] = {
-      {"/Helv", "/Helvetica"},   {"/HeBo", "/Helvetica-Bold"}, {"/TiRo", "/Times-Roman"},
-      {"/TiBo", "/Times-Bold"}, {"/Cour", "/Courier"},        {"/CoBo", "/Courier-Bold"}};
   QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-  for (const auto& [alias, base] : aliases) {
+  for (const auto& [display, row] : FONTS) {
     QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
     font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
     font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
-    font.replaceKey("/BaseFont", QPDFObjectHandle::newName(base));
-    fonts.replaceKey(alias, out.makeIndirectObject(font));
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + row.base_font));
+    fonts.replaceKey("/" + row.alias, out.makeIndirectObject(font));
   }
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/Font", fonts);

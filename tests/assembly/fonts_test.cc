@@ -39,18 +39,13 @@ class Fonts : public ::testing::Test {
   std::shared_ptr<CountingCatalog> catalog_ = std::make_shared<CountingCatalog>();
 };
 
-TEST(FontTables, RowsAndThePageNumberRule) {
+TEST(FontTables, Rows) {
   ASSERT_EQ(FONTS.size(), 6u);
   EXPECT_EQ(FONTS.at("Helvetica Bold").alias, "HeBo");
   EXPECT_EQ(FONTS.at("Courier Bold").base_font, "Courier-Bold");
   EXPECT_EQ(_BOLD_VARIANT.at("Times Roman"), "Times Bold");
+  EXPECT_EQ(_BOLD_VARIANT.at("Helvetica Bold"), "Helvetica Bold");
   EXPECT_EQ(TITLE_FONT_MAP.at("Times Roman"), "Times-Roman");
-  struct Case {
-    std::string pg_font, base;
-  } cases[] = {{"Helvetica", "Helvetica-Bold"}, {"Helvetica Bold", "Times-Bold"}, {"Times Roman", "Times-Bold"},
-               {"Times Bold", "Times-Bold"},    {"Courier", "Courier-Bold"},     {"Courier Bold", "Courier-Bold"},
-               {"Comic Sans", "Helvetica-Bold"}, {"", "Helvetica-Bold"}};
-  for (const auto& c : cases) EXPECT_EQ(_page_number_font(c.pg_font), c.base) << c.pg_font;
 }
 
 TEST_F(Fonts, CommonFamiliesMapToStandardFontsWithoutLookup) {
