@@ -225,12 +225,14 @@ std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
 }
 
 StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
+  // The marks of a page come one after another, so only the latest page is remembered: a
+  // page stamped again later simply starts a new stream.
   QPDFObjGen og = page.getObjGen();
-  if (og.getObj() == 0) {  // a direct page: nothing to remember it by
-    unshared_ = PageState{};
-    return unshared_;
+  if (og.getObj() == 0 || og != current_page_) {
+    current_page_ = og;
+    current_ = PageState{};
   }
-  return pages_[og];
+  return current_;
 }
 
 void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {

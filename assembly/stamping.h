@@ -109,8 +109,8 @@ class StampContext {
   std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
   std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
   QPDFObjectHandle watermark_state_;
-  std::map<QPDFObjGen, PageState> pages_;
-  PageState unshared_;
+  QPDFObjGen current_page_;
+  PageState current_;
   // Stamped copies of shared resource dictionaries, by original and added names.
   std::map<std::string, QPDFObjectHandle> shared_resources_;
 };
