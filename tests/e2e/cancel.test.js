@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, needRoutes, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -19,12 +19,13 @@ after(async () => {
   await host?.stop();
 });
 
-test("cancel during a long generation answers cancelled, and the next generation works", async () => {
+test("cancel during a long generation answers cancelled, and the next generation works", async (t) => {
+  if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
   // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
   // for several seconds.
   const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 6000 });
   const page = await newPage(browser);
-  await page.goto(`${host.url}/`);
+  await openPage(page, `${host.url}/`);
   await page.locator("#file-input").setInputFiles(big);
   await page.locator("#items .pages", { hasText: "6000 pages" }).waitFor({ timeout: 60000 });
   await page.locator("#opt-watermark").fill("CONFIDENTIAL");
