@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 
 #include <hpdf.h>
@@ -103,33 +105,6 @@ const char* const LATIN_FONTS[] = {
 
 bool is_latin_font(const std::string& name) {
   return std::any_of(std::begin(LATIN_FONTS), std::end(LATIN_FONTS), [&](const char* f) { return name == f; });
-}
-
-// The page's resource dictionary, made the page's own first: copied pages often share one
-// resource dictionary (or inherit it), and a stamp name set for this page must not change
-// what another page's same name means.
-QPDFObjectHandle own_resources(QPDFObjectHandle page) {
-  QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-  resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-  page.replaceKey("/Resources", resources);
-  return resources;
-}
-
-void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
-                  QPDFObjectHandle object) {
-  QPDFObjectHandle resources = own_resources(page);
-  QPDFObjectHandle group = resources.getKey(kind);
-  if (!group.isDictionary()) {
-    group = QPDFObjectHandle::newDictionary();
-  } else {
-    group = group.shallowCopy();  // a sub-dictionary may be shared between pages too
-  }
-  group.replaceKey(name, object);
-  resources.replaceKey(kind, group);
-}
-
-void append_stream(QPDF& pdf, QPDFObjectHandle page, const std::string& content) {
-  QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&pdf, content), false);
 }
 
 std::string literal(const std::string& codes) {
@@ -306,11 +281,106 @@ QPDFObjectHandle StampContext::watermark_state() {
   return watermark_state_;
 }
 
+std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
+  // Enough for every build that may run at once; an evicted document only gets new
+  // shared objects for the pages stamped after it.
+  constexpr size_t KEPT = 16;
+  static std::mutex mutex;
+  static std::list<std::pair<unsigned long long, std::shared_ptr<StampContext>>> recent;  // newest first
+  const unsigned long long id = owner_pdf.getUniqueId();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = recent.begin(); it != recent.end(); ++it) {
+    if (it->first == id) {
+      recent.splice(recent.begin(), recent, it);
+      return recent.front().second;
+    }
+  }
+  recent.emplace_front(id, std::make_shared<StampContext>(owner_pdf));
+  if (recent.size() > KEPT) recent.pop_back();
+  return recent.front().second;
+}
+
+StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
+  QPDFObjGen og = page.getObjGen();
+  if (og.getObj() == 0) {  // a direct page: nothing to remember it by
+    unshared_ = PageState{};
+    return unshared_;
+  }
+  return pages_[og];
+}
+
+void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {
+  PageState& state = page_state(page);
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  // The marks of one page share a stream while nothing else was added after them: the
+  // content of the page is the same, at a quarter of the objects.
+  if (state.stream.isInitialized() && contents.isArray() && contents.getArrayNItems() > 0 &&
+      contents.getArrayItem(contents.getArrayNItems() - 1).isSameObjectAs(state.stream)) {
+    state.content += content;
+    state.stream.replaceStreamData(state.content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return;
+  }
+  state.stream = QPDFObjectHandle::newStream(&pdf_, content);
+  state.content = content;
+  if (contents.isArray() && !contents.isIndirect()) {
+    contents.appendItem(state.stream);
+  } else {
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    if (contents.isArray()) {
+      for (auto& item : contents.getArrayAsVector()) list.appendItem(item);
+    } else if (contents.isStream()) {
+      list.appendItem(contents);
+    }
+    list.appendItem(state.stream);
+    page.replaceKey("/Contents", list);
+  }
+}
+
+// Copied pages often share one resource dictionary (or inherit it), and a stamp name set for
+// one page must not change what the same name means on another. So the stamp names go into
+// a copy of the page's dictionary (and of its font and graphics-state dictionaries). When the
+// original was shared, pages that add the same names with the same objects share one copy
+// too, so a long document keeps one resource dictionary, not one per page.
+void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
+                                QPDFObjectHandle object) {
+  PageState& state = page_state(page);
+  if (!state.resources.isInitialized() || !page.getKey("/Resources").isSameObjectAs(state.resources)) {
+    state.base = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+    state.entries.clear();
+  }
+  state.entries[kind + name] = {kind, name, object};
+
+  auto build = [&] {
+    QPDFObjectHandle resources =
+        state.base.isDictionary() ? state.base.shallowCopy() : QPDFObjectHandle::newDictionary();
+    for (const auto& entry : state.entries) {
+      const StampEntry& e = entry.second;
+      QPDFObjectHandle group = resources.getKey(e.kind);
+      group = group.isDictionary() ? group.shallowCopy() : QPDFObjectHandle::newDictionary();
+      group.replaceKey(e.name, e.object);
+      resources.replaceKey(e.kind, group);
+    }
+    return resources;
+  };
+  QPDFObjectHandle resources;
+  if (state.base.isIndirect()) {
+    std::string key = state.base.getObjGen().unparse(' ');
+    for (const auto& entry : state.entries) key += "|" + entry.first + "=" + entry.second.object.getObjGen().unparse(' ');
+    auto found = shared_resources_.find(key);
+    if (found == shared_resources_.end()) found = shared_resources_.emplace(key, pdf_.makeIndirectObject(build())).first;
+    resources = found->second;
+  } else {
+    resources = build();
+  }
+  page.replaceKey("/Resources", resources);
+  state.resources = page.getKey("/Resources");
+}
+
 void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect) {
   _media_box(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
+  owner_pdf.append_content(page, content);
 }
 
 void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
@@ -330,8 +400,8 @@ void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::st
     content += f3(x) + " " + f3(y) + " Td\n";
   }
   content += literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
 }
 
 std::string _shorten_path(std::string_view path) {
@@ -398,8 +468,8 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   const double y = pg_rect.y1 + (bh - 0.72 * font_size) / 2;
   std::string content = "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth " + std::to_string(font_size) + " Tf\n" +
                         f3(band_left) + " " + f3(y) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
 }
 
 void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text) {
@@ -412,9 +482,9 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
                         " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" +
                         f3(-tw2) + " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
-  set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
+  owner_pdf.set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
 }
 
 PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,

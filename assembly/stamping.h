@@ -9,6 +9,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,27 @@ class StampContext {
   // The shared watermark graphics state (fill and stroke opacity 0.22).
   QPDFObjectHandle watermark_state();
 
+  // Appends a mark's content to the page: after everything the page has, in call order.
+  void append_content(QPDFObjectHandle page, const std::string& content);
+  // Puts `object` under `name` in the page's `kind` resources ("/Font", "/ExtGState"), the
+  // page's alone.
+  void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
+                    QPDFObjectHandle object);
+
  private:
+  struct StampEntry {
+    std::string kind, name;
+    QPDFObjectHandle object;
+  };
+  struct PageState {
+    QPDFObjectHandle base;                     // the resources the page had before its stamps
+    std::map<std::string, StampEntry> entries;  // the stamp names added to them
+    QPDFObjectHandle resources;                // what the page holds now
+    QPDFObjectHandle stream;                   // the stream of its latest marks
+    std::string content;                       // and that stream's data
+  };
+  PageState& page_state(QPDFObjectHandle page);
+
   const double* widths(const std::string& base_font, bool win_ansi);
 
   QPDF& pdf_;
@@ -95,7 +116,17 @@ class StampContext {
   std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
   std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
   QPDFObjectHandle watermark_state_;
+  std::map<QPDFObjGen, PageState> pages_;
+  PageState unshared_;
+  // Stamped copies of shared resource dictionaries, by original and added names.
+  std::map<std::string, QPDFObjectHandle> shared_resources_;
 };
+
+// The context of `owner_pdf` for callers that cannot carry one through a build: made on
+// first use and kept while the document is among the most recently stamped ones (a document
+// is known by QPDF's unique id, which is never reused in a process). Thread-safe; each
+// document must still be stamped from one thread at a time.
+std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf);
 
 // White patch over `rect`.
 void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect);

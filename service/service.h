@@ -18,6 +18,7 @@
 #include "service/config.h"
 #include "service/http_util.h"
 #include "service/progress.h"
+#include "service/report_temps.h"
 #include "service/sessions.h"
 
 namespace quillmark::service {
@@ -86,6 +87,8 @@ class Service {
   const Config& config() const { return config_; }
   // A copy of the data paths, or nothing while no base folder is set.
   std::optional<DataPaths> data_paths() const { return config_.data_paths(); }
+  // Each session's temporary report file and its generation under way.
+  ReportTemps& report_temps() { return report_temps_; }
   httplib::Server& http() { return server_; }
 
  private:
@@ -102,6 +105,7 @@ class Service {
   SessionStore sessions_;
   ProgressBoard progress_;
   Config config_;
+  ReportTemps report_temps_;
 };
 
 // HTML-escapes text for an element's content or a quoted attribute.

@@ -56,10 +56,17 @@ function showBanner(text, { reload = false, info = false } = {}) {
   $("banner").hidden = false;
 }
 
+// A host that answers again clears "not answering"; a page from an earlier run stays
+// stale until it is reloaded, whatever answers in between (the heartbeat needs no secret).
 onConnectionChange((problem) => {
-  if (problem) showBanner(problem.message, { reload: true });
-  else if ($("banner").dataset.connection) $("banner").hidden = true;
-  $("banner").dataset.connection = problem ? "lost" : "";
+  const banner = $("banner");
+  if (problem) {
+    showBanner(problem.message, { reload: true });
+    banner.dataset.connection = problem.kind;
+  } else if (banner.dataset.connection === "offline") {
+    banner.hidden = true;
+    banner.dataset.connection = "";
+  }
 });
 $("banner-reload").addEventListener("click", () => location.reload());
 
@@ -359,6 +366,8 @@ function openOverlay(title, cancellable) {
   bar.classList.add("indeterminate");
   bar.querySelector(".bar").style.width = "";
   $("overlay").hidden = false;
+  // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
+  for (const el of document.querySelectorAll("main, header")) el.inert = true;
   const started = Date.now();
   const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
   tick();
@@ -383,6 +392,7 @@ function openOverlay(title, cancellable) {
       clearInterval(timer);
       stream.stop();
       $("overlay").hidden = true;
+      for (const el of document.querySelectorAll("main, header")) el.inert = false;
     },
   };
 }

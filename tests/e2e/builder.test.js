@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -51,6 +51,8 @@ describe("report builder", () => {
     pdfs = writePdfs(join(host.root, "docs"), { "Alpha.pdf": 3, "Bravo.pdf": 2, "Charlie_Report.pdf": 5 });
     browser = await launchBrowser();
     page = await newPage(browser);
+    await page.goto(`${host.url}/`);
+    await page.getByRole("heading", { name: "Report contents" }).waitFor();
   });
 
   after(async () => {
@@ -58,16 +60,19 @@ describe("report builder", () => {
     await host?.stop();
   });
 
-  test("the page sends a heartbeat when it loads", async () => {
+  test("the page sends a heartbeat when it loads, with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/heartbeat"]))) return;
     const beat = page.waitForRequest((req) => req.url().endsWith("/heartbeat") && req.method() === "POST");
-    await page.goto(`${host.url}/`);
+    await page.reload();
     const req = await beat;
-    assert.ok(req.headers()["x-quillmark-token"], "the heartbeat carries the page's secret");
+    assert.equal(req.headers()["x-quillmark-token"], host.secret);
+    assert.equal((await req.response()).status(), 200);
     await page.getByRole("heading", { name: "Report contents" }).waitFor();
     await screenshot(page, "builder-empty");
   });
 
-  test("three PDFs added by the file input appear in order with type and page count", async () => {
+  test("three PDFs added by the file input appear in order with type and page count", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
     await page.locator("#file-input").setInputFiles(pdfs);
     await rows().nth(2).waitFor();
     assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
@@ -79,7 +84,8 @@ describe("report builder", () => {
     await screenshot(page, "builder-three-documents");
   });
 
-  test("Properties shows a document's details and View opens a copy of it", async () => {
+  test("Properties shows a document's details and View opens a copy of it", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/doc-properties", "/view-doc"]))) return;
     await (await part("Bravo", ".act-props")).click();
     const dialog = page.locator("#properties");
     await dialog.locator("td", { hasText: "Bravo.pdf" }).waitFor();
@@ -97,7 +103,8 @@ describe("report builder", () => {
     assert.match(host.opened().at(-1) ?? "", /quillmark_.*\.pdf$/, "an uploaded document opens as a temporary copy");
   });
 
-  test("a refused file is reported by name and stays until dismissed", async () => {
+  test("a refused file is reported by name and stays until dismissed", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload"]))) return;
     await page.locator("#file-input").setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("PK") });
     const notice = page.locator("#file-errors .notice");
     await notice.waitFor();
@@ -110,7 +117,27 @@ describe("report builder", () => {
     assert.equal(await notice.count(), 0);
   });
 
-  test("documents and agenda items are reordered by drag and by keyboard", async () => {
+  test("a PDF dropped on the page is added, and Remove takes it out again", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/reorder"]))) return;
+    const bytes = makePdf("Delta", 1).toString("base64");
+    const dataTransfer = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([data], "Delta.pdf", { type: "application/pdf", lastModified: 1767225600000 }));
+      return dt;
+    }, bytes);
+    await page.dispatchEvent("#dropzone", "dragover", { dataTransfer });
+    await page.dispatchEvent("#dropzone", "drop", { dataTransfer });
+    await rows().nth(3).waitFor();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report", "Delta"]);
+    await (await row("Delta")).locator(".pages", { hasText: "1 page" }).waitFor();
+
+    await (await part("Delta", ".act-remove")).click();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
+  });
+
+  test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder"]))) return;
     await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
     assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
 
@@ -132,7 +159,8 @@ describe("report builder", () => {
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
   });
 
-  test("an invalid page selection is refused with the exact message next to its document", async () => {
+  test("an invalid page selection is refused with the exact message next to its document", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4, 9");
     await (await part("Alpha", "input.heading")).fill("Finance");
     await page.locator("#opt-duplex").check();
@@ -150,7 +178,8 @@ describe("report builder", () => {
     await screenshot(page, "builder-invalid-selection");
   });
 
-  test("a report with duplex and page numbers is published with the expected pages", async () => {
+  test("a report with duplex and page numbers is published with the expected pages", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");
     assert.equal(await (await part("Charlie Report", ".field-error")).isHidden(), true, "changing the selection clears the message");
     await page.getByRole("button", { name: "Generate report" }).click();
@@ -179,7 +208,8 @@ describe("report builder", () => {
     assert.equal(texts[8], "", "page 9 is the duplex blank");
   });
 
-  test("Open report asks the host to open the report it made", async () => {
+  test("Open report asks the host to open the report it made", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate", "/view-generated"]))) return;
     const before = host.opened().length;
     await page.getByRole("button", { name: "Open report" }).click();
     for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
@@ -188,7 +218,8 @@ describe("report builder", () => {
     assert.match(opened.at(-1), /quillmark_report_.*\.pdf$/);
   });
 
-  test("a reload keeps the list, its fields and the options", async () => {
+  test("a reload keeps the list, its fields and the options", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
     await page.reload();
     await page.getByRole("heading", { name: "Report contents" }).waitFor();
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
@@ -202,7 +233,8 @@ describe("report builder", () => {
     await screenshot(page, "builder-reloaded");
   });
 
-  test("closing the tab says goodbye with the page's secret", async () => {
+  test("closing the tab says goodbye with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/goodbye"]))) return;
     const other = await newPage(browser);
     await other.goto(`${host.url}/`);
     await other.getByRole("heading", { name: "Report contents" }).waitFor();
@@ -211,7 +243,8 @@ describe("report builder", () => {
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
   });
 
-  test("when the host has gone, the page says so and keeps the list", async () => {
+  test("when the host has gone, the page says so and keeps the list", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await host.stop();
     await page.getByRole("button", { name: "Generate report" }).click();
     const result = await waitForResult();

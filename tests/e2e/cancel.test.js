@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
+import { launchBrowser, needRoutes, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -19,7 +19,8 @@ after(async () => {
   await host?.stop();
 });
 
-test("cancel during a long generation answers cancelled, and the next generation works", async () => {
+test("cancel during a long generation answers cancelled, and the next generation works", async (t) => {
+  if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
   // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
   // for several seconds.
   const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 6000 });

@@ -50,3 +50,11 @@ test("setup on an empty folder creates the data tree and leads to the report bui
   assert.equal(await page.locator("#opt-publish").inputValue(), join(folder, "Reports"));
   assert.deepEqual(page.problems, []);
 });
+
+test("the user manual is served beside the pages", async () => {
+  const page = await newPage(browser);
+  await page.goto(`${host.url}/`);
+  const [manual] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("link", { name: "User manual" }).click()]);
+  await manual.getByRole("heading", { name: "Choosing pages" }).waitFor();
+  assert.match(await manual.locator("main").textContent(), /1-3, 5, 8\+/);
+});

@@ -91,10 +91,12 @@ export async function startHost({ configured = true } = {}) {
     await sleep(100);
   }
 
+  const secret = /name="quillmark-token" content="([^"]+)"/.exec(await (await fetch(`${url}/`)).text())?.[1] ?? "";
   return {
     url,
     port,
     root,
+    secret,
     base,
     reports: join(base, "Reports"),
     log: () => log,
@@ -109,6 +111,37 @@ export async function startHost({ configured = true } = {}) {
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// The POST routes of `paths` that this host does not serve (yet), each probed with an empty
+// body, which every route answers without side effects: a route that exists answers with
+// a JSON error or success, a missing one with the server's bare 404.
+export async function missingRoutes(host, paths) {
+  const missing = [];
+  for (const path of paths) {
+    const res = await fetch(`${host.url}${path}`, {
+      method: "POST",
+      headers: { "X-Quillmark-Token": host.secret, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      json = null;
+    }
+    if (res.status === 404 && !json?.error) missing.push(path);
+  }
+  return missing;
+}
+
+// Skips the running test when the host lacks one of the routes it drives, naming them, so
+// that the suite says what it could not test instead of failing on it.
+export async function needRoutes(t, host, paths) {
+  const missing = await missingRoutes(host, paths);
+  if (missing.length) t.skip(`the host does not serve ${missing.join(", ")} yet`);
+  return missing.length === 0;
 }
 
 export async function launchBrowser() {

@@ -1,8 +1,8 @@
 #include "service/config.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/files.h"
@@ -343,6 +343,33 @@ TEST_F(ConfigTest, MovesOldFoldersWithoutOverwriting) {
     std::erase_if(base_files, [](const auto& entry) { return entry.first.back() == '/'; });
     EXPECT_EQ(base_files, c.base_after) << c.name;
   }
+}
+
+TEST(OldLayoutMove, CrossesFileSystemsKeepingModificationTimes) {
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no second file system";
+  TempDir base;
+  std::optional<TempDir> app;
+  {
+    ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    app.emplace();
+  }
+  const fs::path deck = app->path() / "saved_files" / "Board_Q1" / "deck.pdf";
+  put_file(deck, "%PDF deck");
+  put_file(app->path() / "Archive" / "a.pdf", "%PDF a");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(240);
+  fs::last_write_time(deck, old_time);
+  fs::last_write_time(app->path() / "Archive" / "a.pdf", old_time);
+
+  Config config(base.path() / "settings.json", app->path());
+  config._init_paths(base.path());
+  config._ensure_structure();
+  EXPECT_EQ(config._migrate_old_data(), (std::vector<std::string>{"1 archive file(s)", "1 saved file set(s)"}));
+  const fs::path moved_deck = base.path() / "Sets" / "saved_files" / "Board_Q1" / "deck.pdf";
+  EXPECT_EQ(file_text(moved_deck), "%PDF deck");
+  EXPECT_EQ(fs::last_write_time(moved_deck), old_time);
+  EXPECT_EQ(fs::last_write_time(base.path() / "Archive" / "a.pdf"), old_time);
+  EXPECT_TRUE(tree(app->path()).empty());
 }
 
 TEST(Repath, CaseAndSlashInsensitivePrefixThatStopsAtAFolderName) {

@@ -1,0 +1,53 @@
+// Per session: the temporary file of its last generated report, and whether a report is
+// being generated for it right now.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quillmark::service {
+
+class ReportTemps {
+ public:
+  // Forgets the session's temporary report and deletes its file when it exists; a file
+  // that cannot be deleted is left (the temporary folder is the system's to clean).
+  void _cleanup_report_temp(const std::string& token);
+
+  // Records `path` as the session's temporary report (/view-generated opens it again).
+  void record(const std::string& token, const std::filesystem::path& path);
+  std::optional<std::filesystem::path> path(const std::string& token) const;
+
+  // One generation per session at a time: false when one is already under way.
+  bool try_begin_generation(const std::string& token);
+  void end_generation(const std::string& token);
+
+  // Holds the session's generation for its lifetime; `held()` is false when another one
+  // was already under way.
+  class Generation {
+   public:
+    Generation(ReportTemps& temps, std::string token)
+        : temps_(temps), token_(std::move(token)), held_(temps_.try_begin_generation(token_)) {}
+    ~Generation() {
+      if (held_) temps_.end_generation(token_);
+    }
+    Generation(const Generation&) = delete;
+    Generation& operator=(const Generation&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    ReportTemps& temps_;
+    std::string token_;
+    bool held_;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::filesystem::path> _report_temps;  // guarded by mutex_
+  std::unordered_set<std::string> generating_;                          // guarded by mutex_
+};
+
+}  // namespace quillmark::service

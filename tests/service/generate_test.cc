@@ -1,0 +1,260 @@
+// POST /generate against the real service: the report read back, its file names, the
+// temporary report and the opener.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/local_date.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingDesktop : public platform::Desktop {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  bool fail_open = false;
+
+  platform::DialogResult open_files(const std::string&, const fs::path&, const std::vector<platform::FileFilter>&,
+                                    bool) override {
+    return {};
+  }
+  platform::DialogResult choose_folder(const std::string&, const fs::path&) override { return {}; }
+  platform::DialogResult save_file(const std::string&, const fs::path&,
+                                   const std::vector<platform::FileFilter>&) override {
+    return {};
+  }
+  platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
+  bool open_path(const std::string& path, std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened.push_back(path);
+    if (fail_open && error) *error = "no viewer";
+    return !fail_open;
+  }
+  void show_error(const std::string&, const std::string&) override {}
+};
+
+std::vector<fs::path> temp_reports(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("quillmark_report_")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Generate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_desktop(desktop_);
+    // Reports made on 10 June 2026 are for May 2026 by default.
+    platform::set_local_today_for_testing(
+        std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June, std::chrono::day{10}});
+    add("a", "Minutes", make_text_pdf(3, "A"), "/board/minutes.pdf");
+    add("b", "Accounts", make_text_pdf(2, "B"));
+  }
+  void TearDown() override {
+    platform::set_desktop(nullptr);
+    platform::set_local_today_for_testing(std::nullopt);
+  }
+
+  void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path = "") {
+    service::DocumentRecord record;
+    record.id = id;
+    record.name = id + ".pdf";
+    record.original_name = record.name;
+    record.doc_type = "PDF";
+    record.title = title;
+    record.bytes = service::make_bytes(pdf);
+    record.path = path;
+    service_.service().sessions().append(token_, record);
+  }
+
+  TestService::Answer generate(json body) {
+    body["token"] = token_;
+    return service_.post_json("/generate", body);
+  }
+
+  std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir temp_;
+  ScopedEnv temp_env_{"TEMP", temp_.path().string()};
+  TempDir publish_;
+  std::shared_ptr<RecordingDesktop> desktop_ = std::make_shared<RecordingDesktop>();
+  TestService service_;
+  std::string token_ = "3f1c2a9e-0000-4000-8000-000000000001";
+};
+
+TEST_F(Generate, PublishesKeepsAndOpensTheReport) {
+  auto answer = generate({{"set_name", "Q2 Board / Final"},
+                          {"publish_path", " " + publish_.path().string() + " "},
+                          {"item_order", json::array({{{"type", "document"}, {"id", "b"}},
+                                                      {{"type", "agenda"}, {"id", "x1"}, {"name", "Break"}},
+                                                      {{"id", "a"}}})},
+                          {"page_selections", {{"a", "2-3"}}},
+                          {"options", {{"pg_duplex", true}}}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  const fs::path published = publish_.path() / "Q2_Board_Final_May_2026.pdf";
+  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", published.string()}}).dump());
+  const std::string pdf = read(published);
+  auto texts = pdf_page_texts(pdf);
+  ASSERT_EQ(texts.size(), 4u);  // B's two pages, then A's pages 2 and 3; B is even: no blank
+  EXPECT_NE(texts[0].find("B page 1"), std::string::npos);
+  EXPECT_NE(texts[2].find("A page 2"), std::string::npos);
+  EXPECT_NE(texts[3].find("A page 3"), std::string::npos);
+
+  auto temps = temp_reports(temp_.path());
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(temps[0].extension(), ".pdf");
+  EXPECT_EQ(read(temps[0]), pdf);
+  EXPECT_EQ(service_.service().report_temps().path(token_), temps[0]);
+  EXPECT_EQ(desktop_->opened, std::vector<std::string>{temps[0].string()});
+  // Nothing but the report is left beside it.
+  EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Q2_Board_Final_May_2026.pdf"});
+
+  auto progress = service_.service().progress().get(token_);
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->done);
+  EXPECT_FALSE(progress->error);
+}
+
+TEST_F(Generate, FileNamesFromSetNamesAndLabels) {
+  struct Case {
+    json body;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{{"set_name", ""}}, "Un-named_Set_May_2026.pdf"},
+      {{{"set_name", "Board"}, {"filename_label", "June 2026 (final)"}}, "Board_June_2026_(final).pdf"},
+      {{{"set_name", "Board"}, {"filename_label", "???"}}, "Board_May_2026.pdf"},
+      {{{"set_name", "???"}}, "Board_Report_May_2026.pdf"},
+      {{{"set_name", "Board"}, {"options", {{"report_period", "current_quarter"}}}}, "Board_April_2026.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    json body = c.body;
+    body["publish_path"] = publish_.path().string();
+    auto answer = generate(body);
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.body["published_to"], (publish_.path() / c.file).string());
+    EXPECT_TRUE(fs::exists(publish_.path() / c.file));
+  }
+}
+
+TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile) {
+  fs::path published = publish_.path() / "Board_May_2026.pdf";
+  platform::write_file_atomic(published, "old report");
+  ASSERT_EQ(generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}}).status, 200);
+  auto first = temp_reports(temp_.path());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()},
+                      {"included_ids", json::array({"b"})}}).status, 200);
+  auto second = temp_reports(temp_.path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_FALSE(fs::exists(first[0]));
+  EXPECT_EQ(pdf_page_count(read(published)), 2);
+  EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Board_May_2026.pdf"});
+}
+
+TEST_F(Generate, AMissingPublishFolderIsIgnoredAndAFailedOpenOnlyWarns) {
+  desktop_->fail_open = true;
+  auto answer = generate({{"publish_path", (publish_.path() / "gone").string()}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body["published_to"], "");
+  EXPECT_TRUE(fs::is_empty(publish_.path()));
+  EXPECT_EQ(temp_reports(temp_.path()).size(), 1u);
+  EXPECT_EQ(desktop_->opened.size(), 1u);
+}
+
+TEST_F(Generate, RequestsThatCannotGoOn) {
+  struct Case {
+    json body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"token", "no-such-session"}}, 400, "No files in session"},
+      {{{"included_ids", json::array()}}, 400, "No included files for this month"},
+      {{{"included_ids", json::array({"zzz"})}}, 400, "No included files for this month"},
+      {{{"analysis_only", true}}, 400,
+       "No analyses are defined. Add an Analysis Instruction to at least one document before using Analysis Only."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    json body = c.body;
+    if (!body.contains("token")) body["token"] = token_;
+    body["publish_path"] = publish_.path().string();
+    auto answer = service_.post_json("/generate", body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body["error"], c.error);
+  }
+  EXPECT_TRUE(fs::is_empty(publish_.path()));
+  EXPECT_TRUE(temp_reports(temp_.path()).empty());
+  EXPECT_TRUE(desktop_->opened.empty());
+}
+
+TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
+  struct Case {
+    json body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"page_selections", {{"a", "1-3,"}}}}, "Empty segment \u2014 check for trailing commas."},
+      {{{"page_selections", {{"b", "3"}}}}, "This PDF does not contain page 3."},
+      {{{"options", {{"pg_font_size", "large"}}}}, "Invalid value for option pg_font_size: \"large\""},
+      {{{"title_config", "Board"}}, "title_config must be an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    json body = c.body;
+    body["publish_path"] = publish_.path().string();
+    auto answer = generate(body);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body["error"], c.error);
+    EXPECT_NE(answer.body.value("traceback", "").find('\n'), std::string::npos);
+    auto progress = service_.service().progress().get(token_);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->done);
+    EXPECT_EQ(progress->error.value_or(""), c.error);
+  }
+  add("c", "Broken", "%PDF-1.4 not really");
+  auto answer = generate({{"publish_path", publish_.path().string()}});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_NE(answer.body.value("error", "").find("Broken"), std::string::npos) << answer.text;
+
+  EXPECT_TRUE(fs::is_empty(publish_.path()));
+  EXPECT_TRUE(temp_reports(temp_.path()).empty());
+  EXPECT_TRUE(desktop_->opened.empty());
+}
+
+TEST_F(Generate, OneGenerationPerSessionAtATime) {
+  {
+    service::ReportTemps::Generation first(service_.service().report_temps(), token_);
+    ASSERT_TRUE(first.held());
+    auto answer = generate({});
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body["error"], "A report is already being generated for this session.");
+    EXPECT_TRUE(temp_reports(temp_.path()).empty());
+  }
+  EXPECT_EQ(generate({}).status, 200);
+}
+
+}  // namespace
+}  // namespace quillmark::testing
