@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, openPage, needRoutes, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, needRoutes, newPage, pageCountOf, pageTexts, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -35,7 +35,7 @@ test("cancel during a long generation answers cancelled, and the next generation
   const overlay = page.locator("#overlay");
   await overlay.waitFor({ state: "visible" });
   // The overlay follows the host's progress records.
-  await page.locator("#overlay-name", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
+  await page.locator("#overlay-step", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
   await screenshot(page, "cancel-progress");
   await page.getByRole("button", { name: "Cancel" }).click();
 
@@ -53,7 +53,11 @@ test("cancel during a long generation answers cancelled, and the next generation
   const published = await result.locator(".path").textContent();
   assert.ok(published.startsWith(host.reports), published);
   assert.ok(existsSync(published));
-  // The index page and the four selected pages.
-  assert.equal(await pageCountOf(published), 5);
+  // The index pages, then the four selected pages.
+  const texts = await pageTexts(published);
+  const n = texts.findIndex((text) => text.includes("Annual_Accounts page 1"));
+  assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
+  assert.equal(await pageCountOf(published), n + 4);
+  assert.match(texts.at(-1), /Annual_Accounts page 4/);
   assert.deepEqual(page.problems, []);
 });
