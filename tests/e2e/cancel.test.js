@@ -23,11 +23,11 @@ test("cancel during a long generation answers cancelled, and the next generation
   if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
   // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
   // for several seconds.
-  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 6000 });
+  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 12000 });
   const page = await newPage(browser);
   await openPage(page, `${host.url}/`);
   await page.locator("#file-input").setInputFiles(big);
-  await page.locator("#items .pages", { hasText: "6000 pages" }).waitFor({ timeout: 60000 });
+  await page.locator("#items .pages", { hasText: "12000 pages" }).waitFor({ timeout: 60000 });
   await page.locator("#opt-watermark").fill("CONFIDENTIAL");
   await page.locator("#opt-set-name").fill("Long");
 
