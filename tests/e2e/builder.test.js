@@ -252,6 +252,27 @@ describe("report builder", () => {
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
   });
 
+  test("after Quillmark was restarted, the page asks for a reload and then marks the documents it lost", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate"]))) return;
+    await host.restart();
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /belongs to an earlier run of Quillmark/);
+    assert.match(await page.locator("#banner").textContent(), /Reload the page/);
+
+    await openPage(page);
+    await page.locator("#items > li.missing").nth(2).waitFor();
+    assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
+    assert.match(await page.locator("#banner").textContent(), /no longer held by Quillmark/);
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    await screenshot(page, "builder-host-restarted");
+
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const again = await waitForResult();
+    assert.match(await again.textContent(), /No files in session/);
+    assert.match(await again.textContent(), /add them again/);
+  });
+
   test("when the host has gone, the page says so and keeps the list", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await host.stop();
