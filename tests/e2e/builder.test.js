@@ -173,6 +173,7 @@ describe("report builder", () => {
     const fieldError = await part("Charlie Report", ".field-error");
     assert.equal(await fieldError.textContent(), "This PDF does not contain page 9.");
     assert.equal(await fieldError.isVisible(), true);
+    assert.ok(await (await part("Charlie Report", "input.selection")).evaluate((el) => el === document.activeElement), "focus is on the field to correct");
     assert.equal(await rows().count(), 4, "the list is intact");
     await screenshot(page, "builder-invalid-selection");
   });
@@ -191,20 +192,26 @@ describe("report builder", () => {
     assert.ok(existsSync(published));
     await screenshot(page, "builder-report-ready");
 
-    // Index, Charlie 2-4 and a blank, Alpha 1-3 and a blank, Bravo 1-2.
-    assert.equal(await pageCountOf(published), 11);
+    // The index pages (as many as the index takes), then Charlie 2-4 and a blank, Alpha 1-3
+    // and a blank, Bravo 1-2: ten pages after the index, numbered on from it.
     const texts = await pageTexts(published);
+    const n = texts.findIndex((text) => text.includes("Charlie_Report page 2"));
+    assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
+    const total = n + 10;
+    assert.equal(await pageCountOf(published), total);
+    if (n > 0) assert.match(texts.slice(0, n).join(" "), /Approval of minutes/, "the agenda item is on the index");
     const expected = [
-      [1, /Approval of minutes/],
-      [2, /Charlie_Report page 2.*Page 2 of 11/],
-      [4, /Charlie_Report page 4/],
-      [6, /Alpha page 1.*Page 6 of 11/],
-      [10, /Bravo page 1/],
-      [11, /Bravo page 2.*Page 11 of 11/],
+      [1, new RegExp(`Charlie_Report page 2.*Page ${n + 1} of ${total}`)],
+      [2, /Charlie_Report page 3/],
+      [3, /Charlie_Report page 4/],
+      [4, /^$/],
+      [5, new RegExp(`Alpha page 1.*Page ${n + 5} of ${total}`)],
+      [7, /Alpha page 3/],
+      [8, /^$/],
+      [9, /Bravo page 1/],
+      [10, new RegExp(`Bravo page 2.*Page ${total} of ${total}`)],
     ];
-    for (const [n, re] of expected) assert.match(texts[n - 1], re, `page ${n}`);
-    assert.equal(texts[4], "", "page 5 is the duplex blank");
-    assert.equal(texts[8], "", "page 9 is the duplex blank");
+    for (const [k, re] of expected) assert.match(texts[n + k - 1], re, `page ${n + k} of ${JSON.stringify(texts)}`);
   });
 
   test("Open report asks the host to open the report it made", async (t) => {
@@ -243,6 +250,27 @@ describe("report builder", () => {
     await other.close({ runBeforeUnload: true });
     for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
+  });
+
+  test("after Quillmark was restarted, the page asks for a reload and then marks the documents it lost", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate"]))) return;
+    await host.restart();
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /belongs to an earlier run of Quillmark/);
+    assert.match(await page.locator("#banner").textContent(), /Reload the page/);
+
+    await openPage(page);
+    await page.locator("#items > li.missing").nth(2).waitFor();
+    assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
+    assert.match(await page.locator("#banner").textContent(), /no longer held by Quillmark/);
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    await screenshot(page, "builder-host-restarted");
+
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const again = await waitForResult();
+    assert.match(await again.textContent(), /No files in session/);
+    assert.match(await again.textContent(), /add them again/);
   });
 
   test("when the host has gone, the page says so and keeps the list", async (t) => {

@@ -67,50 +67,63 @@ export async function startHost({ configured = true } = {}) {
   delete env.QUILLMARK_DEVELOPMENT;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  let exited = null;
-  child.on("exit", (code) => (exited = code));
-
   const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
-    try {
-      const res = await fetch(`${url}/`);
-      if (res.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) {
-      child.kill("SIGKILL");
-      throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
-    }
-    await sleep(100);
-  }
+  let log = "";
+  let child = null;
+  let exited = null;
 
-  const secret = /name="quillmark-token" content="([^"]+)"/.exec(await (await fetch(`${url}/`)).text())?.[1] ?? "";
-  return {
+  const launch = async () => {
+    exited = null;
+    child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => (log += d));
+    child.stderr.on("data", (d) => (log += d));
+    child.on("exit", (code) => (exited = code));
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
+      try {
+        const res = await fetch(`${url}/`);
+        if (res.ok) return /name="quillmark-token" content="([^"]+)"/.exec(await res.text())?.[1] ?? "";
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        child.kill("SIGKILL");
+        throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
+      }
+      await sleep(100);
+    }
+  };
+  const end = async () => {
+    if (exited !== null) return;
+    child.kill("SIGTERM");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+    if (exited === null) child.kill("SIGKILL");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+  };
+
+  const host = {
     url,
     port,
     root,
-    secret,
     base,
+    secret: await launch(),
     reports: join(base, "Reports"),
     log: () => log,
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
     running: () => exited === null,
+    // A new process on the same port and data folders: what a user gets who quits and
+    // starts Quillmark again. It holds no sessions and has a new secret.
+    async restart() {
+      await end();
+      host.secret = await launch();
+    },
     async stop() {
-      if (exited === null) {
-        child.kill("SIGTERM");
-        for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
-        if (exited === null) child.kill("SIGKILL");
-      }
+      await end();
       rmSync(root, { recursive: true, force: true });
     },
   };
+  return host;
 }
 
 // The POST routes of `paths` that this host does not serve (yet), each probed with an empty
