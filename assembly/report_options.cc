@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "assembly/fonts.h"
+
 namespace quillmark::assembly {
 
 const json DEFAULT_OPTIONS = {
@@ -82,10 +84,11 @@ int Q_MAP(const std::string& location) {
 }
 
 std::string page_number_base_font(const std::string& pg_font) {
+  // The bold form of the chosen font, with "Helvetica Bold" first standing for "Times Bold".
   const std::string family = pg_font == "Helvetica Bold" ? "Times Bold" : pg_font;
-  if (family == "Times Roman" || family == "Times Bold") return "Times-Bold";
-  if (family == "Courier" || family == "Courier Bold") return "Courier-Bold";
-  return "Helvetica-Bold";
+  auto bold = _BOLD_VARIANT.find(family);
+  if (bold == _BOLD_VARIANT.end()) return "Helvetica-Bold";
+  return FONTS.at(bold->second).base_font;
 }
 
 bool option_truthy(const json& value) {

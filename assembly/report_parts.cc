@@ -1,5 +1,7 @@
 #include "assembly/report_parts.h"
 
+#include "assembly/stamping.h"
+
 namespace quillmark::assembly {
 
 const ReportParts& default_report_parts() {
@@ -10,7 +12,7 @@ const ReportParts& default_report_parts() {
     //   made.summary — executive analysis pages (_make_summary_page)
     //   made.logo    — document logo (_prepare_doc_logo_form, _add_doc_logo)
     //   made.outline — bookmarks (_add_pdf_bookmarks)
-    //   made.stamps  — page numbers, footer lines, watermark
+    made.stamps = page_stamp_seam();
     return made;
   }();
   return parts;

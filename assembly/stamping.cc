@@ -1,10 +1,13 @@
 #include "assembly/stamping.h"
 
 #include "assembly/fonts.h"
+#include "assembly/report_parts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 
 #include <hpdf.h>
@@ -17,72 +20,6 @@ namespace {
 // The ellipsis in each encoding.
 constexpr char STANDARD_ELLIPSIS = '\xBC';
 constexpr char WIN_ANSI_ELLIPSIS = '\x85';
-
-// StandardEncoding's codes above ASCII, and the two ASCII codes it gives other glyphs
-// (0x27 is quoteright, 0x60 quoteleft; quotesingle and grave live at 0xA9 and 0xC1).
-const std::map<char32_t, unsigned char> STANDARD_CODES = {
-    {0x2019, 0x27}, {0x2018, 0x60}, {0x00A1, 0xA1}, {0x00A2, 0xA2}, {0x00A3, 0xA3}, {0x2044, 0xA4},
-    {0x00A5, 0xA5}, {0x0192, 0xA6}, {0x00A7, 0xA7}, {0x00A4, 0xA8}, {0x0027, 0xA9}, {0x201C, 0xAA},
-    {0x00AB, 0xAB}, {0x2039, 0xAC}, {0x203A, 0xAD}, {0xFB01, 0xAE}, {0xFB02, 0xAF}, {0x2013, 0xB1},
-    {0x2020, 0xB2}, {0x2021, 0xB3}, {0x00B7, 0xB4}, {0x00B6, 0xB6}, {0x2022, 0xB7}, {0x201A, 0xB8},
-    {0x201E, 0xB9}, {0x201D, 0xBA}, {0x00BB, 0xBB}, {0x2026, 0xBC}, {0x2030, 0xBD}, {0x00BF, 0xBF},
-    {0x0060, 0xC1}, {0x00B4, 0xC2}, {0x02C6, 0xC3}, {0x02DC, 0xC4}, {0x00AF, 0xC5}, {0x02D8, 0xC6},
-    {0x02D9, 0xC7}, {0x00A8, 0xC8}, {0x02DA, 0xCA}, {0x00B8, 0xCB}, {0x02DD, 0xCD}, {0x02DB, 0xCE},
-    {0x02C7, 0xCF}, {0x2014, 0xD0}, {0x00C6, 0xE1}, {0x00AA, 0xE3}, {0x0141, 0xE8}, {0x00D8, 0xE9},
-    {0x0152, 0xEA}, {0x00BA, 0xEB}, {0x00E6, 0xF1}, {0x0131, 0xF5}, {0x0142, 0xF8}, {0x00F8, 0xF9},
-    {0x0153, 0xFA}, {0x00DF, 0xFB},
-};
-
-// WinAnsiEncoding's codes 0x80-0x9F; 0xA0-0xFF are Latin-1's own.
-const std::map<char32_t, unsigned char> WIN_ANSI_CODES = {
-    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-    {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-    {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-    {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-    {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
-};
-
-std::optional<unsigned char> standard_code(char32_t c) {
-  if (c >= 0x20 && c <= 0x7E && c != 0x27 && c != 0x60) return static_cast<unsigned char>(c);
-  auto found = STANDARD_CODES.find(c);
-  if (found == STANDARD_CODES.end()) return std::nullopt;
-  return found->second;
-}
-
-std::optional<unsigned char> win_ansi_code(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-  auto found = WIN_ANSI_CODES.find(c);
-  if (found == WIN_ANSI_CODES.end()) return std::nullopt;
-  return found->second;
-}
-
-// UTF-8 to code points; a byte that does not start a well-formed sequence stands for itself.
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-    char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra > 0 && i + extra < text.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (ok && extra == 2) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-    if (ok && extra == 3) ok = c >= 0x10000 && c <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(lead);
-      ++i;
-    } else {
-      out.push_back(c);
-      i += 1 + extra;
-    }
-  }
-  return out;
-}
 
 std::string fixed(double value, int decimals) {
   if (value == 0 || !std::isfinite(value)) value = 0;  // never "-0.000"
@@ -103,33 +40,6 @@ const char* const LATIN_FONTS[] = {
 
 bool is_latin_font(const std::string& name) {
   return std::any_of(std::begin(LATIN_FONTS), std::end(LATIN_FONTS), [&](const char* f) { return name == f; });
-}
-
-// The page's resource dictionary, made the page's own first: copied pages often share one
-// resource dictionary (or inherit it), and a stamp name set for this page must not change
-// what another page's same name means.
-QPDFObjectHandle own_resources(QPDFObjectHandle page) {
-  QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-  resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-  page.replaceKey("/Resources", resources);
-  return resources;
-}
-
-void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
-                  QPDFObjectHandle object) {
-  QPDFObjectHandle resources = own_resources(page);
-  QPDFObjectHandle group = resources.getKey(kind);
-  if (!group.isDictionary()) {
-    group = QPDFObjectHandle::newDictionary();
-  } else {
-    group = group.shallowCopy();  // a sub-dictionary may be shared between pages too
-  }
-  group.replaceKey(name, object);
-  resources.replaceKey(kind, group);
-}
-
-void append_stream(QPDF& pdf, QPDFObjectHandle page, const std::string& content) {
-  QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&pdf, content), false);
 }
 
 std::string literal(const std::string& codes) {
@@ -249,17 +159,6 @@ StampContext::StampContext(QPDF& owner_pdf) : pdf_(owner_pdf), metrics_doc_(HPDF
 
 StampContext::~StampContext() { HPDF_Free(static_cast<HPDF_Doc>(metrics_doc_)); }
 
-StampContext::Encoded StampContext::encode(std::string_view text) {
-  std::u32string chars = decode_utf8(text);
-  Encoded out;
-  out.win_ansi = !std::all_of(chars.begin(), chars.end(), [](char32_t c) { return standard_code(c).has_value(); });
-  out.codes.reserve(chars.size());
-  for (char32_t c : chars) {
-    std::optional<unsigned char> code = out.win_ansi ? win_ansi_code(c) : standard_code(c);
-    out.codes.push_back(code ? static_cast<char>(*code) : '?');
-  }
-  return out;
-}
 
 const double* StampContext::widths(const std::string& base_font, bool win_ansi) {
   auto key = std::make_pair(base_font, win_ansi);
@@ -277,7 +176,7 @@ const double* StampContext::widths(const std::string& base_font, bool win_ansi) 
   return widths_.emplace(key, table).first->second.data();
 }
 
-double StampContext::text_width(const Encoded& text, const std::string& base_font, double size) {
+double StampContext::text_width(const EncodedText& text, const std::string& base_font, double size) {
   const double* table = widths(base_font, text.win_ansi);
   double units = 0;
   for (char c : text.codes) units += table[static_cast<unsigned char>(c)];
@@ -306,17 +205,114 @@ QPDFObjectHandle StampContext::watermark_state() {
   return watermark_state_;
 }
 
+std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
+  // Enough for every build that may run at once; an evicted document only gets new
+  // shared objects for the pages stamped after it.
+  constexpr size_t KEPT = 16;
+  static std::mutex mutex;
+  static std::list<std::pair<unsigned long long, std::shared_ptr<StampContext>>> recent;  // newest first
+  const unsigned long long id = owner_pdf.getUniqueId();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = recent.begin(); it != recent.end(); ++it) {
+    if (it->first == id) {
+      recent.splice(recent.begin(), recent, it);
+      return recent.front().second;
+    }
+  }
+  recent.emplace_front(id, std::make_shared<StampContext>(owner_pdf));
+  if (recent.size() > KEPT) recent.pop_back();
+  return recent.front().second;
+}
+
+StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
+  // The marks of a page come one after another, so only the latest page is remembered: a
+  // page stamped again later simply starts a new stream.
+  QPDFObjGen og = page.getObjGen();
+  if (og.getObj() == 0 || og != current_page_) {
+    current_page_ = og;
+    current_ = PageState{};
+  }
+  return current_;
+}
+
+void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {
+  PageState& state = page_state(page);
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  // The marks of one page share a stream while nothing else was added after them: the
+  // content of the page is the same, at a quarter of the objects.
+  if (state.stream.isInitialized() && contents.isArray() && contents.getArrayNItems() > 0 &&
+      contents.getArrayItem(contents.getArrayNItems() - 1).isSameObjectAs(state.stream)) {
+    state.content += content;
+    state.stream.replaceStreamData(state.content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return;
+  }
+  state.stream = QPDFObjectHandle::newStream(&pdf_, content);
+  state.content = content;
+  if (contents.isArray() && !contents.isIndirect()) {
+    contents.appendItem(state.stream);
+  } else {
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    if (contents.isArray()) {
+      for (auto& item : contents.getArrayAsVector()) list.appendItem(item);
+    } else if (contents.isStream()) {
+      list.appendItem(contents);
+    }
+    list.appendItem(state.stream);
+    page.replaceKey("/Contents", list);
+  }
+}
+
+// Copied pages often share one resource dictionary (or inherit it), and a stamp name set for
+// one page must not change what the same name means on another. So the stamp names go into
+// a copy of the page's dictionary (and of its font and graphics-state dictionaries). When the
+// original was shared, pages that add the same names with the same objects share one copy
+// too, so a long document keeps one resource dictionary, not one per page.
+void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
+                                QPDFObjectHandle object) {
+  PageState& state = page_state(page);
+  if (!state.resources.isInitialized() || !page.getKey("/Resources").isSameObjectAs(state.resources)) {
+    state.base = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+    state.entries.clear();
+  }
+  state.entries[kind + name] = {kind, name, object};
+
+  auto build = [&] {
+    QPDFObjectHandle resources =
+        state.base.isDictionary() ? state.base.shallowCopy() : QPDFObjectHandle::newDictionary();
+    for (const auto& entry : state.entries) {
+      const StampEntry& e = entry.second;
+      QPDFObjectHandle group = resources.getKey(e.kind);
+      group = group.isDictionary() ? group.shallowCopy() : QPDFObjectHandle::newDictionary();
+      group.replaceKey(e.name, e.object);
+      resources.replaceKey(e.kind, group);
+    }
+    return resources;
+  };
+  QPDFObjectHandle resources;
+  if (state.base.isIndirect()) {
+    std::string key = state.base.getObjGen().unparse(' ');
+    for (const auto& entry : state.entries) key += "|" + entry.first + "=" + entry.second.object.getObjGen().unparse(' ');
+    auto found = shared_resources_.find(key);
+    if (found == shared_resources_.end()) found = shared_resources_.emplace(key, pdf_.makeIndirectObject(build())).first;
+    resources = found->second;
+  } else {
+    resources = build();
+  }
+  page.replaceKey("/Resources", resources);
+  state.resources = page.getKey("/Resources");
+}
+
 void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect) {
   _media_box(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
+  owner_pdf.append_content(page, content);
 }
 
 void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PgRect& rect, int q_align) {
   _media_box(page);
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   const double tw = owner_pdf.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
   std::string content = "q\n0 0 0 rg\nBT\n/BrdPktPgNum " + std::to_string(font_size) + " Tf\n";
@@ -330,8 +326,8 @@ void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::st
     content += f3(x) + " " + f3(y) + " Td\n";
   }
   content += literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
 }
 
 std::string _shorten_path(std::string_view path) {
@@ -375,11 +371,11 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   }
   const double band = band_right - band_left;
 
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   // Widths of every prefix, so that cutting a long path costs one pass.
   size_t keep = codes.codes.size();
   if (keep > 4) {
-    StampContext::Encoded one{std::string(1, ' '), codes.win_ansi};
+    EncodedText one{std::string(1, ' '), codes.win_ansi};
     std::vector<double> prefix(codes.codes.size() + 1, 0.0);
     for (size_t i = 0; i < codes.codes.size(); ++i) {
       one.codes[0] = codes.codes[i];
@@ -398,97 +394,23 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   const double y = pg_rect.y1 + (bh - 0.72 * font_size) / 2;
   std::string content = "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth " + std::to_string(font_size) + " Tf\n" +
                         f3(band_left) + " " + f3(y) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
 }
 
 void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text) {
   const MediaBox box = _media_box(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   const double tw2 = (static_cast<double>(codes.codes.size()) * fs * 0.52) / 2;
   const double fh2 = 0.15 * fs;
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
                         " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" +
                         f3(-tw2) + " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  append_stream(owner_pdf.pdf(), page, content);
-  set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
-  set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
-}
-
-PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
-                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate) {
-  PageNumbering numbering;
-  std::string lowered = pg_format;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  numbering.shown = lowered != "none";
-  numbering.format = pg_format;
-  numbering.location = pg_location;
-  numbering.base_font = _page_number_font(pg_font);
-  numbering.size = pg_font_size;
-  numbering.footer_size = std::max(6, pg_font_size - 1);
-  numbering.landscape_rotate = pg_landscape_rotate;
-  if (pg_location == "bottom-left" || pg_location == "top-left") {
-    numbering.q_align = 0;
-  } else if (pg_location == "bottom-center" || pg_location == "top-center") {
-    numbering.q_align = 1;
-  } else {
-    numbering.q_align = 2;
-  }
-  return numbering;
-}
-
-namespace {
-
-// The box of the page-number label: 120 points across, the size plus 8 high, 14 from the edges.
-PgRect numbering_rect(QPDFObjectHandle page, const PageNumbering& numbering, std::string_view location,
-                      bool landscape_rotate) {
-  return _pg_rect(page, location, 120, numbering.size + 8, 14, landscape_rotate);
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-std::string_view trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
-}  // namespace
-
-void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          std::string_view watermark, long long display_number, long long total,
-                          std::string_view source_path) {
-  if (!blank(watermark)) _add_watermark(owner_pdf, page, trimmed(watermark));
-  if (!numbering.shown) return;
-  std::optional<std::string> label = _pg_format_label(numbering.format, display_number, total);
-  if (!label) return;
-  PgRect rect = numbering_rect(page, numbering, numbering.location, numbering.landscape_rotate);
-  _add_pg_num_bg(owner_pdf, page, rect);
-  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
-  if (!source_path.empty()) {
-    _add_footer_path(owner_pdf, page, _shorten_path(source_path), numbering.base_font, numbering.footer_size,
-                     rect);
-  }
-}
-
-void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          long long k, long long s) {
-  if (!numbering.shown) return;
-  std::optional<std::string> label = _pg_format_label(numbering.format, k, s);
-  if (!label) return;
-  PgRect rect = numbering_rect(page, numbering, numbering.location, false);
-  _add_pg_num_bg(owner_pdf, page, rect);
-  _add_pg_num_content(owner_pdf, page, *label, numbering.base_font, numbering.size, rect, numbering.q_align);
-}
-
-void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                         std::string_view report_filename) {
-  if (report_filename.empty()) return;
-  PgRect rect = numbering_rect(page, numbering, "bottom-right", numbering.landscape_rotate);
-  _add_footer_path(owner_pdf, page, _shorten_path(report_filename), numbering.base_font, numbering.footer_size,
-                   rect);
+  owner_pdf.append_content(page, content);
+  owner_pdf.set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
+  owner_pdf.set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
 }
 
 std::string _pdf_escape(std::string_view s) {
@@ -499,6 +421,38 @@ std::string _pdf_escape(std::string_view s) {
     out.push_back(c);
   }
   return out;
+}
+
+PageStampSeam page_stamp_seam() {
+  auto rect_of = [](const PdfRect& r) { return PgRect{r.x1, r.y1, r.x2, r.y2}; };
+  PageStampSeam seam;
+  seam._pg_format_label = [](const std::string& fmt, long long current, long long total) {
+    return _pg_format_label(fmt, current, total);
+  };
+  seam._pg_rect = [](QPDFPageObjectHelper& page, const std::string& location, double ann_w, double ann_h,
+                     double pad, bool rotate_landscape) {
+    PgRect r = _pg_rect(page.getObjectHandle(), location, ann_w, ann_h, pad, rotate_landscape);
+    return PdfRect{r.x1, r.y1, r.x2, r.y2};
+  };
+  seam._add_pg_num_bg = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const PdfRect& rect) {
+    _add_pg_num_bg(*_stamp_context_for(owner_pdf), page.getObjectHandle(), rect_of(rect));
+  };
+  seam._add_pg_num_content = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
+                                       const std::string& pdf_font_name, int font_size, const PdfRect& rect,
+                                       int q_align) {
+    _add_pg_num_content(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, pdf_font_name, font_size,
+                        rect_of(rect), q_align);
+  };
+  seam._shorten_path = [](const std::string& path) { return _shorten_path(path); };
+  seam._add_footer_path = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
+                                    const std::string& font_name, int font_size, const PdfRect& pg_rect) {
+    _add_footer_path(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, font_name, font_size,
+                     rect_of(pg_rect));
+  };
+  seam._add_watermark = [](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text) {
+    _add_watermark(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text);
+  };
+  return seam;
 }
 
 }  // namespace quillmark::assembly

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+
+#include "assembly/fonts.h"
 
 namespace quillmark::assembly {
 
@@ -69,25 +72,36 @@ class StampContext {
 
   QPDF& pdf() { return pdf_; }
 
-  // Text as one-byte codes for a standard Latin font: StandardEncoding (the fonts' own)
-  // when it has every character, else WinAnsiEncoding; a character that neither has is
-  // written as "?". `text` is UTF-8 (a byte that is not is read as Latin-1).
-  struct Encoded {
-    std::string codes;
-    bool win_ansi = false;
-  };
-  static Encoded encode(std::string_view text);
-
   // Width of `codes` in `base_font` at `size` points. Throws std::invalid_argument for a
   // name that is not one of the twelve standard Latin fonts.
-  double text_width(const Encoded& text, const std::string& base_font, double size);
+  double text_width(const EncodedText& text, const std::string& base_font, double size);
 
   // The shared font dictionary of `base_font` in the text's encoding.
   QPDFObjectHandle font(const std::string& base_font, bool win_ansi);
   // The shared watermark graphics state (fill and stroke opacity 0.22).
   QPDFObjectHandle watermark_state();
 
+  // Appends a mark's content to the page: after everything the page has, in call order.
+  void append_content(QPDFObjectHandle page, const std::string& content);
+  // Puts `object` under `name` in the page's `kind` resources ("/Font", "/ExtGState"), the
+  // page's alone.
+  void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
+                    QPDFObjectHandle object);
+
  private:
+  struct StampEntry {
+    std::string kind, name;
+    QPDFObjectHandle object;
+  };
+  struct PageState {
+    QPDFObjectHandle base;                     // the resources the page had before its stamps
+    std::map<std::string, StampEntry> entries;  // the stamp names added to them
+    QPDFObjectHandle resources;                // what the page holds now
+    QPDFObjectHandle stream;                   // the stream of its latest marks
+    std::string content;                       // and that stream's data
+  };
+  PageState& page_state(QPDFObjectHandle page);
+
   const double* widths(const std::string& base_font, bool win_ansi);
 
   QPDF& pdf_;
@@ -95,7 +109,17 @@ class StampContext {
   std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
   std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
   QPDFObjectHandle watermark_state_;
+  QPDFObjGen current_page_;
+  PageState current_;
+  // Stamped copies of shared resource dictionaries, by original and added names.
+  std::map<std::string, QPDFObjectHandle> shared_resources_;
 };
+
+// The context of `owner_pdf` for callers that cannot carry one through a build: made on
+// first use and kept while the document is among the most recently stamped ones (a document
+// is known by QPDF's unique id, which is never reused in a process). Thread-safe; each
+// document must still be stamped from one thread at a time.
+std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf);
 
 // White patch over `rect`.
 void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect);
@@ -119,38 +143,12 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
 // Grey, 22% opaque `text` rising at 45 degrees through the page centre.
 void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text);
 
-// How a report numbers its pages, read from its options: the format, location, landscape
-// turn, the base font (always a bold form, see _page_number_font) and the sizes.
-struct PageNumbering {
-  bool shown = true;  // false when the format is "none" in any case
-  std::string format = "Page # of ##";
-  std::string location = "bottom-right";
-  std::string base_font = "Helvetica-Bold";
-  int size = 9;
-  int footer_size = 8;  // size - 1, at least 6
-  bool landscape_rotate = false;
-  int q_align = 2;  // 0 left, 1 centred, 2 right, by location
-};
-PageNumbering _page_numbering(const std::string& pg_format, const std::string& pg_location,
-                              const std::string& pg_font, int pg_font_size, bool pg_landscape_rotate);
-
-// The marks of one document page, in their order: the watermark (when `watermark` is not
-// blank), then, when the format gives a label, patch, label and the footer line with the
-// shortened `source_path` (when not empty). Throws as the stamps do.
-void _stamp_document_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          std::string_view watermark, long long display_number, long long total,
-                          std::string_view source_path);
-
-// Analysis page `k` of `s`: patch and label, placed without the landscape turn.
-void _stamp_analysis_page(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                          long long k, long long s);
-
-// The report's file name in the footer line of an index page, beside where a bottom-right
-// page number would be, whatever the location and whether page numbers are shown.
-void _stamp_index_footer(StampContext& owner_pdf, QPDFObjectHandle page, const PageNumbering& numbering,
-                         std::string_view report_filename);
-
 // Backslashes and parentheses escaped for a PDF literal string.
 std::string _pdf_escape(std::string_view s);
+
+// The stamps as the report pipeline calls them. The pipeline passes only the output
+// document, so the shared objects of one report are found through _stamp_context_for.
+struct PageStampSeam;
+PageStampSeam page_stamp_seam();
 
 }  // namespace quillmark::assembly

@@ -1,23 +1,14 @@
-// quillmark: starts the report service on the loopback interface.
-#include <cstdio>
-#include <cstdlib>
+// quillmark: the desktop host. Everything is in the launcher library; this only hands it
+// the command line and ends the process with its code.
 #include <string>
+#include <vector>
 
-#include "service/service.h"
+#include "launcher/launcher.h"
+#include "platform/host_process.h"
 
 int main(int argc, char** argv) {
-  int port = 19847;
-  if (argc > 1) {
-    std::string arg = argv[1];
-    auto at = arg.find("port=");
-    if (at != std::string::npos) port = std::atoi(arg.c_str() + at + 5);
-  }
-  quillmark::service::Service service;
-  if (!service.bind(port)) {
-    std::fprintf(stderr, "[error] port %d is not free\n", port);
-    return 1;
-  }
-  std::printf("Quillmark on http://127.0.0.1:%d/\n", port);
-  std::fflush(stdout);
-  return service.listen() ? 0 : 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The server and watchdog threads run until the process ends: end it at once rather
+  // than unwinding objects they still use.
+  quillmark::platform::exit_now(quillmark::launcher::run_launcher(args));
 }

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing (test tools included), builds, and runs every test: the C++
 # suite in the release build and again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors in both, then the browser tests. Exits non-zero on any failure.
+# warnings as errors in both. Exits non-zero on any failure.
+#
+# Both builds' tests run in one CTest invocation, so the output closes with one summary
+# line that counts every test of both (sanitizer tests are named "asan/...").
+# QUILLMARK_JOBS limits the parallel build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 scripts/install-deps.sh --test
 # The browser tests' driver, exactly as locked; it never downloads a browser of its own.
 (cd tests/e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
-jobs=$(nproc)
+jobs=${QUILLMARK_JOBS:-$(nproc)}
 for preset in release asan; do
-  cmake --preset "$preset" >/dev/null
+  # The host's start script configures the release tree without tests; turn them back on.
+  cmake --preset "$preset" -DQUILLMARK_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+combined=build/all-tests
+mkdir -p "$combined"
+cat >"$combined/CTestTestfile.cmake" <<EOF
+# Written by scripts/test.sh: the tests of both builds in one run.
+subdirs("$root/build/release")
+subdirs("$root/build/asan")
+EOF
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-ctest --preset asan -j "$jobs" || status=1
-# The release run last, so its summary closes the output.
-ctest --preset release -j "$jobs" || status=1
-exit "$status"
+cd "$combined"
+exec ctest --output-on-failure --no-tests=error -j "$jobs"

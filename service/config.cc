@@ -38,6 +38,15 @@ void move_entry(const fs::path& from, const fs::path& to) {
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", from, to, ec);
   try {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Conversion caches compare modification times: a moved file keeps its own.
+    if (fs::is_regular_file(fs::symlink_status(from))) {
+      fs::last_write_time(to, fs::last_write_time(from));
+    } else if (fs::is_directory(fs::symlink_status(from))) {
+      for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+      }
+    }
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(to, ignored);
@@ -150,6 +159,7 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
   if (path.empty()) return std::nullopt;
   std::string root = old_root.string();
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  if (root.empty()) return std::nullopt;
   if (folded(path).rfind(folded(root) + "\\", 0) != 0) return std::nullopt;
   // The relative part is cut by parts, not by bytes: lower case can change a text's
   // length in UTF-8.

@@ -2,7 +2,7 @@
 // manual and the brand assets.
 #include <system_error>
 
-#include "builds/version.h"
+#include "builds/build_info.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/config.h"
@@ -77,9 +77,9 @@ void register_page_routes(Service& service) {
                         {{"version", builds::VERSION},
                          {"default_publish_path", config._default_publish_path()},
                          {"default_report_period", config._default_report_period()},
-                         {"app_updated", ""},
-                         {"build_path", platform::app_dir().string()},
-                         {"build_channel", ""}}),
+                         {"app_updated", builds::LAST_UPDATED()},
+                         {"build_path", builds::APP_DIR().string()},
+                         {"build_channel", builds::_build_channel()}}),
                     HTML);
   });
 

@@ -1,9 +1,118 @@
-// Native pickers and viewers.
+// Native pickers and viewers: /browse-folder, /browse-logo, /view-generated, /view-doc.
+#include <filesystem>
+
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "service/open_foreground.h"
 #include "service/routes.h"
 #include "service/service.h"
 
 namespace quillmark::service {
 
-void register_picker_routes(Service&) {}
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// The system's separators, no doubled separators, no "." or ".." components, no trailing
+// separator except for the root.
+std::string normalised_path(const std::string& path) {
+  fs::path normal = fs::path(path).lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal.string();
+}
+
+// `path` for a choice, `cancelled` for a closed dialog. A dialog that could not be shown
+// or did not answer is a failure, never a cancel: the user must learn that no dialog was
+// there to answer.
+template <typename Shape>
+void send_choice(httplib::Response& res, const platform::DialogResult& result, Shape shape) {
+  switch (result.outcome) {
+    case platform::DialogOutcome::chosen:
+      send_json(res, {{"path", shape(result.paths.front())}});
+      return;
+    case platform::DialogOutcome::cancelled:
+      send_json(res, {{"cancelled", true}});
+      return;
+    default:
+      send_error(res, 500, result.error.empty() ? "The dialog could not be shown." : result.error);
+  }
+}
+
+void open_or_fail(httplib::Response& res, const std::string& path) {
+  std::string error;
+  if (!_open_foreground(path, &error)) {
+    send_error(res, 500, error);
+    return;
+  }
+  send_json(res, {{"ok", true}});
+}
+
+}  // namespace
+
+void register_picker_routes(Service& service) {
+  service.post("/browse-folder", [](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    std::string initial = trim(json_text(body, "initial"));
+    auto result = platform::desktop().choose_folder(
+        "Select folder", is_folder(initial) ? fs::path(initial) : fs::path());
+    send_choice(res, result, normalised_path);
+  });
+
+  service.post("/browse-logo", [](const httplib::Request&, httplib::Response& res) {
+    static const std::vector<platform::FileFilter> LOGO_FILTERS = {
+        {"Image files", "*.png *.jpg *.jpeg *.gif *.bmp"},
+        {"PNG", "*.png"},
+        {"JPEG", "*.jpg *.jpeg"},
+        {"BMP", "*.bmp"},
+        {"All files", "*.*"},
+    };
+    auto result = platform::desktop().open_files("Select Logo Image", {}, LOGO_FILTERS, false);
+    send_choice(res, result, [](const std::string& path) { return path; });
+  });
+
+  service.post("/view-generated", [&service](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    auto report = service.report_temps().path(trim(json_text(body, "token")));
+    if (!report || !is_file(report->string())) {
+      send_error(res, 404, "No generated PDF available. Generate a report first.");
+      return;
+    }
+    open_or_fail(res, report->string());
+  });
+
+  service.post("/view-doc", [&service](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    std::string token = trim(json_text(body, "token"));
+    std::string file_id = trim(json_text(body, "file_id"));
+    bool session_found = false;
+    auto record = service.sessions().find(token, file_id, &session_found);
+    if (!session_found) throw BadRequest("Unknown session");
+    if (!record) {
+      send_error(res, 404, "File not found");
+      return;
+    }
+    // A converted or uploaded document has no PDF of its own on disk: show the one the
+    // report uses. A PDF from disk opens as it is now.
+    bool from_disk = record->doc_type == "PDF" && is_file(record->path);
+    std::string path = record->path;
+    if (!from_disk) {
+      fs::path copy = platform::make_temp_file(platform::temp_dir(), "quillmark_", ".pdf");
+      platform::write_file_atomic(copy, record->bytes ? *record->bytes : std::string());
+      path = copy.string();
+    }
+    open_or_fail(res, path);
+  });
+}
 
 }  // namespace quillmark::service

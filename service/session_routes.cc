@@ -1,15 +1,385 @@
-// Document sessions: adding, reordering, clearing and inspecting documents.
+// Document sessions: adding documents by upload or through the file dialog, reordering,
+// clearing and inspecting them.
+//
+// Every request is checked whole before the session changes, so a bad request leaves the
+// session exactly as it was. A file that cannot be added does not stop the others: its
+// line goes to `errors`.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "assembly/pdf_inspect.h"
+#include "conversion/doc_types.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "service/config.h"
 #include "service/routes.h"
 #include "service/service.h"
 
 namespace quillmark::service {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* BROWSE_TITLE = "Select files for Board Report";
+
+const std::vector<platform::FileFilter>& browse_filters() {
+  static const std::vector<platform::FileFilter> filters = [] {
+    const std::string word = "*.doc *.docx *.dot *.dotx *.rtf *.txt *.htm *.html *.mht *.mhtml *.odt *.xml";
+    const std::string excel = "*.xls *.xlsx *.xlt *.xltx *.csv *.ods";
+    return std::vector<platform::FileFilter>{{"All Supported Files", "*.pdf " + word + " " + excel},
+                                             {"PDF Files", "*.pdf"},
+                                             {"Word Documents", word},
+                                             {"Excel Spreadsheets", excel},
+                                             {"All Files", "*.*"}};
+  }();
+  return filters;
+}
+
+// Leaves the key's progress record done, step `total` of `total`, however the request
+// ends, so a waiting page never shows an addition that is no longer running.
+class ProgressDoneAtExit {
+ public:
+  ProgressDoneAtExit(ProgressBoard& board, std::string key) : board_(board), key_(std::move(key)) {}
+  ~ProgressDoneAtExit() { board_._set_progress(key_, total_, total_, "", true); }
+  ProgressDoneAtExit(const ProgressDoneAtExit&) = delete;
+  ProgressDoneAtExit& operator=(const ProgressDoneAtExit&) = delete;
+  void set_total(long long total) { total_ = total; }
+
+ private:
+  ProgressBoard& board_;
+  std::string key_;
+  long long total_ = 0;
+};
+
+bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_type == "Excel"; }
+
+// Word and Excel files become PDFs through an Office batch. This build has no converter,
+// so every such file is reported and not added.
+[[noreturn]] void convert_office(const std::string& doc_type) {
+  throw std::runtime_error(doc_type + " conversion is not available on this server.");
+}
+
+// Why the bytes are no usable PDF, or nothing when they open and their pages can be read.
+// Checked when the file is added so that a broken file is named at once, not at generation.
+std::optional<std::string> pdf_problem(const Bytes& bytes, const std::string& name) {
+  try {
+    assembly::count_pages(bytes, name);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return assembly::pdf_failure_detail(e);
+  }
+}
+
+std::string too_large_text(size_t limit) {
+  std::string size = limit >= (size_t{1} << 20) ? std::to_string(limit >> 20) + " MB"
+                                                 : std::to_string(limit) + " bytes";
+  return "the file is larger than " + size + ", the largest document Quillmark takes.";
+}
+
+std::string error_line(const std::string& name, const std::string& message) {
+  return name + ": " + message;
+}
+
+// A text member that must be there and not blank, trimmed.
+std::string required_text(const json& body, const std::string& key) {
+  std::string value = trim(json_text(body, key));
+  if (value.empty()) throw BadRequest("Missing '" + key + "'.");
+  return value;
+}
+
+std::string token_or_new(const std::string& given) {
+  std::string token = trim(given);
+  return token.empty() ? platform::uuid4() : token;
+}
+
+bool is_form(const httplib::Request& req) {
+  return req.is_multipart_form_data() ||
+         req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+// The client's modification times by file name; text that is not a JSON object gives none.
+json client_mtimes(const std::string& text) {
+  try {
+    json parsed = json::parse(text);
+    if (parsed.is_object()) return parsed;
+  } catch (const json::exception&) {
+  }
+  return json::object();
+}
+
+// The file parts of an upload, in the order sent, after checking every one of them.
+std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib::Request& req,
+                                                                  size_t limit) {
+  std::vector<const httplib::MultipartFormData*> parts;
+  auto [first, last] = req.files.equal_range("files");
+  for (auto it = first; it != last; ++it) {
+    const httplib::MultipartFormData& part = it->second;
+    if (part.filename.empty()) throw BadRequest("Every file must be sent with its file name.");
+    if (part.content.empty()) throw BadRequest(error_line(part.filename, "the file is empty."));
+    if (part.content.size() > limit) throw BadRequest(error_line(part.filename, too_large_text(limit)));
+    parts.push_back(&part);
+  }
+  return parts;
+}
+
+json file_mtime(const fs::path& path) {
+  std::error_code ec;
+  auto written = fs::last_write_time(path, ec);
+  if (ec) return nullptr;
+  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::duration<double>(since_epoch).count();
+}
+
+Bytes read_chosen_file(const fs::path& path, size_t limit) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) throw std::runtime_error(ec.message());
+  if (size > limit) throw std::runtime_error(too_large_text(limit));
+  auto data = platform::read_file(path);
+  if (!data) throw std::runtime_error("the file could not be read.");
+  return make_bytes(std::move(*data));
+}
+
+void upload(Service& service, const httplib::Request& req, httplib::Response& res) {
+  if (!is_form(req)) throw BadRequest("Expected a form with the files to add.");
+  auto parts = checked_file_parts(req, service.sessions().max_document_bytes());
+  const std::string token = token_or_new(form_field(req, "token"));
+  const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
+  service.sessions().ensure(token);
+
+  long long total = 0;
+  for (const auto* part : parts) {
+    auto type = conversion::_doc_type(part->filename);
+    if (type && is_office(*type)) ++total;
+  }
+  ProgressBoard& progress = service.progress();
+  ProgressDoneAtExit done(progress, token);
+  done.set_total(total);
+  progress._progress_publish(token, 0, total, total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026");
+
+  json uploaded = json::array();
+  json errors = json::array();
+  long long step = 0;
+  for (const auto* part : parts) {
+    const std::string& name = part->filename;
+    auto type = conversion::_doc_type(name);
+    if (!type) {
+      errors.push_back(error_line(name, "unsupported file type."));
+      continue;
+    }
+    Bytes bytes;
+    try {
+      if (is_office(*type)) {
+        progress._progress_publish(token, ++step, total, name);
+        convert_office(*type);
+      }
+      bytes = make_bytes(part->content);
+      if (auto problem = pdf_problem(bytes, name)) throw std::runtime_error(*problem);
+    } catch (const std::exception& e) {
+      errors.push_back(error_line(name, e.what()));
+      continue;
+    }
+    DocumentRecord record = new_record(name, *type, std::move(bytes));
+    auto mtime = mtimes.find(name);
+    record.original_mtime = mtime == mtimes.end() ? json(nullptr) : *mtime;
+    uploaded.push_back(uploaded_item(record));
+    service.sessions().append(token, std::move(record));
+  }
+  send_json(res, {{"token", token}, {"uploaded", uploaded}, {"errors", errors}});
+}
+
+void browse(Service& service, const httplib::Request& req, httplib::Response& res) {
+  json fields = is_form(req) ? json{{"token", form_field(req, "token")},
+                                    {"progress_key", form_field(req, "progress_key")}}
+                             : read_json_body(req);
+  const std::string token = token_or_new(json_text(fields, "token"));
+  std::string key = trim(json_text(fields, "progress_key"));
+  if (key.empty()) key = token;
+
+  Config& config = service.config();
+  std::string initial = config.get_last_folder();
+  std::error_code ec;
+  if (initial.empty() || !fs::is_directory(initial, ec)) initial.clear();
+
+  ProgressBoard& progress = service.progress();
+  ProgressDoneAtExit done(progress, key);
+  progress._set_progress(key, 0, 0, "Opening file browser\u2026");
+  platform::DialogResult chosen =
+      platform::desktop().open_files(BROWSE_TITLE, initial, browse_filters(), true);
+
+  // Without a dialog the request changes nothing: no session is made.
+  if (chosen.outcome == platform::DialogOutcome::unavailable) {
+    send_error(res, 500, "The file dialog toolkit is not available on this server.");
+    return;
+  }
+  if (chosen.outcome == platform::DialogOutcome::failed) {
+    send_error(res, 500, "The file dialog failed: " + chosen.error);
+    return;
+  }
+  service.sessions().ensure(token);
+  if (chosen.outcome == platform::DialogOutcome::cancelled || chosen.paths.empty()) {
+    send_json(res, {{"token", token},
+                    {"cancelled", true},
+                    {"uploaded", json::array()},
+                    {"last_folder", config.get_last_folder()}});
+    return;
+  }
+
+  const std::string last_folder = fs::path(chosen.paths.front()).parent_path().string();
+  try {
+    config.set_last_folder(last_folder);
+  } catch (const std::exception& e) {
+    std::printf("[warn] could not remember the last folder: %s\n", e.what());
+    std::fflush(stdout);
+  }
+
+  long long total = 0;
+  for (const auto& path : chosen.paths) {
+    auto type = conversion::_doc_type(fs::path(path).filename().string());
+    if (type && is_office(*type)) ++total;
+  }
+  done.set_total(total);
+  progress._progress_publish(key, 0, total, total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026");
+
+  const size_t limit = service.sessions().max_document_bytes();
+  json uploaded = json::array();
+  json errors = json::array();
+  long long step = 0;
+  for (const auto& path : chosen.paths) {
+    const std::string name = fs::path(path).filename().string();
+    auto type = conversion::_doc_type(name);
+    if (!type) {
+      errors.push_back(error_line(name, "unsupported file type."));
+      continue;
+    }
+    Bytes bytes;
+    json mtime = file_mtime(path);
+    try {
+      if (is_office(*type)) {
+        progress._progress_publish(key, ++step, total, name);
+        convert_office(*type);
+      }
+      bytes = read_chosen_file(path, limit);
+      if (auto problem = pdf_problem(bytes, name)) throw std::runtime_error(*problem);
+    } catch (const std::exception& e) {
+      errors.push_back(error_line(name, e.what()));
+      continue;
+    }
+    DocumentRecord record = new_record(name, *type, std::move(bytes));
+    record.path = path;
+    record.original_mtime = std::move(mtime);
+    uploaded.push_back(uploaded_item(record));
+    service.sessions().append(token, std::move(record));
+  }
+  send_json(res, {{"token", token}, {"uploaded", uploaded}, {"errors", errors}, {"last_folder", last_folder}});
+}
+
+std::vector<SessionStore::OrderEntry> order_entries(const json& body) {
+  auto order = body.find("order");
+  if (order == body.end() || order->is_null()) return {};
+  if (!order->is_array()) throw BadRequest("'order' must be a list.");
+  std::vector<SessionStore::OrderEntry> entries;
+  for (const json& entry : *order) {
+    if (!entry.is_object()) throw BadRequest("Every entry of 'order' must be an object with an 'id'.");
+    auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) throw BadRequest("Every entry of 'order' needs an 'id'.");
+    SessionStore::OrderEntry parsed{id->get<std::string>(), std::nullopt};
+    auto title = entry.find("title");
+    if (title != entry.end() && !title->is_null()) {
+      if (!title->is_string()) throw BadRequest("A 'title' in 'order' must be text.");
+      parsed.title = title->get<std::string>();
+    }
+    entries.push_back(std::move(parsed));
+  }
+  return entries;
+}
+
+// The record that the body's `token` and `file_id` name; otherwise the error is answered
+// and nothing is returned.
+std::optional<DocumentRecord> requested_record(Service& service, const httplib::Request& req,
+                                               httplib::Response& res) {
+  json body = read_json_body(req);
+  std::string token = required_text(body, "token");
+  std::string file_id = required_text(body, "file_id");
+  bool session_found = false;
+  auto record = service.sessions().find(token, file_id, &session_found);
+  if (!session_found) {
+    send_error(res, 400, "Unknown session");
+  } else if (!record) {
+    send_error(res, 404, "File not found");
+  }
+  return record;
+}
+
+json properties_json(const DocumentRecord& record, const assembly::PdfProperties& props) {
+  return {{"filename", record.name},       {"filesize", record.bytes ? record.bytes->size() : 0},
+          {"pages", props.pages},          {"pdf_version", props.pdf_version},
+          {"page_size", props.page_size},  {"encrypted", props.encrypted},
+          {"title", props.title},          {"author", props.author},
+          {"subject", props.subject},      {"keywords", props.keywords},
+          {"creator", props.creator},      {"producer", props.producer},
+          {"created", props.created},      {"modified", props.modified}};
+}
+
+}  // namespace
+
 void register_session_routes(Service& service) {
+  service.post("/upload", [&service](const httplib::Request& req, httplib::Response& res) {
+    upload(service, req, res);
+  });
+
+  service.post("/browse", [&service](const httplib::Request& req, httplib::Response& res) {
+    browse(service, req, res);
+  });
+
+  service.post("/reorder", [&service](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    std::string token = required_text(body, "token");
+    auto entries = order_entries(body);
+    if (!service.sessions().reorder(token, entries)) {
+      send_error(res, 400, "Unknown session");
+      return;
+    }
+    send_json(res, {{"ok", true}});
+  });
+
   service.post("/clear", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
-    std::string token = json_text(body, "token");
+    std::string token = required_text(body, "token");
     service.sessions().clear(token);
+    service.report_temps()._cleanup_report_temp(token);
     send_json(res, {{"ok", true}});
+  });
+
+  service.post("/page-count", [&service](const httplib::Request& req, httplib::Response& res) {
+    auto record = requested_record(service, req, res);
+    if (!record) return;
+    try {
+      send_json(res, {{"ok", true}, {"count", assembly::count_pages(record->bytes, record->name)}});
+    } catch (const std::exception& e) {
+      send_error(res, 500, e.what());
+    }
+  });
+
+  service.post("/doc-properties", [&service](const httplib::Request& req, httplib::Response& res) {
+    auto record = requested_record(service, req, res);
+    if (!record) return;
+    try {
+      auto props = assembly::inspect_pdf(record->bytes, record->name);
+      send_json(res, {{"ok", true}, {"properties", properties_json(*record, props)}});
+    } catch (const std::exception& e) {
+      std::printf("[error] doc-properties %s (%s, %zu bytes): %s\n", record->name.c_str(),
+                  record->id.c_str(), record->bytes ? record->bytes->size() : size_t{0}, e.what());
+      std::fflush(stdout);
+      send_error(res, 500, e.what());
+    }
   });
 }
 

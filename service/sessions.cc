@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/random.h"
+
 namespace quillmark::service {
 
 std::string default_title(const std::string& filename) {
@@ -15,6 +17,17 @@ std::string default_title(const std::string& filename) {
   if (first == std::string::npos) return "";
   auto last = stem.find_last_not_of(" \t\r\n\f\v");
   return stem.substr(first, last - first + 1);
+}
+
+DocumentRecord new_record(const std::string& name, const std::string& doc_type, Bytes bytes) {
+  DocumentRecord record;
+  record.id = platform::uuid4();
+  record.name = name;
+  record.original_name = name;
+  record.doc_type = doc_type;
+  record.title = default_title(name);
+  record.bytes = std::move(bytes);
+  return record;
 }
 
 json uploaded_item(const DocumentRecord& r) {

@@ -2,6 +2,8 @@
 // keyed by session token. Nothing here is written to disk.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,10 @@
 #include "service/json_text.h"
 
 namespace quillmark::service {
+
+// The largest single document the service takes in. Documents live in memory for the life
+// of the process, and no board paper comes near this.
+inline constexpr size_t MAX_DOCUMENT_BYTES = size_t{512} << 20;
 
 // A document's PDF (or source) bytes. Shared and never changed once made, so snapshots
 // and background builds can hold them without copying or locking.
@@ -42,6 +48,10 @@ struct DocumentRecord {
   std::optional<std::string> summary_cached;
   std::optional<std::string> summary_cached_at;
 };
+
+// A new record with a fresh random id, `name` and `original_name` both `name`, the default
+// title and no analysis fields.
+DocumentRecord new_record(const std::string& name, const std::string& doc_type, Bytes bytes);
 
 // The default title: the file name without its extension, "_" and "-" made blanks, trimmed.
 std::string default_title(const std::string& filename);
@@ -78,6 +88,10 @@ class SessionStore {
   // Empties the list of an existing session; returns false for an unknown token.
   bool clear(const std::string& token);
 
+  // The size limit of one document (MAX_DOCUMENT_BYTES; tests lower it).
+  size_t max_document_bytes() const { return max_document_bytes_; }
+  void set_max_document_bytes(size_t limit) { max_document_bytes_ = limit; }
+
   // Runs `change` on the record under the lock. Returns false when there is no such record.
   template <typename F>
   bool update(const std::string& token, const std::string& id, F&& change) {
@@ -96,6 +110,7 @@ class SessionStore {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<DocumentRecord>> sessions_;  // guarded by mutex_
+  std::atomic<size_t> max_document_bytes_{MAX_DOCUMENT_BYTES};
 };
 
 }  // namespace quillmark::service

@@ -56,10 +56,17 @@ function showBanner(text, { reload = false, info = false } = {}) {
   $("banner").hidden = false;
 }
 
+// A host that answers again clears "not answering"; a page from an earlier run stays
+// stale until it is reloaded, whatever answers in between (the heartbeat needs no secret).
 onConnectionChange((problem) => {
-  if (problem) showBanner(problem.message, { reload: true });
-  else if ($("banner").dataset.connection) $("banner").hidden = true;
-  $("banner").dataset.connection = problem ? "lost" : "";
+  const banner = $("banner");
+  if (problem) {
+    showBanner(problem.message, { reload: true });
+    banner.dataset.connection = problem.kind;
+  } else if (banner.dataset.connection === "offline") {
+    banner.hidden = true;
+    banner.dataset.connection = "";
+  }
 });
 $("banner-reload").addEventListener("click", () => location.reload());
 
@@ -359,6 +366,8 @@ function openOverlay(title, cancellable) {
   bar.classList.add("indeterminate");
   bar.querySelector(".bar").style.width = "";
   $("overlay").hidden = false;
+  // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
+  for (const el of document.querySelectorAll("main, header")) el.inert = true;
   const started = Date.now();
   const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
   tick();
@@ -367,15 +376,17 @@ function openOverlay(title, cancellable) {
     // A finished record of an earlier operation says nothing about this one.
     if (record.done) return;
     const { step, total, name } = record;
+    // Counted work shows its step and the item; uncounted work its one line of text.
     if (total > 0) {
       $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
+      $("overlay-name").textContent = name || "";
       bar.classList.remove("indeterminate");
       bar.querySelector(".bar").style.width = `${Math.min(100, (100 * Math.max(step, 0)) / total)}%`;
     } else {
-      $("overlay-step").textContent = record.phase === "analysis" ? "Analysing documents" : "Working";
+      $("overlay-step").textContent = name || "Working…";
+      $("overlay-name").textContent = "";
       bar.classList.add("indeterminate");
     }
-    $("overlay-name").textContent = name || "";
   });
   if (cancellable) $("cancel").focus();
   return {
@@ -383,6 +394,7 @@ function openOverlay(title, cancellable) {
       clearInterval(timer);
       stream.stop();
       $("overlay").hidden = true;
+      for (const el of document.querySelectorAll("main, header")) el.inert = false;
     },
   };
 }
@@ -491,34 +503,40 @@ async function generate() {
   busy = true;
   $("generate").disabled = true;
   showResult(null);
-  for (const it of docs) it.problem = "";
-  list.render();
+  list.clearProblems();
   const overlay = openOverlay("Generating report", true);
+  let answer = null;
+  let failure = null;
   try {
     await syncSession();
-    const answer = await postJson("/generate", generationRequest());
+    answer = await postJson("/generate", generationRequest());
+  } catch (err) {
+    failure = err;
+  }
+  // The overlay goes first, so that focus can move to what the answer points at.
+  overlay.close();
+  busy = false;
+  $("generate").disabled = false;
+  if (answer) {
     const lines = answer.published_to
       ? [{ text: "Published to" }, { text: answer.published_to, cls: "path" }]
       : [{ text: "It was archived but not written to a folder: choose a publish folder to have a copy written there." }];
     showResult("ok", { title: "Report ready", lines, open: true });
-  } catch (err) {
-    if (err.kind === "cancelled") {
-      showResult("cancelled", { title: "Generation cancelled", lines: [{ text: "Nothing was published. Your list and options are unchanged." }] });
-    } else {
-      if (isSelectionMessage(err.message)) {
-        const item = firstRefusedSelection(err.message);
-        if (item) list.setProblem(item, err.message);
-      }
-      const lines = [{ text: err.message }];
-      const what = advice(err);
-      if (what) lines.push({ text: what });
-      showResult("failed", { title: "The report was not made", lines });
-    }
-  } finally {
-    overlay.close();
-    busy = false;
-    $("generate").disabled = false;
+    $("open-report").focus();
+    return;
   }
+  if (failure.kind === "cancelled") {
+    showResult("cancelled", { title: "Generation cancelled", lines: [{ text: "Nothing was published. Your list and options are unchanged." }] });
+    $("generate").focus();
+    return;
+  }
+  const lines = [{ text: failure.message }];
+  const what = advice(failure);
+  if (what) lines.push({ text: what });
+  showResult("failed", { title: "The report was not made", lines });
+  const refused = isSelectionMessage(failure.message) ? firstRefusedSelection(failure.message) : null;
+  if (refused) list.setProblem(refused, failure.message);
+  else $("generate").focus();
 }
 $("generate").addEventListener("click", generate);
 
@@ -548,3 +566,5 @@ async function verifyRestored() {
 
 keepHostAlive();
 verifyRestored();
+// The page is wired up: anything that waits for it (a test, an extension) may go on.
+document.documentElement.dataset.ready = "true";

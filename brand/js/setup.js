@@ -11,8 +11,14 @@ function showError(text) {
 }
 
 onConnectionChange((problem) => {
-  $("banner-text").textContent = problem?.message || "";
-  $("banner").hidden = !problem;
+  const banner = $("banner");
+  if (problem) {
+    $("banner-text").textContent = problem.message;
+    banner.hidden = false;
+    banner.dataset.connection = problem.kind;
+  } else if (banner.dataset.connection === "offline") {
+    banner.hidden = true;
+  }
 });
 
 $("browse-folder").addEventListener("click", async () => {
@@ -66,3 +72,4 @@ $("setup-form").addEventListener("submit", async (e) => {
 
 keepHostAlive();
 $("base-dir").focus();
+document.documentElement.dataset.ready = "true";

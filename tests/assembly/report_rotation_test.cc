@@ -56,6 +56,7 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
   const std::string inherited = pdf_with_inherited_rotation({{500, 700, std::nullopt, "Inherited 90"}}, 90);
   ReportRequest r;
   r.file_bytes_list = {bytes(source), bytes(inherited)};
+  r.options = {{"pg_format", "None"}};  // page numbers would differ from the sources
   const std::string report = build_board_report(r);
   Opened out(report);
   ASSERT_EQ(out.pages.size(), specs.size() + 1);
@@ -80,6 +81,7 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
 TEST(ReportRotation, HalfTurnMatrixAndQuarterTurnProportions) {
   ReportRequest r;
   r.file_bytes_list = {bytes(make_pdf({{612, 792, 180, "x"}, {500, 700, 90, "y"}, {612, 792, 45, "z"}}))};
+  r.options = {{"pg_format", "None"}};  // no stamp streams after the wrapped content
   Opened out(build_board_report(r));
   std::vector<std::string> half = out.contents(0);
   ASSERT_EQ(half.size(), 5u);

@@ -32,12 +32,16 @@ struct Doc {
   }
 };
 
-// The data of the page's last content stream: the stamp just added.
+// The data of the page's last content stream: where the stamps just added are.
 std::string last_stream(QPDFObjectHandle page) {
   QPDFObjectHandle contents = page.getKey("/Contents");
   if (contents.isArray()) contents = contents.getArrayItem(contents.getArrayNItems() - 1);
   auto data = contents.getStreamData(qpdf_dl_all);
   return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int stream_count(QPDFObjectHandle page) {
@@ -125,11 +129,14 @@ TEST(Stamps, BackgroundAndLabelStreamsLineByLine) {
   QPDFObjectHandle page = doc.page(0);
   PgRect rect{478, 14, 598, 31};
   _add_pg_num_bg(ctx, page, rect);
-  EXPECT_EQ(last_stream(page), "q\n1 1 1 rg\n1 1 1 RG\n478.000 14.000 120.000 17.000 re\nf\nQ\n");
+  const std::string patch = "q\n1 1 1 rg\n1 1 1 RG\n478.000 14.000 120.000 17.000 re\nf\nQ\n";
+  EXPECT_EQ(last_stream(page), patch);
   // Helvetica-Bold widths of "Page 3 of 8": 5280 thousandths, 47.52 pt at 9 pt.
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 2);
+  // Marks that follow each other share the page's one stamp stream, each complete in itself.
   EXPECT_EQ(last_stream(page),
-            "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
+            patch + "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
+  EXPECT_EQ(stream_count(page), 2);
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 1);
   EXPECT_NE(last_stream(page).find("\n514.240 19.260 Td\n"), std::string::npos);
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 0);
@@ -153,6 +160,20 @@ TEST(Stamps, BackgroundAndLabelStreamsLineByLine) {
   EXPECT_FALSE(page.hasKey("/Annots"));
 }
 
+// A stream that someone else appended between two marks keeps its place: the next mark
+// comes after it, in a stream of its own.
+TEST(Stamps, MarksStayInCallOrderAroundOtherContent) {
+  Doc doc({{612, 792}});
+  StampContext ctx(doc.pdf);
+  QPDFObjectHandle page = doc.page(0);
+  _add_watermark(ctx, page, "A");
+  QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&doc.pdf, "% logo\n"), false);
+  _add_watermark(ctx, page, "B");
+  ASSERT_EQ(stream_count(page), 4);
+  EXPECT_TRUE(ends_with(last_stream(page), "(B) Tj\nET\nQ\n"));
+  EXPECT_EQ(last_stream(page).find("(A) Tj"), std::string::npos);
+}
+
 TEST(Stamps, UnknownFontFailsWithoutTouchingThePage) {
   Doc doc({{612, 792}});
   StampContext ctx(doc.pdf);
@@ -173,14 +194,14 @@ TEST(FooterPath, BandsBesideTheBoxAndBaseline) {
 
   // Bottom-left leaves less than 20 points on the left: the path goes right of the box.
   _add_footer_path(ctx, page, "a.pdf", "Helvetica-Bold", 8, {14, 14, 134, 31});
-  EXPECT_NE(last_stream(page).find("\n140.000 19.620 Td\n"), std::string::npos);
+  EXPECT_TRUE(ends_with(last_stream(page), "\n140.000 19.620 Td\n(a.pdf) Tj\nET\nQ\n"));
 
   // No room on either side, a sideways box, or no text: nothing is drawn.
-  int before = stream_count(page);
+  std::string before = last_stream(page);
   _add_footer_path(ctx, page, "a.pdf", "Helvetica-Bold", 8, {20, 14, 600, 31});
   _add_footer_path(ctx, page, "a.pdf", "Helvetica-Bold", 8, {14, 14, 31, 134});
   _add_footer_path(ctx, page, "", "Helvetica-Bold", 8, {478, 14, 598, 31});
-  EXPECT_EQ(stream_count(page), before);
+  EXPECT_EQ(last_stream(page), before);
 }
 
 TEST(FooterPath, LongTextIsCutWithAnEllipsisShortTextNever) {
@@ -189,19 +210,20 @@ TEST(FooterPath, LongTextIsCutWithAnEllipsisShortTextNever) {
   QPDFObjectHandle page = doc.page(0);
   // W is 944 thousandths in Helvetica-Bold: 7.552 pt at 8 pt, so 60 fit in the 460-point band.
   _add_footer_path(ctx, page, std::string(100, 'W'), "Helvetica-Bold", 8, {478, 14, 598, 31});
-  EXPECT_NE(last_stream(page).find("(" + std::string(59, 'W') + "\xBC) Tj"), std::string::npos);
+  EXPECT_TRUE(ends_with(last_stream(page), "(" + std::string(59, 'W') + "\xBC) Tj\nET\nQ\n"));
 
   _add_footer_path(ctx, page, "WWWW", "Helvetica-Bold", 200, {478, 14, 598, 31});
-  EXPECT_NE(last_stream(page).find("(WWWW) Tj"), std::string::npos);
+  EXPECT_TRUE(ends_with(last_stream(page), "(WWWW) Tj\nET\nQ\n"));
 
   // A 5,000-character path: cut in one pass, never a crash.
   std::string huge = "C:\\" + std::string(5000, 'x') + "\\" + std::string(5000, 'y') + ".pdf";
   std::string shortened = _shorten_path(huge);
   EXPECT_EQ(shortened, "C:\\..\\" + std::string(5000, 'y') + ".pdf");
+  size_t before = last_stream(page).size();
   _add_footer_path(ctx, page, shortened, "Times-Bold", 8, {478, 14, 598, 31});
   std::string stream = last_stream(page);
-  EXPECT_LT(stream.size(), 300u);
-  EXPECT_NE(stream.find("\xBC) Tj"), std::string::npos);
+  EXPECT_LT(stream.size() - before, 200u);
+  EXPECT_TRUE(ends_with(stream, "\xBC) Tj\nET\nQ\n"));
 }
 
 TEST(Watermark, SizesStreamAndSharedResources) {
@@ -229,13 +251,24 @@ TEST(Watermark, SizesStreamAndSharedResources) {
   }
 }
 
+TEST(Watermark, ContextFoundAgainForTheSameDocumentOnly) {
+  Doc one({{612, 792}, {612, 792}}), two({{612, 792}});
+  auto first = _stamp_context_for(one.pdf);
+  EXPECT_EQ(_stamp_context_for(one.pdf), first);
+  EXPECT_NE(_stamp_context_for(two.pdf), first);
+  _add_watermark(*_stamp_context_for(one.pdf), one.page(0), "A");
+  _add_watermark(*_stamp_context_for(one.pdf), one.page(1), "B");
+  EXPECT_EQ(resource(one.page(0), "/ExtGState", "/WM_GS").getObjGen(),
+            resource(one.page(1), "/ExtGState", "/WM_GS").getObjGen());
+}
+
 TEST(Watermark, EmptyAndHugeTexts) {
   Doc doc({{612, 792}});
   StampContext ctx(doc.pdf);
   _add_watermark(ctx, doc.page(0), "");
   EXPECT_NE(last_stream(doc.page(0)).find("\n0.000 -9.150 Td\n() Tj\n"), std::string::npos);
   _add_watermark(ctx, doc.page(0), std::string(200000, 'M'));
-  EXPECT_EQ(stream_count(doc.page(0)), 3);
+  EXPECT_TRUE(ends_with(last_stream(doc.page(0)), std::string(200000, 'M') + ") Tj\nET\nQ\n"));
   EXPECT_EQ(testing::pdf_page_count(doc.save()), 1);
 }
 
@@ -287,13 +320,16 @@ TEST(Stamps, MalformedPagesFailAndNameTheFault) {
 
 // Pages that share one resource dictionary keep their own meaning of each stamp name.
 TEST(Stamps, SharedResourceDictionariesAreNotChangedForOtherPages) {
-  Doc doc({{612, 792}, {612, 792}});
+  Doc doc({{612, 792}, {612, 792}, {612, 792}});
   QPDFObjectHandle shared = doc.pdf.makeIndirectObject(doc.page(0).getKey("/Resources").shallowCopy());
-  doc.page(0).replaceKey("/Resources", shared);
-  doc.page(1).replaceKey("/Resources", shared);
+  for (size_t i = 0; i < 3; ++i) doc.page(i).replaceKey("/Resources", shared);
   StampContext ctx(doc.pdf);
   _add_footer_path(ctx, doc.page(0), "C:\\..\\Résumé Q3.pdf", "Helvetica-Bold", 8, {478, 14, 598, 31});
   _add_footer_path(ctx, doc.page(1), "C:\\..\\Plain.pdf", "Helvetica-Bold", 8, {478, 14, 598, 31});
+  _add_footer_path(ctx, doc.page(2), "C:\\..\\Other.pdf", "Helvetica-Bold", 8, {478, 14, 598, 31});
+  // Pages that add the same names with the same objects keep sharing one dictionary.
+  EXPECT_EQ(doc.page(1).getKey("/Resources").getObjGen(), doc.page(2).getKey("/Resources").getObjGen());
+  EXPECT_NE(doc.page(0).getKey("/Resources").getObjGen(), doc.page(1).getKey("/Resources").getObjGen());
   QPDFObjectHandle accented = resource(doc.page(0), "/Font", "/BrdPktPth");
   QPDFObjectHandle plain = resource(doc.page(1), "/Font", "/BrdPktPth");
   EXPECT_EQ(accented.getKey("/Encoding").getName(), "/WinAnsiEncoding");
@@ -303,14 +339,14 @@ TEST(Stamps, SharedResourceDictionariesAreNotChangedForOtherPages) {
 }
 
 TEST(Encoding, StandardWhereItHasTheLettersWinAnsiOtherwise) {
-  auto plain = StampContext::encode("Q3's `final`");
+  auto plain = _encode_standard("Q3's `final`");
   EXPECT_FALSE(plain.win_ansi);
   EXPECT_EQ(plain.codes, "Q3\xA9s \xC1" "final\xC1");  // quotesingle and grave codes
-  auto accented = StampContext::encode("Résumé – Überblick €");
+  auto accented = _encode_standard("Résumé – Überblick €");
   EXPECT_TRUE(accented.win_ansi);
   EXPECT_EQ(accented.codes, "R\xE9sum\xE9 \x96 \xDC" "berblick \x80");
-  EXPECT_EQ(StampContext::encode("Ж\x01").codes, "??");
-  EXPECT_EQ(StampContext::encode("\xFF").codes, "\xFF");  // a stray byte reads as Latin-1
+  EXPECT_EQ(_encode_standard("Ж\x01").codes, "??");
+  EXPECT_EQ(_encode_standard("\xFF").codes, "\xFF");  // a stray byte reads as Latin-1
 }
 
 // What a reader sees: a stamped page read back with MuPDF, text with positions and pixels.
@@ -367,66 +403,6 @@ TEST(Stamps, ReadBackTextPositionsAndGrey) {
   QPDF reread;
   reread.processMemoryFile("stamped", pdf.data(), pdf.size());
   for (auto& p : QPDFPageDocumentHelper(reread).getAllPages()) EXPECT_FALSE(p.getObjectHandle().hasKey("/Annots"));
-}
-
-// The marks of a report's pages as the pipeline asks for them.
-TEST(PageNumbering, OptionsGiveFontSizesAndAlignment) {
-  PageNumbering n = _page_numbering("Page # of ##", "top-center", "Helvetica Bold", 11, true);
-  EXPECT_TRUE(n.shown);
-  EXPECT_EQ(n.base_font, "Times-Bold");  // the "Helvetica Bold" choice draws in Times-Bold
-  EXPECT_EQ(n.footer_size, 10);
-  EXPECT_EQ(n.q_align, 1);
-  EXPECT_FALSE(_page_numbering("NONE", "bottom-left", "Courier", 6, false).shown);
-  EXPECT_EQ(_page_numbering("#", "bottom-left", "Courier", 6, false).footer_size, 6);
-  EXPECT_EQ(_page_numbering("#", "bottom-left", "Courier", 6, false).q_align, 0);
-  EXPECT_EQ(_page_numbering("#", "sideways", "Papyrus", 9, false).q_align, 2);
-  EXPECT_EQ(_page_numbering("#", "sideways", "Papyrus", 9, false).base_font, "Helvetica-Bold");
-}
-
-TEST(PageNumbering, DocumentPageMarksInOrder) {
-  Doc doc({{612, 792}, {612, 792}, {612, 792}});
-  StampContext ctx(doc.pdf);
-  PageNumbering n = _page_numbering("Page # of ##", "bottom-right", "Helvetica Bold", 9, false);
-  _stamp_document_page(ctx, doc.page(0), n, "  DRAFT ", 3, 8, "C:\\Board\\May\\Minutes.pdf");
-  QPDFObjectHandle contents = doc.page(0).getKey("/Contents");
-  ASSERT_EQ(contents.getArrayNItems(), 5);
-  auto stream = [&](int i) {
-    auto data = contents.getArrayItem(i).getStreamData(qpdf_dl_all);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-  };
-  EXPECT_NE(stream(1).find("(DRAFT) Tj"), std::string::npos);
-  EXPECT_NE(stream(2).find(" re\nf\n"), std::string::npos);
-  EXPECT_NE(stream(3).find("(Page 3 of 8) Tj"), std::string::npos);
-  EXPECT_NE(stream(4).find("/BrdPktPth 8 Tf\n12.000 "), std::string::npos);
-  EXPECT_NE(stream(4).find("(C:\\\\..\\\\Minutes.pdf) Tj"), std::string::npos);
-  EXPECT_EQ(resource(doc.page(0), "/Font", "/BrdPktPgNum").getKey("/BaseFont").getName(), "/Times-Bold");
-  EXPECT_EQ(resource(doc.page(0), "/Font", "/BrdPktPth").getObjGen(),
-            resource(doc.page(0), "/Font", "/BrdPktPgNum").getObjGen());
-
-  // "None" and unknown formats: no label and no footer line either; a blank watermark draws nothing.
-  _stamp_document_page(ctx, doc.page(1), _page_numbering("none", "bottom-right", "Helvetica", 9, false), "DRAFT",
-                       3, 8, "C:\\a\\b.pdf");
-  EXPECT_EQ(stream_count(doc.page(1)), 2);
-  _stamp_document_page(ctx, doc.page(2), _page_numbering("Seite #", "bottom-right", "Helvetica", 9, false), " ",
-                       3, 8, "C:\\a\\b.pdf");
-  EXPECT_EQ(stream_count(doc.page(2)), 1);
-}
-
-TEST(PageNumbering, AnalysisAndIndexPages) {
-  Doc doc({{792, 612}, {612, 792}});
-  StampContext ctx(doc.pdf);
-  PageNumbering n = _page_numbering("Page # of ##", "bottom-left", "Courier", 9, true);
-  // Analysis pages are placed without the landscape turn and get no footer line.
-  _stamp_analysis_page(ctx, doc.page(0), n, 1, 2);
-  EXPECT_EQ(stream_count(doc.page(0)), 3);
-  EXPECT_NE(last_stream(doc.page(0)).find("\n16.000 19.260 Td\n(Page 1 of 2) Tj"), std::string::npos);
-  // The index footer sits beside a bottom-right box whatever the location, numbers shown or not.
-  _stamp_index_footer(ctx, doc.page(1), _page_numbering("None", "top-left", "Courier", 9, false),
-                      "Board Report 2026-05.pdf");
-  EXPECT_NE(last_stream(doc.page(1)).find("/BrdPktPth 8 Tf\n12.000 19.620 Td\n(Board Report 2026-05.pdf) Tj"),
-            std::string::npos);
-  _stamp_index_footer(ctx, doc.page(1), n, "");
-  EXPECT_EQ(stream_count(doc.page(1)), 2);
 }
 
 }  // namespace

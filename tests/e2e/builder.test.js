@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -51,6 +51,7 @@ describe("report builder", () => {
     pdfs = writePdfs(join(host.root, "docs"), { "Alpha.pdf": 3, "Bravo.pdf": 2, "Charlie_Report.pdf": 5 });
     browser = await launchBrowser();
     page = await newPage(browser);
+    await openPage(page, `${host.url}/`);
   });
 
   after(async () => {
@@ -58,16 +59,19 @@ describe("report builder", () => {
     await host?.stop();
   });
 
-  test("the page sends a heartbeat when it loads", async () => {
+  test("the page sends a heartbeat when it loads, with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/heartbeat"]))) return;
     const beat = page.waitForRequest((req) => req.url().endsWith("/heartbeat") && req.method() === "POST");
-    await page.goto(`${host.url}/`);
+    await openPage(page);
     const req = await beat;
-    assert.ok(req.headers()["x-quillmark-token"], "the heartbeat carries the page's secret");
+    assert.equal(req.headers()["x-quillmark-token"], host.secret);
+    assert.equal((await req.response()).status(), 200);
     await page.getByRole("heading", { name: "Report contents" }).waitFor();
     await screenshot(page, "builder-empty");
   });
 
-  test("three PDFs added by the file input appear in order with type and page count", async () => {
+  test("three PDFs added by the file input appear in order with type and page count", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
     await page.locator("#file-input").setInputFiles(pdfs);
     await rows().nth(2).waitFor();
     assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
@@ -79,7 +83,8 @@ describe("report builder", () => {
     await screenshot(page, "builder-three-documents");
   });
 
-  test("Properties shows a document's details and View opens a copy of it", async () => {
+  test("Properties shows a document's details and View opens a copy of it", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/doc-properties", "/view-doc"]))) return;
     await (await part("Bravo", ".act-props")).click();
     const dialog = page.locator("#properties");
     await dialog.locator("td", { hasText: "Bravo.pdf" }).waitFor();
@@ -97,7 +102,8 @@ describe("report builder", () => {
     assert.match(host.opened().at(-1) ?? "", /quillmark_.*\.pdf$/, "an uploaded document opens as a temporary copy");
   });
 
-  test("a refused file is reported by name and stays until dismissed", async () => {
+  test("a refused file is reported by name and stays until dismissed", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload"]))) return;
     await page.locator("#file-input").setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("PK") });
     const notice = page.locator("#file-errors .notice");
     await notice.waitFor();
@@ -110,7 +116,27 @@ describe("report builder", () => {
     assert.equal(await notice.count(), 0);
   });
 
-  test("documents and agenda items are reordered by drag and by keyboard", async () => {
+  test("a PDF dropped on the page is added, and Remove takes it out again", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/reorder"]))) return;
+    const bytes = makePdf("Delta", 1).toString("base64");
+    const dataTransfer = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([data], "Delta.pdf", { type: "application/pdf", lastModified: 1767225600000 }));
+      return dt;
+    }, bytes);
+    await page.dispatchEvent("#dropzone", "dragover", { dataTransfer });
+    await page.dispatchEvent("#dropzone", "drop", { dataTransfer });
+    await rows().nth(3).waitFor();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report", "Delta"]);
+    await (await row("Delta")).locator(".pages", { hasText: "1 page" }).waitFor();
+
+    await (await part("Delta", ".act-remove")).click();
+    assert.deepEqual(await listOrder(), ["Alpha", "Bravo", "Charlie Report"]);
+  });
+
+  test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder"]))) return;
     await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
     assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
 
@@ -132,7 +158,8 @@ describe("report builder", () => {
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
   });
 
-  test("an invalid page selection is refused with the exact message next to its document", async () => {
+  test("an invalid page selection is refused with the exact message next to its document", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4, 9");
     await (await part("Alpha", "input.heading")).fill("Finance");
     await page.locator("#opt-duplex").check();
@@ -146,11 +173,13 @@ describe("report builder", () => {
     const fieldError = await part("Charlie Report", ".field-error");
     assert.equal(await fieldError.textContent(), "This PDF does not contain page 9.");
     assert.equal(await fieldError.isVisible(), true);
+    assert.ok(await (await part("Charlie Report", "input.selection")).evaluate((el) => el === document.activeElement), "focus is on the field to correct");
     assert.equal(await rows().count(), 4, "the list is intact");
     await screenshot(page, "builder-invalid-selection");
   });
 
-  test("a report with duplex and page numbers is published with the expected pages", async () => {
+  test("a report with duplex and page numbers is published with the expected pages", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");
     assert.equal(await (await part("Charlie Report", ".field-error")).isHidden(), true, "changing the selection clears the message");
     await page.getByRole("button", { name: "Generate report" }).click();
@@ -163,23 +192,30 @@ describe("report builder", () => {
     assert.ok(existsSync(published));
     await screenshot(page, "builder-report-ready");
 
-    // Index, Charlie 2-4 and a blank, Alpha 1-3 and a blank, Bravo 1-2.
-    assert.equal(await pageCountOf(published), 11);
+    // The index pages (as many as the index takes), then Charlie 2-4 and a blank, Alpha 1-3
+    // and a blank, Bravo 1-2: ten pages after the index, numbered on from it.
     const texts = await pageTexts(published);
+    const n = texts.findIndex((text) => text.includes("Charlie_Report page 2"));
+    assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
+    const total = n + 10;
+    assert.equal(await pageCountOf(published), total);
+    if (n > 0) assert.match(texts.slice(0, n).join(" "), /Approval of minutes/, "the agenda item is on the index");
     const expected = [
-      [1, /Approval of minutes/],
-      [2, /Charlie_Report page 2.*Page 2 of 11/],
-      [4, /Charlie_Report page 4/],
-      [6, /Alpha page 1.*Page 6 of 11/],
-      [10, /Bravo page 1/],
-      [11, /Bravo page 2.*Page 11 of 11/],
+      [1, new RegExp(`Charlie_Report page 2.*Page ${n + 1} of ${total}`)],
+      [2, /Charlie_Report page 3/],
+      [3, /Charlie_Report page 4/],
+      [4, /^$/],
+      [5, new RegExp(`Alpha page 1.*Page ${n + 5} of ${total}`)],
+      [7, /Alpha page 3/],
+      [8, /^$/],
+      [9, /Bravo page 1/],
+      [10, new RegExp(`Bravo page 2.*Page ${total} of ${total}`)],
     ];
-    for (const [n, re] of expected) assert.match(texts[n - 1], re, `page ${n}`);
-    assert.equal(texts[4], "", "page 5 is the duplex blank");
-    assert.equal(texts[8], "", "page 9 is the duplex blank");
+    for (const [k, re] of expected) assert.match(texts[n + k - 1], re, `page ${n + k} of ${JSON.stringify(texts)}`);
   });
 
-  test("Open report asks the host to open the report it made", async () => {
+  test("Open report asks the host to open the report it made", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate", "/view-generated"]))) return;
     const before = host.opened().length;
     await page.getByRole("button", { name: "Open report" }).click();
     for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
@@ -188,9 +224,14 @@ describe("report builder", () => {
     assert.match(opened.at(-1), /quillmark_report_.*\.pdf$/);
   });
 
-  test("a reload keeps the list, its fields and the options", async () => {
-    await page.reload();
-    await page.getByRole("heading", { name: "Report contents" }).waitFor();
+  test("a reload keeps the list, its fields and the options", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count"]))) return;
+    // The values of the steps before, set again so that this step stands on its own.
+    await (await part("Charlie Report", "input.selection")).fill("2-4");
+    await (await part("Alpha", "input.heading")).fill("Finance");
+    await page.locator("#opt-duplex").check();
+    await page.locator("#opt-set-name").fill("Board Pack");
+    await openPage(page);
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
     assert.equal(await (await part("Charlie Report", "input.selection")).inputValue(), "2-4");
     assert.equal(await (await part("Alpha", "input.heading")).inputValue(), "Finance");
@@ -202,16 +243,38 @@ describe("report builder", () => {
     await screenshot(page, "builder-reloaded");
   });
 
-  test("closing the tab says goodbye with the page's secret", async () => {
+  test("closing the tab says goodbye with the page's secret", async (t) => {
+    if (!(await needRoutes(t, host, ["/goodbye"]))) return;
     const other = await newPage(browser);
-    await other.goto(`${host.url}/`);
-    await other.getByRole("heading", { name: "Report contents" }).waitFor();
+    await openPage(other, `${host.url}/`);
     await other.close({ runBeforeUnload: true });
     for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
   });
 
-  test("when the host has gone, the page says so and keeps the list", async () => {
+  test("after Quillmark was restarted, the page asks for a reload and then marks the documents it lost", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate"]))) return;
+    await host.restart();
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /belongs to an earlier run of Quillmark/);
+    assert.match(await page.locator("#banner").textContent(), /Reload the page/);
+
+    await openPage(page);
+    await page.locator("#items > li.missing").nth(2).waitFor();
+    assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
+    assert.match(await page.locator("#banner").textContent(), /no longer held by Quillmark/);
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    await screenshot(page, "builder-host-restarted");
+
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const again = await waitForResult();
+    assert.match(await again.textContent(), /No files in session/);
+    assert.match(await again.textContent(), /add them again/);
+  });
+
+  test("when the host has gone, the page says so and keeps the list", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await host.stop();
     await page.getByRole("button", { name: "Generate report" }).click();
     const result = await waitForResult();

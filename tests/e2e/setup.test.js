@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, newPage, screenshot, startHost } from "./support.js";
+import { launchBrowser, openPage, newPage, screenshot, startHost } from "./support.js";
 
 let host;
 let browser;
@@ -21,7 +21,7 @@ after(async () => {
 
 test("setup on an empty folder creates the data tree and leads to the report builder", async () => {
   const page = await newPage(browser);
-  await page.goto(`${host.url}/`);
+  await openPage(page, `${host.url}/`);
   await page.getByRole("heading", { name: "Welcome to Quillmark" }).waitFor();
   assert.match(await page.locator(".topbar .version").textContent(), /Version \d+\.\d+/);
   await screenshot(page, "setup-empty");
@@ -46,7 +46,17 @@ test("setup on an empty folder creates the data tree and leads to the report bui
   await screenshot(page, "setup-done");
 
   await page.getByRole("link", { name: "Start building a report" }).click();
-  await page.getByRole("heading", { name: "Report contents" }).waitFor();
+  // The builder lives at the same address as the setup page: wait for it to be wired up.
+  await page.locator("html[data-ready] #documents").waitFor();
+  assert.equal(await page.locator("body").getAttribute("data-default-publish-path"), join(folder, "Reports"), host.log());
   assert.equal(await page.locator("#opt-publish").inputValue(), join(folder, "Reports"));
   assert.deepEqual(page.problems, []);
+});
+
+test("the user manual is served beside the pages", async () => {
+  const page = await newPage(browser);
+  await page.goto(`${host.url}/`);
+  const [manual] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("link", { name: "User manual" }).click()]);
+  await manual.getByRole("heading", { name: "Choosing pages" }).waitFor();
+  assert.match(await manual.locator("main").textContent(), /1-3, 5, 8\+/);
 });

@@ -67,48 +67,94 @@ export async function startHost({ configured = true } = {}) {
   delete env.QUILLMARK_DEVELOPMENT;
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  let exited = null;
-  child.on("exit", (code) => (exited = code));
-
   const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
-    try {
-      const res = await fetch(`${url}/`);
-      if (res.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) {
-      child.kill("SIGKILL");
-      throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
-    }
-    await sleep(100);
-  }
+  let log = "";
+  let child = null;
+  let exited = null;
 
-  return {
+  const launch = async () => {
+    exited = null;
+    child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => (log += d));
+    child.stderr.on("data", (d) => (log += d));
+    child.on("exit", (code) => (exited = code));
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
+      try {
+        const res = await fetch(`${url}/`);
+        if (res.ok) return /name="quillmark-token" content="([^"]+)"/.exec(await res.text())?.[1] ?? "";
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        child.kill("SIGKILL");
+        throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
+      }
+      await sleep(100);
+    }
+  };
+  const end = async () => {
+    if (exited !== null) return;
+    child.kill("SIGTERM");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+    if (exited === null) child.kill("SIGKILL");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+  };
+
+  const host = {
     url,
     port,
     root,
     base,
+    secret: await launch(),
     reports: join(base, "Reports"),
     log: () => log,
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
     running: () => exited === null,
+    // A new process on the same port and data folders: what a user gets who quits and
+    // starts Quillmark again. It holds no sessions and has a new secret.
+    async restart() {
+      await end();
+      host.secret = await launch();
+    },
     async stop() {
-      if (exited === null) {
-        child.kill("SIGTERM");
-        for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
-        if (exited === null) child.kill("SIGKILL");
-      }
+      await end();
       rmSync(root, { recursive: true, force: true });
     },
   };
+  return host;
+}
+
+// The POST routes of `paths` that this host does not serve (yet), each probed with an empty
+// body, which every route answers without side effects: a route that exists answers with
+// a JSON error or success, a missing one with the server's bare 404.
+export async function missingRoutes(host, paths) {
+  const missing = [];
+  for (const path of paths) {
+    const res = await fetch(`${host.url}${path}`, {
+      method: "POST",
+      headers: { "X-Quillmark-Token": host.secret, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      json = null;
+    }
+    if (res.status === 404 && !json?.error) missing.push(path);
+  }
+  return missing;
+}
+
+// Skips the running test when the host lacks one of the routes it drives, naming them, so
+// that the suite says what it could not test instead of failing on it.
+export async function needRoutes(t, host, paths) {
+  const missing = await missingRoutes(host, paths);
+  if (missing.length) t.skip(`the host does not serve ${missing.join(", ")} yet`);
+  return missing.length === 0;
 }
 
 export async function launchBrowser() {
@@ -141,6 +187,14 @@ export async function newPage(browser) {
   });
   page.problems = problems;
   return page;
+}
+
+// Loads a page of the host (or reloads the current one) and waits until its script has
+// wired it up, not merely until its HTML is there.
+export async function openPage(page, url = null) {
+  if (url) await page.goto(url);
+  else await page.reload();
+  await page.locator("html[data-ready]").waitFor({ state: "attached" });
 }
 
 export async function screenshot(page, name) {

@@ -1,8 +1,8 @@
 #include "service/config.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/files.h"
@@ -345,6 +345,33 @@ TEST_F(ConfigTest, MovesOldFoldersWithoutOverwriting) {
   }
 }
 
+TEST(OldLayoutMove, CrossesFileSystemsKeepingModificationTimes) {
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no second file system";
+  TempDir base;
+  std::optional<TempDir> app;
+  {
+    ScopedEnv in_memory("TMPDIR", "/dev/shm");
+    app.emplace();
+  }
+  const fs::path deck = app->path() / "saved_files" / "Board_Q1" / "deck.pdf";
+  put_file(deck, "%PDF deck");
+  put_file(app->path() / "Archive" / "a.pdf", "%PDF a");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(240);
+  fs::last_write_time(deck, old_time);
+  fs::last_write_time(app->path() / "Archive" / "a.pdf", old_time);
+
+  Config config(base.path() / "settings.json", app->path());
+  config._init_paths(base.path());
+  config._ensure_structure();
+  EXPECT_EQ(config._migrate_old_data(), (std::vector<std::string>{"1 archive file(s)", "1 saved file set(s)"}));
+  const fs::path moved_deck = base.path() / "Sets" / "saved_files" / "Board_Q1" / "deck.pdf";
+  EXPECT_EQ(file_text(moved_deck), "%PDF deck");
+  EXPECT_EQ(fs::last_write_time(moved_deck), old_time);
+  EXPECT_EQ(fs::last_write_time(base.path() / "Archive" / "a.pdf"), old_time);
+  EXPECT_TRUE(tree(app->path()).empty());
+}
+
 TEST(Repath, CaseAndSlashInsensitivePrefixThatStopsAtAFolderName) {
   const fs::path old_root = "/opt/Quillmark/saved_files";
   const fs::path new_root = "/home/ann/Board/Sets/saved_files";
@@ -364,6 +391,7 @@ TEST(Repath, CaseAndSlashInsensitivePrefixThatStopsAtAFolderName) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(service::repath_under(c.path, old_root, new_root), c.expected) << c.path;
+  EXPECT_EQ(service::repath_under("/opt/deck.pdf", "", new_root), std::nullopt) << "no old root";
   // Lower case that changes the length of the text in UTF-8 (U+0130 becomes two code points).
   EXPECT_EQ(service::repath_under("/\xc4\xb0x/saved_files/S/\xc4\xb0.pdf", "/i\xcc\x87x/saved_files", "/n"),
             "/n/S/\xc4\xb0.pdf");

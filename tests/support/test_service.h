@@ -49,7 +49,9 @@ class TestService {
   using Prepare = std::function<void(const std::filesystem::path& app_data,
                                      const std::filesystem::path& app_dir)>;
 
-  explicit TestService(const Prepare& prepare = {});
+  explicit TestService(const Prepare& prepare = {}, service::ServiceConfig config = {});
+  // A service made from `config` (its app_dir is the test's own when left empty).
+  explicit TestService(service::ServiceConfig config) : TestService(Prepare{}, std::move(config)) {}
   ~TestService();
 
   service::Service& service() { return *service_; }

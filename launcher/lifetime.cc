@@ -1,0 +1,121 @@
+#include "launcher/lifetime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "builds/build_info.h"
+#include "platform/host_process.h"
+#include "platform/paths.h"
+#include "service/config.h"
+
+namespace quillmark::launcher {
+
+namespace {
+
+void sleep_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool keep_host_alive(const service::Service& service) {
+  return builds::keep_host_alive_in(service.config()._load_conf());
+}
+
+}  // namespace
+
+LifetimeTimes LifetimeTimes::from_environment() {
+  LifetimeTimes times;
+  auto text = platform::env("QUILLMARK_TEST_LIFETIME");
+  if (!text) return times;
+  std::stringstream in(*text);
+  std::string entry;
+  while (std::getline(in, entry, ',')) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    double value = 0;
+    try {
+      size_t used = 0;
+      value = std::stod(entry.substr(eq + 1), &used);
+      if (used != entry.size() - eq - 1 || !(value >= 0)) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (name == "first_wait") times.first_wait = value;
+    if (name == "poll") times.poll_interval = value;
+    if (name == "grace") times.goodbye_grace = value;
+    if (name == "orphan") times.orphan_timeout = value;
+  }
+  return times;
+}
+
+HostLifetime::HostLifetime(LifetimeTimes times)
+    : _last_heartbeat(now_seconds()), _shutdown_deadline(NO_DEADLINE), times_(times) {}
+
+double HostLifetime::now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void HostLifetime::heartbeat() {
+  _last_heartbeat = now_seconds();
+  _shutdown_deadline = NO_DEADLINE;
+}
+
+void HostLifetime::goodbye() { _shutdown_deadline = now_seconds() + times_.goodbye_grace; }
+
+HostLifetime::Verdict HostLifetime::check(double now) const {
+  if (now >= _shutdown_deadline.load()) return Verdict::browser_closed;
+  if (now - _last_heartbeat.load() > times_.orphan_timeout) return Verdict::orphaned;
+  return Verdict::keep_running;
+}
+
+void HostLifetime::start_watchdog() {
+  std::thread([this] {
+    platform::name_this_thread("heartbeat");
+    sleep_seconds(times_.first_wait);
+    while (true) {
+      sleep_seconds(times_.poll_interval);
+      switch (check(now_seconds())) {
+        case Verdict::browser_closed:
+          std::printf("%s\n", BROWSER_CLOSED_LINE);
+          platform::exit_now(0);
+        case Verdict::orphaned:
+          std::printf("%s\n", ORPHANED_LINE);
+          platform::exit_now(0);
+        case Verdict::keep_running:
+          break;
+      }
+    }
+  }).detach();  // detached: the process never waits for it
+}
+
+void register_lifetime_routes(service::Service& service, HostLifetime& lifetime) {
+  service.post_without_secret("/heartbeat", [&service, &lifetime](const httplib::Request&,
+                                                                  httplib::Response& res) {
+    lifetime.heartbeat();
+    service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service))}});
+  });
+
+  service.post("/goodbye", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
+    if (keep_host_alive(service)) {
+      std::printf("%s\n", GOODBYE_IGNORED_LINE);
+      std::fflush(stdout);
+      service::send_json(res, {{"ok", true}, {"kept_alive", true}});
+      return;
+    }
+    lifetime.goodbye();
+    service::send_json(res, {{"ok", true}, {"kept_alive", false}});
+  });
+
+  service.post("/shutdown", [](const httplib::Request&, httplib::Response& res) {
+    // The answer goes out first; the process ends from a short-lived thread.
+    std::thread([] {
+      sleep_seconds(SHUTDOWN_DELAY);
+      platform::exit_now(0);
+    }).detach();
+    service::send_json(res, {{"ok", true}});
+  });
+}
+
+}  // namespace quillmark::launcher

@@ -1,0 +1,29 @@
+// Process-level facilities of the desktop host: ending at once, the stop signals, thread
+// names and the loopback port probe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillmark::platform {
+
+// Ends the process at once with `code`: standard output and error are flushed so the last
+// diagnostic line is not lost, but no destructor, exit handler or other clean-up runs and
+// requests in progress are cut off.
+[[noreturn]] void exit_now(int code);
+
+// From now on the interrupt, terminate and hang-up signals delete `file_to_delete` (when
+// not empty) and end the process with code 0. A broken connection (SIGPIPE) never ends it.
+// Call once, from the main thread, before other threads start.
+void end_process_on_stop_signals(const std::filesystem::path& file_to_delete);
+
+// Names the calling thread as tools such as ps and gdb show it (at most 15 characters).
+void name_this_thread(const char* name);
+
+// True when a TCP socket can be bound to `port` on the IPv4 loopback address right now
+// (the socket is closed again at once). Address reuse is allowed as the HTTP server
+// allows it, so a port whose old connections linger in TIME_WAIT counts as free; a port
+// another program listens on does not.
+bool loopback_port_is_free(int port);
+
+}  // namespace quillmark::platform

@@ -1,0 +1,14 @@
+#include "service/open_foreground.h"
+
+#include "platform/desktop.h"
+
+namespace quillmark::service {
+
+bool _open_foreground(const std::string& path, std::string* error) {
+  std::string reason;
+  if (platform::desktop().open_path(path, &reason)) return true;
+  if (error) *error = reason.empty() ? "The file could not be opened: " + path : reason;
+  return false;
+}
+
+}  // namespace quillmark::service

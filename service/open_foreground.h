@@ -1,0 +1,13 @@
+// Opening a file in the user's default application for its type, in front of the browser.
+#pragma once
+
+#include <string>
+
+namespace quillmark::service {
+
+// Hands `path` to the desktop's opener as one argument (no command interpreter sees it)
+// and returns without waiting for the application. False, with the reason in `error`,
+// when the opener cannot be started or there is no desktop to open it on. Thread-safe.
+bool _open_foreground(const std::string& path, std::string* error = nullptr);
+
+}  // namespace quillmark::service

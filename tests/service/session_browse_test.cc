@@ -1,0 +1,216 @@
+// /browse: documents chosen in the native file dialog, with a fake dialog in place of the
+// desktop's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include "platform/desktop.h"
+#include "service/config.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers every open dialog with the next scripted result and records how it was asked.
+class FakeDesktop : public platform::Desktop {
+ public:
+  struct Call {
+    std::string title;
+    fs::path initial_dir;
+    std::vector<platform::FileFilter> filters;
+    bool multiple = false;
+  };
+
+  void answer(platform::DialogResult result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_ = std::move(result);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+  platform::DialogResult open_files(const std::string& title, const fs::path& initial_dir,
+                                    const std::vector<platform::FileFilter>& filters, bool multiple) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({title, initial_dir, filters, multiple});
+    return next_;
+  }
+  platform::DialogResult choose_folder(const std::string&, const fs::path&) override { return {}; }
+  platform::DialogResult save_file(const std::string&, const fs::path&,
+                                   const std::vector<platform::FileFilter>&) override {
+    return {};
+  }
+  platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
+  bool open_path(const std::string&, std::string*) override { return false; }
+  void show_error(const std::string&, const std::string&) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  platform::DialogResult next_;
+  std::vector<Call> calls_;
+};
+
+class Browse : public ::testing::Test {
+ protected:
+  Browse() {
+    platform::set_desktop(fake);
+    ts = std::make_unique<TestService>();
+    ts->service().progress().set_publish_pause(std::chrono::milliseconds(0));
+  }
+  ~Browse() override {
+    ts.reset();
+    platform::set_desktop(platform::make_system_desktop());
+  }
+
+  TestService::Answer browse(const std::string& token = "", const std::string& progress_key = "") {
+    httplib::MultipartFormDataItems items;
+    if (!token.empty()) items.push_back({"token", token, "", ""});
+    if (!progress_key.empty()) items.push_back({"progress_key", progress_key, "", ""});
+    auto res = ts->client()->Post("/browse", items);
+    TestService::Answer answer;
+    if (!res) return answer;
+    answer.status = res->status;
+    answer.text = res->body;
+    answer.body = json::parse(res->body, nullptr, false);
+    return answer;
+  }
+
+  fs::path write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static platform::DialogResult chosen(std::vector<std::string> paths) {
+    return {platform::DialogOutcome::chosen, std::move(paths), ""};
+  }
+
+  std::shared_ptr<FakeDesktop> fake = std::make_shared<FakeDesktop>();
+  std::unique_ptr<TestService> ts;
+  TempDir files;
+};
+
+TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
+  fs::path board = files.path() / "Board papers";
+  std::string pdf = make_pdf({{612, 792, std::nullopt, "One"}});
+  fs::path first = write(board / "2026-05_Financials.pdf", pdf);
+  fs::path zip = write(board / "notes.zip", "PK");
+  fs::path xlsx = write(board / "budget.xlsx", "PK");
+  fs::path broken = write(board / "broken.pdf", "not a pdf at all");
+  fs::path second = write(files.path() / "elsewhere" / "Minutes.PDF", pdf);
+  fake->answer(chosen({first.string(), zip.string(), (board / "gone.pdf").string(), xlsx.string(),
+                       broken.string(), second.string()}));
+
+  auto answer = browse("", "browse-key");
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  const std::string token = answer.body["token"];
+  EXPECT_EQ(answer.body["last_folder"], board.string());
+  ASSERT_EQ(answer.body["uploaded"].size(), 2u) << answer.text;
+  json item = answer.body["uploaded"][0];
+  EXPECT_EQ(item["name"], "2026-05_Financials.pdf");
+  EXPECT_EQ(item["original_name"], "2026-05_Financials.pdf");
+  EXPECT_EQ(item["title"], "2026 05 Financials");
+  EXPECT_EQ(item["doc_type"], "PDF");
+  EXPECT_EQ(item["path"], first.string());
+  EXPECT_EQ(item["sheets"], json::array());
+  ASSERT_TRUE(item["mtime_orig"].is_number());
+  double disk = std::chrono::duration<double>(
+                    std::chrono::file_clock::to_sys(fs::last_write_time(first)).time_since_epoch())
+                    .count();
+  EXPECT_DOUBLE_EQ(item["mtime_orig"].get<double>(), disk);
+  EXPECT_EQ(answer.body["uploaded"][1]["path"], second.string());
+
+  json errors = answer.body["errors"];
+  ASSERT_EQ(errors.size(), 4u) << answer.text;
+  EXPECT_EQ(errors[0], "notes.zip: unsupported file type.");
+  EXPECT_EQ(errors[1], "gone.pdf: No such file or directory");
+  EXPECT_EQ(errors[2], "budget.xlsx: Excel conversion is not available on this server.");
+  EXPECT_EQ(errors[3].get<std::string>().rfind("broken.pdf: ", 0), 0u) << errors[3];
+
+  auto list = ts->service().sessions().snapshot(token);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(*(*list)[0].bytes, pdf);
+  EXPECT_FALSE((*list)[0].source_bytes);
+
+  // Progress went to the progress key, not the token, and ended done: 1 of 1 (the workbook).
+  auto progress = ts->service().progress().get("browse-key");
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->done);
+  EXPECT_EQ(progress->step, 1);
+  EXPECT_EQ(progress->total, 1);
+  EXPECT_FALSE(ts->service().progress().get(token));
+
+  auto calls = fake->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].title, "Select files for Board Report");
+  EXPECT_TRUE(calls[0].multiple);
+  EXPECT_EQ(calls[0].initial_dir, fs::path());  // nothing remembered yet
+  std::vector<std::pair<std::string, std::string>> filters;
+  for (const auto& f : calls[0].filters) filters.emplace_back(f.label, f.patterns);
+  const std::string word = "*.doc *.docx *.dot *.dotx *.rtf *.txt *.htm *.html *.mht *.mhtml *.odt *.xml";
+  const std::string excel = "*.xls *.xlsx *.xlt *.xltx *.csv *.ods";
+  EXPECT_EQ(filters, (std::vector<std::pair<std::string, std::string>>{
+                         {"All Supported Files", "*.pdf " + word + " " + excel},
+                         {"PDF Files", "*.pdf"},
+                         {"Word Documents", word},
+                         {"Excel Spreadsheets", excel},
+                         {"All Files", "*.*"}}));
+
+  // The next dialog starts in the remembered folder, and the token appends.
+  fake->answer(chosen({second.string()}));
+  auto again = browse(token);
+  EXPECT_EQ(again.body["last_folder"], second.parent_path().string());
+  EXPECT_EQ(fake->calls().back().initial_dir, board);
+  EXPECT_EQ(ts->service().sessions().snapshot(token)->size(), 3u);
+  EXPECT_EQ(ts->service().config().get_last_folder(),
+            second.parent_path().string());
+}
+
+TEST_F(Browse, CancelAnswersTheRememberedFolder) {
+  fs::path gone = files.path() / "was here";
+  ts->service().config().set_last_folder(gone.string());
+  fake->answer({platform::DialogOutcome::cancelled, {}, ""});
+  auto answer = browse("cancel-token");
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body, json({{"token", "cancel-token"},
+                               {"cancelled", true},
+                               {"uploaded", json::array()},
+                               {"last_folder", gone.string()}}));
+  EXPECT_EQ(fake->calls().back().initial_dir, fs::path());  // not an existing folder
+  EXPECT_TRUE(ts->service().sessions().exists("cancel-token"));
+  auto progress = ts->service().progress().get("cancel-token");
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->done);
+  EXPECT_EQ(progress->total, 0);
+}
+
+TEST_F(Browse, NoDialogLeavesTheSessionUntouched) {
+  struct Case {
+    platform::DialogResult result;
+    const char* error;
+  } cases[] = {
+      {{platform::DialogOutcome::unavailable, {}, "no display"},
+       "The file dialog toolkit is not available on this server."},
+      {{platform::DialogOutcome::failed, {}, "zenity timed out"}, "The file dialog failed: zenity timed out"},
+  };
+  for (const auto& c : cases) {
+    fake->answer(c.result);
+    auto answer = browse("dialog-token");
+    EXPECT_EQ(answer.status, 500) << answer.text;
+    EXPECT_EQ(answer.body, json({{"error", c.error}}));
+    EXPECT_FALSE(ts->service().sessions().exists("dialog-token"));
+    auto progress = ts->service().progress().get("dialog-token");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->done);  // the page's progress display does not wait on it
+  }
+}
+
+}  // namespace
+}  // namespace quillmark::testing
