@@ -159,6 +159,7 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
   if (path.empty()) return std::nullopt;
   std::string root = old_root.string();
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  if (root.empty()) return std::nullopt;
   if (folded(path).rfind(folded(root) + "\\", 0) != 0) return std::nullopt;
   // The relative part is cut by parts, not by bytes: lower case can change a text's
   // length in UTF-8.
