@@ -129,10 +129,10 @@ function setAdding(text) {
 
 async function withAddProgress(names, run) {
   const converts = names.filter((n) => OFFICE.test(n)).length;
-  setAdding(`Adding ${names.length || ""} file${names.length === 1 ? "" : "s"}…`.replace("  ", " "));
+  setAdding(names.length === 1 ? `Adding ${names[0]}…` : `Adding ${names.length} files…`);
   const overlay = converts > 0 ? openOverlay("Adding documents", false) : null;
   try {
-    return await run(overlay);
+    return await run();
   } finally {
     overlay?.close();
     setAdding("");
@@ -167,6 +167,14 @@ async function browseFiles() {
   const form = new FormData();
   form.append("token", state.token);
   form.append("progress_key", state.token);
+  // The dialog itself shows on the desktop; the overlay comes up only once the chosen
+  // files need converting.
+  let overlay = null;
+  const stream = followProgress(state.token, (record) => {
+    if (record.done || !(record.total > 0)) return;
+    overlay ??= openOverlay("Adding documents", false, false);
+    overlay.update(record);
+  });
   try {
     setAdding("Waiting for the file dialog…");
     const answer = await postForm("/browse", form);
@@ -178,6 +186,8 @@ async function browseFiles() {
   } catch (err) {
     addNotice(err.kind === "http" ? `The file dialog could not be shown: ${err.message}` : err.message);
   } finally {
+    stream.stop();
+    overlay?.close();
     busy = false;
     setAdding("");
   }
@@ -355,7 +365,9 @@ $("save-publish").addEventListener("click", async () => {
 
 // ---- The progress overlay ------------------------------------------------------------------
 
-function openOverlay(title, cancellable) {
+// The overlay of a long call. It follows the host's progress for the session unless
+// `follow` is false, in which case the caller feeds it records through update().
+function openOverlay(title, cancellable, follow = true) {
   $("overlay-title").textContent = title;
   $("overlay-step").textContent = "Starting…";
   $("overlay-name").textContent = "";
@@ -372,7 +384,7 @@ function openOverlay(title, cancellable) {
   const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
   tick();
   const timer = setInterval(tick, 1000);
-  const stream = followProgress(state.token, (record) => {
+  const update = (record) => {
     // A finished record of an earlier operation says nothing about this one.
     if (record.done) return;
     const { step, total, name } = record;
@@ -387,12 +399,14 @@ function openOverlay(title, cancellable) {
       $("overlay-name").textContent = "";
       bar.classList.add("indeterminate");
     }
-  });
+  };
+  const stream = follow ? followProgress(state.token, update) : null;
   if (cancellable) $("cancel").focus();
   return {
+    update,
     close() {
       clearInterval(timer);
-      stream.stop();
+      stream?.stop();
       $("overlay").hidden = true;
       for (const el of document.querySelectorAll("main, header")) el.inert = false;
     },

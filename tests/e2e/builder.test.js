@@ -1,7 +1,7 @@
 // The report builder from adding documents to the published report, then a reload and a
 // host that has gone away. The steps build on each other, in one tab of one host.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -182,10 +182,16 @@ describe("report builder", () => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");
     assert.equal(await (await part("Charlie Report", ".field-error")).isHidden(), true, "changing the selection clears the message");
+    // A small report can be done before a look at the page would catch the overlay: its
+    // comings and goings are recorded instead.
+    await page.evaluate(() => {
+      const overlay = document.getElementById("overlay");
+      window.overlayShown = [];
+      new MutationObserver(() => window.overlayShown.push(!overlay.hidden)).observe(overlay, { attributes: true });
+    });
     await page.getByRole("button", { name: "Generate report" }).click();
-    await page.locator("#overlay").waitFor({ state: "visible" });
-    await screenshot(page, "builder-generating");
     const result = await waitForResult();
+    assert.deepEqual(await page.evaluate(() => window.overlayShown), [true, false], "the overlay came and went");
     assert.match(await result.textContent(), /Report ready/);
     const published = join(host.reports, "Board_Pack_E2E_run.pdf");
     assert.equal(await result.locator(".path").textContent(), published);
@@ -241,6 +247,50 @@ describe("report builder", () => {
     await (await row("Charlie Report")).locator(".pages", { hasText: "5 pages" }).waitFor();
     assert.equal(await page.locator(".item.missing").count(), 0, "the host still holds every document");
     await screenshot(page, "builder-reloaded");
+  });
+
+  test("Browse… adds the files chosen in the file dialog, with their place on disk", async (t) => {
+    if (!(await needRoutes(t, host, ["/browse", "/page-count", "/reorder"]))) return;
+    const [echo] = writePdfs(join(host.root, "on disk"), { "Echo.pdf": 2 });
+    host.answerDialog(echo);
+    await page.getByRole("button", { name: "Browse…", exact: true }).first().click();
+    await rows().nth(4).waitFor();
+    assert.equal(await (await part("Echo", ".filename")).getAttribute("title"), echo);
+    await (await row("Echo")).locator(".pages", { hasText: "2 pages" }).waitFor();
+
+    // A dialog closed without a choice adds nothing and says nothing.
+    await page.getByRole("button", { name: "Browse…", exact: true }).first().click();
+    await page.locator("#add-status:empty").waitFor({ state: "attached" });
+    assert.equal(await rows().count(), 5);
+    assert.equal(await page.locator("#file-errors .notice").count(), 0);
+
+    await (await part("Echo", ".act-remove")).click();
+    assert.equal(await rows().count(), 4);
+  });
+
+  test("the publish folder is chosen in the folder dialog and saved as the default, and so is the period", async (t) => {
+    if (!(await needRoutes(t, host, ["/browse-folder", "/save-default-publish-path", "/save-default-report-period"]))) return;
+    const folder = join(host.root, "Board papers");
+    mkdirSync(folder);
+    host.answerDialog(folder);
+    await page.locator("#browse-publish").click();
+    await page.waitForFunction((f) => document.getElementById("opt-publish").value === f, folder);
+    await page.locator("#save-publish").click();
+    await page.locator("#publish-status", { hasText: "Saved as the default folder." }).waitFor();
+
+    await page.locator("#opt-period").selectOption("prior_quarter");
+    await page.locator("#save-period").click();
+    await page.locator("#opt-period option[value=default]", { hasText: "Prior quarter" }).waitFor({ state: "attached" });
+    const settings = JSON.parse(readFileSync(join(host.root, "appdata", "Quillmark", "settings.json"), "utf8"));
+    assert.equal(settings.default_publish_path, folder);
+    assert.equal(settings.default_report_period, "prior_quarter");
+
+    // A new tab starts from the saved defaults.
+    const other = await newPage(browser);
+    await openPage(other, `${host.url}/`);
+    assert.equal(await other.locator("#opt-publish").inputValue(), folder);
+    assert.match(await other.locator("#opt-period option[value=default]").textContent(), /Prior quarter/);
+    await other.close();
   });
 
   test("closing the tab says goodbye with the page's secret", async (t) => {

@@ -33,8 +33,9 @@ export async function freePort() {
 
 // A host with its own LOCALAPPDATA, HOME and temporary folder. With `configured`, its
 // settings already name a data folder (so / is the report builder); otherwise / is the
-// setup page. The desktop opener is a recording stand-in, so nothing opens on this machine:
-// `opened()` lists what the host asked it to open.
+// setup page. The desktop opener and the dialog program are stand-ins, so nothing opens on
+// this machine: `opened()` lists what the host asked to open, `answerDialog()` sets what the
+// next file or folder dialog answers.
 export async function startHost({ configured = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
   const appdata = join(root, "appdata");
@@ -47,6 +48,15 @@ export async function startHost({ configured = true } = {}) {
   const opener = join(bin, "xdg-open");
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedLog}"\n`);
   chmodSync(opener, 0o755);
+  // The dialog program answers what the test put in dialog-answer.txt (one path a line),
+  // once, and a cancel when there is nothing.
+  const dialogAnswer = join(root, "dialog-answer.txt");
+  const dialog = join(bin, "zenity");
+  writeFileSync(
+    dialog,
+    `#!/bin/sh\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\nrm -f "${dialogAnswer}"\n`,
+  );
+  chmodSync(dialog, 0o755);
   if (configured) {
     mkdirSync(join(appdata, "Quillmark"), { recursive: true });
     writeFileSync(
@@ -65,8 +75,11 @@ export async function startHost({ configured = true } = {}) {
     PATH: `${bin}:${process.env.PATH}`,
   };
   delete env.QUILLMARK_DEVELOPMENT;
-  delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  // A display for the dialogs to be shown on; only the stand-in dialog program uses it.
+  env.DISPLAY = ":99";
+  env.QUILLMARK_ZENITY = dialog;
+  env.QUILLMARK_OPENER = opener;
   const url = `http://127.0.0.1:${port}`;
   let log = "";
   let child = null;
@@ -112,6 +125,8 @@ export async function startHost({ configured = true } = {}) {
     log: () => log,
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
     running: () => exited === null,
+    // What the next native dialog answers: chosen paths, or nothing for a cancel.
+    answerDialog: (...paths) => writeFileSync(dialogAnswer, paths.map((p) => `${p}\n`).join("")),
     // A new process on the same port and data folders: what a user gets who quits and
     // starts Quillmark again. It holds no sessions and has a new secret.
     async restart() {
