@@ -1,4 +1,4 @@
-// Cancelling a long generation from the progress overlay, then generating again.
+// Cancelling a long generation from the progress overlay, generating again, then clearing.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -59,5 +59,16 @@ test("cancel during a long generation answers cancelled, and the next generation
   assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
   assert.equal(await pageCountOf(published), n + 4);
   assert.match(texts.at(-1), /Annual_Accounts page 4/);
+
+  // Clear all empties the list here and in the host, after asking.
+  page.once("dialog", (dialog) => dialog.accept());
+  await page.getByRole("button", { name: "Clear all" }).click();
+  await page.locator("#empty").waitFor();
+  assert.equal(await page.locator("#items > li").count(), 0);
+  assert.equal(await result.isHidden(), true, "the last report's panel goes with the list");
+  await page.getByRole("button", { name: "Generate report" }).click();
+  assert.match(await result.textContent(), /Add at least one document/);
+  await openPage(page);
+  assert.equal(await page.locator("#items > li").count(), 0, "a reload keeps the empty list");
   assert.deepEqual(page.problems, []);
 });
