@@ -64,11 +64,24 @@ std::string _registered_font_name(std::string_view family, bool bold, bool itali
 // The file registered under `name` by _get_rl_font, or none (standard fonts, unknown names).
 std::optional<std::filesystem::path> _registered_font_file(const std::string& name);
 
-// The libharu font for a name that _get_rl_font returned, ready to draw with in `doc`:
-// a standard font in its built-in encoding, or the registered TrueType file loaded into
-// `doc` and embedded (WinAnsiEncoding). Loading the same file twice into one document
-// gives the same font. Null when libharu refuses; `doc`'s error code then tells why.
+// The libharu font for a name that _get_rl_font returned, ready to draw with in `doc` in
+// WinAnsiEncoding (text through _win_ansi_text): a standard font, or the registered TrueType
+// file loaded into `doc` and embedded. Loading the same file twice into one document gives
+// the same font. Null when libharu refuses; `doc`'s error code then tells why.
 HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name);
+
+// Text as one-byte codes for a standard Latin font: StandardEncoding (the fonts' own, used
+// when a font dictionary names no encoding) when it has every character, else
+// WinAnsiEncoding; a character that neither has is written as "?". The text is UTF-8; a
+// byte that does not read as UTF-8 stands for the Latin-1 character of that number.
+struct EncodedText {
+  std::string codes;
+  bool win_ansi = false;
+};
+EncodedText _encode_standard(std::string_view utf8);
+
+// The text in WinAnsiEncoding ("?" for a character it lacks), for fonts from _load_rl_font.
+std::string _win_ansi_text(std::string_view utf8);
 
 // A font chosen in the font dialog.
 struct ChosenFont {

@@ -44,6 +44,8 @@ struct PageInfo {
   bool real = true;  // false for a duplex blank
   int display_number = 0;
   std::string source_path;
+  std::string document;  // names the source in messages: its title, or its place in the list
+  int source_page = 0;   // 1-based page of the source
 };
 
 template <typename T>
@@ -322,7 +324,10 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   for (const LayoutEntry& entry : layout) {
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
     for (int index_in_source : entry.page_indices) {
-      page_infos.push_back({true, display++, entry.source_path});
+      page_infos.push_back({true, display++, entry.source_path,
+                            entry.title.empty() ? "document " + std::to_string(&entry - layout.data() + 1)
+                                                : "\"" + entry.title + "\"",
+                            index_in_source + 1});
       QPDFObjectHandle source_page = source_pages.at(static_cast<size_t>(index_in_source));
       const int rotation = _page_rotation(source_page);
       if (rotation != 0) source_page.removeKey("/Rotate");
@@ -395,17 +400,22 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
     if (!info.real) continue;
     QPDFPageObjectHelper& page = pages[static_cast<size_t>(s + n) + i];
     if (stamping) {
-      if (!watermark.empty()) stamps._add_watermark(out, page, watermark);
-      std::optional<std::string> label =
-          pg.shown ? stamps._pg_format_label(pg.format, info.display_number, total) : std::nullopt;
-      if (label) {
-        PdfRect rect = stamps._pg_rect(page, pg.location, PG_BOX_WIDTH, box_height, PG_BOX_PAD, pg.landscape_rotate);
-        stamps._add_pg_num_bg(out, page, rect);
-        stamps._add_pg_num_content(out, page, *label, pg.base_font, pg.font_size, rect, pg.q_align);
-        if (!info.source_path.empty()) {
-          stamps._add_footer_path(out, page, stamps._shorten_path(info.source_path), pg.base_font,
-                                  pg.footer_font_size, rect);
+      try {
+        if (!watermark.empty()) stamps._add_watermark(out, page, watermark);
+        std::optional<std::string> label =
+            pg.shown ? stamps._pg_format_label(pg.format, info.display_number, total) : std::nullopt;
+        if (label) {
+          PdfRect rect = stamps._pg_rect(page, pg.location, PG_BOX_WIDTH, box_height, PG_BOX_PAD, pg.landscape_rotate);
+          stamps._add_pg_num_bg(out, page, rect);
+          stamps._add_pg_num_content(out, page, *label, pg.base_font, pg.font_size, rect, pg.q_align);
+          if (!info.source_path.empty()) {
+            stamps._add_footer_path(out, page, stamps._shorten_path(info.source_path), pg.base_font,
+                                    pg.footer_font_size, rect);
+          }
         }
+      } catch (const std::exception& e) {
+        throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
+                                 " cannot be stamped: " + e.what());
       }
     }
     if (n > 0) {
@@ -447,7 +457,9 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   if (parts.outline.available()) parts.outline._add_pdf_bookmarks(out, entries, n, s);
 
   // 23. Save, encrypted when asked.
-  return save_report(out, security);
+  size_t source_bytes = 0;
+  for (const PdfBytes& bytes : request.file_bytes_list) source_bytes += bytes->size();
+  return save_report(out, security, source_bytes);
 }
 
 }  // namespace quillmark::assembly

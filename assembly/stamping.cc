@@ -1,5 +1,6 @@
 #include "assembly/stamping.h"
 
+#include "assembly/fonts.h"
 #include "assembly/report_parts.h"
 
 #include <algorithm>
@@ -19,72 +20,6 @@ namespace {
 // The ellipsis in each encoding.
 constexpr char STANDARD_ELLIPSIS = '\xBC';
 constexpr char WIN_ANSI_ELLIPSIS = '\x85';
-
-// StandardEncoding's codes above ASCII, and the two ASCII codes it gives other glyphs
-// (0x27 is quoteright, 0x60 quoteleft; quotesingle and grave live at 0xA9 and 0xC1).
-const std::map<char32_t, unsigned char> STANDARD_CODES = {
-    {0x2019, 0x27}, {0x2018, 0x60}, {0x00A1, 0xA1}, {0x00A2, 0xA2}, {0x00A3, 0xA3}, {0x2044, 0xA4},
-    {0x00A5, 0xA5}, {0x0192, 0xA6}, {0x00A7, 0xA7}, {0x00A4, 0xA8}, {0x0027, 0xA9}, {0x201C, 0xAA},
-    {0x00AB, 0xAB}, {0x2039, 0xAC}, {0x203A, 0xAD}, {0xFB01, 0xAE}, {0xFB02, 0xAF}, {0x2013, 0xB1},
-    {0x2020, 0xB2}, {0x2021, 0xB3}, {0x00B7, 0xB4}, {0x00B6, 0xB6}, {0x2022, 0xB7}, {0x201A, 0xB8},
-    {0x201E, 0xB9}, {0x201D, 0xBA}, {0x00BB, 0xBB}, {0x2026, 0xBC}, {0x2030, 0xBD}, {0x00BF, 0xBF},
-    {0x0060, 0xC1}, {0x00B4, 0xC2}, {0x02C6, 0xC3}, {0x02DC, 0xC4}, {0x00AF, 0xC5}, {0x02D8, 0xC6},
-    {0x02D9, 0xC7}, {0x00A8, 0xC8}, {0x02DA, 0xCA}, {0x00B8, 0xCB}, {0x02DD, 0xCD}, {0x02DB, 0xCE},
-    {0x02C7, 0xCF}, {0x2014, 0xD0}, {0x00C6, 0xE1}, {0x00AA, 0xE3}, {0x0141, 0xE8}, {0x00D8, 0xE9},
-    {0x0152, 0xEA}, {0x00BA, 0xEB}, {0x00E6, 0xF1}, {0x0131, 0xF5}, {0x0142, 0xF8}, {0x00F8, 0xF9},
-    {0x0153, 0xFA}, {0x00DF, 0xFB},
-};
-
-// WinAnsiEncoding's codes 0x80-0x9F; 0xA0-0xFF are Latin-1's own.
-const std::map<char32_t, unsigned char> WIN_ANSI_CODES = {
-    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-    {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-    {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-    {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-    {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
-};
-
-std::optional<unsigned char> standard_code(char32_t c) {
-  if (c >= 0x20 && c <= 0x7E && c != 0x27 && c != 0x60) return static_cast<unsigned char>(c);
-  auto found = STANDARD_CODES.find(c);
-  if (found == STANDARD_CODES.end()) return std::nullopt;
-  return found->second;
-}
-
-std::optional<unsigned char> win_ansi_code(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-  auto found = WIN_ANSI_CODES.find(c);
-  if (found == WIN_ANSI_CODES.end()) return std::nullopt;
-  return found->second;
-}
-
-// UTF-8 to code points; a byte that does not start a well-formed sequence stands for itself.
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-    char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra > 0 && i + extra < text.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (ok && extra == 2) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-    if (ok && extra == 3) ok = c >= 0x10000 && c <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(lead);
-      ++i;
-    } else {
-      out.push_back(c);
-      i += 1 + extra;
-    }
-  }
-  return out;
-}
 
 std::string fixed(double value, int decimals) {
   if (value == 0 || !std::isfinite(value)) value = 0;  // never "-0.000"
@@ -224,17 +159,6 @@ StampContext::StampContext(QPDF& owner_pdf) : pdf_(owner_pdf), metrics_doc_(HPDF
 
 StampContext::~StampContext() { HPDF_Free(static_cast<HPDF_Doc>(metrics_doc_)); }
 
-StampContext::Encoded StampContext::encode(std::string_view text) {
-  std::u32string chars = decode_utf8(text);
-  Encoded out;
-  out.win_ansi = !std::all_of(chars.begin(), chars.end(), [](char32_t c) { return standard_code(c).has_value(); });
-  out.codes.reserve(chars.size());
-  for (char32_t c : chars) {
-    std::optional<unsigned char> code = out.win_ansi ? win_ansi_code(c) : standard_code(c);
-    out.codes.push_back(code ? static_cast<char>(*code) : '?');
-  }
-  return out;
-}
 
 const double* StampContext::widths(const std::string& base_font, bool win_ansi) {
   auto key = std::make_pair(base_font, win_ansi);
@@ -252,7 +176,7 @@ const double* StampContext::widths(const std::string& base_font, bool win_ansi) 
   return widths_.emplace(key, table).first->second.data();
 }
 
-double StampContext::text_width(const Encoded& text, const std::string& base_font, double size) {
+double StampContext::text_width(const EncodedText& text, const std::string& base_font, double size) {
   const double* table = widths(base_font, text.win_ansi);
   double units = 0;
   for (char c : text.codes) units += table[static_cast<unsigned char>(c)];
@@ -301,12 +225,14 @@ std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
 }
 
 StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
+  // The marks of a page come one after another, so only the latest page is remembered: a
+  // page stamped again later simply starts a new stream.
   QPDFObjGen og = page.getObjGen();
-  if (og.getObj() == 0) {  // a direct page: nothing to remember it by
-    unshared_ = PageState{};
-    return unshared_;
+  if (og.getObj() == 0 || og != current_page_) {
+    current_page_ = og;
+    current_ = PageState{};
   }
-  return pages_[og];
+  return current_;
 }
 
 void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {
@@ -386,7 +312,7 @@ void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect
 void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PgRect& rect, int q_align) {
   _media_box(page);
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   const double tw = owner_pdf.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
   std::string content = "q\n0 0 0 rg\nBT\n/BrdPktPgNum " + std::to_string(font_size) + " Tf\n";
@@ -445,11 +371,11 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   }
   const double band = band_right - band_left;
 
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   // Widths of every prefix, so that cutting a long path costs one pass.
   size_t keep = codes.codes.size();
   if (keep > 4) {
-    StampContext::Encoded one{std::string(1, ' '), codes.win_ansi};
+    EncodedText one{std::string(1, ' '), codes.win_ansi};
     std::vector<double> prefix(codes.codes.size() + 1, 0.0);
     for (size_t i = 0; i < codes.codes.size(); ++i) {
       one.codes[0] = codes.codes[i];
@@ -476,7 +402,7 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   const MediaBox box = _media_box(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
-  StampContext::Encoded codes = StampContext::encode(text);
+  EncodedText codes = _encode_standard(text);
   const double tw2 = (static_cast<double>(codes.codes.size()) * fs * 0.52) / 2;
   const double fh2 = 0.15 * fs;
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +

@@ -18,6 +18,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "assembly/fonts.h"
+
 namespace quillmark::assembly {
 
 // Page-number format key → the label's pieces: text before the current number, and the
@@ -70,18 +72,9 @@ class StampContext {
 
   QPDF& pdf() { return pdf_; }
 
-  // Text as one-byte codes for a standard Latin font: StandardEncoding (the fonts' own)
-  // when it has every character, else WinAnsiEncoding; a character that neither has is
-  // written as "?". `text` is UTF-8 (a byte that is not is read as Latin-1).
-  struct Encoded {
-    std::string codes;
-    bool win_ansi = false;
-  };
-  static Encoded encode(std::string_view text);
-
   // Width of `codes` in `base_font` at `size` points. Throws std::invalid_argument for a
   // name that is not one of the twelve standard Latin fonts.
-  double text_width(const Encoded& text, const std::string& base_font, double size);
+  double text_width(const EncodedText& text, const std::string& base_font, double size);
 
   // The shared font dictionary of `base_font` in the text's encoding.
   QPDFObjectHandle font(const std::string& base_font, bool win_ansi);
@@ -116,8 +109,8 @@ class StampContext {
   std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
   std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
   QPDFObjectHandle watermark_state_;
-  std::map<QPDFObjGen, PageState> pages_;
-  PageState unshared_;
+  QPDFObjGen current_page_;
+  PageState current_;
   // Stamped copies of shared resource dictionaries, by original and added names.
   std::map<std::string, QPDFObjectHandle> shared_resources_;
 };

@@ -75,12 +75,14 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
   // Drawn with libharu, each is embedded as a TrueType font file.
   HPDF_Doc doc = HPDF_New(nullptr, nullptr);
   HPDF_Page page = HPDF_AddPage(doc);
+  const std::string title = _win_ansi_text("Überblick Q3");
+  float y = 700;
   for (const char* name : {"DejaVuSans-BoldItalic", "liberationserif-BoldItalic", "DejaVuSans-BoldItalic"}) {
     HPDF_Font font = _load_rl_font(doc, name);
     ASSERT_NE(font, nullptr) << name;
     HPDF_Page_BeginText(page);
     HPDF_Page_SetFontAndSize(page, font, 14);
-    HPDF_Page_TextOut(page, 72, 700, "Board Report");
+    HPDF_Page_TextOut(page, 72, y -= 40, title.c_str());
     HPDF_Page_EndText(page);
   }
   ASSERT_EQ(HPDF_SaveToStream(doc), HPDF_OK);
@@ -101,7 +103,7 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
     embedded.push_back(font.getKey("/BaseFont").getName());
   }
   EXPECT_EQ(embedded.size(), 2u);
-  EXPECT_EQ(testing::pdf_page_texts(bytes).at(0).find("Board Report") != std::string::npos, true);
+  EXPECT_NE(testing::pdf_page_texts(bytes).at(0).find("Überblick Q3"), std::string::npos);
 }
 
 TEST_F(Fonts, MissingStylesAndFamiliesFallBackAndAreLookedUpAgain) {

@@ -150,7 +150,7 @@ TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   EXPECT_NE(marks.find("0 -1 1 0 "), std::string::npos);
 }
 
-TEST(StampedReport, MalformedPageFailsTheBuild) {
+TEST(StampedReport, MalformedPageFailsTheBuildNamingDocumentAndPage) {
   // A page whose media box is not four numbers cannot be stamped.
   QPDF broken;
   std::string source = make_text_pdf(2, "X");
@@ -168,7 +168,7 @@ TEST(StampedReport, MalformedPageFailsTheBuild) {
     build_board_report(r, stamping_parts(0, 0));
     ADD_FAILURE() << "the build went through";
   } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("media box"), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), "Page 2 of \"Broken\" cannot be stamped: the page's media box is not four numbers");
   }
 }
 
