@@ -5,6 +5,11 @@ function(quillmark_target_defaults target)
   if(QUILLMARK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC's flow analysis under the sanitizers reports maybe-uninitialized values that are not
+  # (std::regex and std::function members, for one); the release build keeps the warning.
+  if(QUILLMARK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 if(QUILLMARK_SANITIZE)

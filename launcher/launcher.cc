@@ -101,7 +101,9 @@ struct Host {
 Host load_service() {
   builds::_ensure_version_stamp();
   Host host;
-  host.service = new service::Service();
+  service::ServiceConfig config;
+  config.app_dir = builds::APP_DIR();
+  host.service = new service::Service(config);
   host.lifetime = new HostLifetime();
   register_lifetime_routes(*host.service, *host.lifetime);
   host.lifetime->start_watchdog();

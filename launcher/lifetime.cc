@@ -18,9 +18,8 @@ void sleep_seconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-bool keep_host_alive() {
-  service::Config config(service::Config::default_conf_file());
-  return builds::keep_host_alive_in(config._load_conf());
+bool keep_host_alive(const service::Service& service) {
+  return builds::keep_host_alive_in(service.config()._load_conf());
 }
 
 }  // namespace
@@ -92,13 +91,14 @@ void HostLifetime::start_watchdog() {
 }
 
 void register_lifetime_routes(service::Service& service, HostLifetime& lifetime) {
-  service.post_without_secret("/heartbeat", [&lifetime](const httplib::Request&, httplib::Response& res) {
+  service.post_without_secret("/heartbeat", [&service, &lifetime](const httplib::Request&,
+                                                                  httplib::Response& res) {
     lifetime.heartbeat();
-    service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive())}});
+    service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service))}});
   });
 
-  service.post("/goodbye", [&lifetime](const httplib::Request&, httplib::Response& res) {
-    if (keep_host_alive()) {
+  service.post("/goodbye", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
+    if (keep_host_alive(service)) {
       std::printf("%s\n", GOODBYE_IGNORED_LINE);
       std::fflush(stdout);
       service::send_json(res, {{"ok", true}, {"kept_alive", true}});

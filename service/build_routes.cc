@@ -9,13 +9,12 @@ namespace quillmark::service {
 
 namespace {
 
-json current_build_info() {
-  Config config(Config::default_conf_file());
-  return builds::_build_info(builds::keep_host_alive_in(config._load_conf()));
+json current_build_info(const Service& service) {
+  return builds::_build_info(builds::keep_host_alive_in(service.config()._load_conf()));
 }
 
-void answer_host_prefs(httplib::Response& res) {
-  json info = current_build_info();
+void answer_host_prefs(const Service& service, httplib::Response& res) {
+  json info = current_build_info(service);
   json answer = {{"ok", true}};
   for (const char* key : {"keep_host_alive", "protocol_registered", "install_dir", "install_version",
                           "update_source", "can_update_install", "exe_hint", "version", "path"}) {
@@ -27,21 +26,20 @@ void answer_host_prefs(httplib::Response& res) {
 }  // namespace
 
 void register_build_routes(Service& service) {
-  service.get("/build-info", [](const httplib::Request&, httplib::Response& res) {
-    send_json(res, current_build_info());
+  service.get("/build-info", [&service](const httplib::Request&, httplib::Response& res) {
+    send_json(res, current_build_info(service));
   });
 
-  service.get("/host-prefs", [](const httplib::Request&, httplib::Response& res) {
-    answer_host_prefs(res);
+  service.get("/host-prefs", [&service](const httplib::Request&, httplib::Response& res) {
+    answer_host_prefs(service, res);
   });
 
-  service.post("/host-prefs", [](const httplib::Request& req, httplib::Response& res) {
+  service.post("/host-prefs", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     if (body.contains("keep_host_alive")) {
-      Config config(Config::default_conf_file());
-      config._save_conf({{"keep_host_alive", builds::truth_value(body["keep_host_alive"])}});
+      service.config()._save_conf({{"keep_host_alive", builds::truth_value(body["keep_host_alive"])}});
     }
-    answer_host_prefs(res);
+    answer_host_prefs(service, res);
   });
 }
 

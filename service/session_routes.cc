@@ -42,10 +42,6 @@ const std::vector<platform::FileFilter>& browse_filters() {
   return filters;
 }
 
-// The session's temporary report belongs to the generation routes, which keep the map of
-// them. Until they do there is no such file, so there is nothing to delete.
-void _cleanup_report_temp(Service&, const std::string&) {}
-
 // Leaves the key's progress record done, step `total` of `total`, however the request
 // ends, so a waiting page never shows an addition that is no longer running.
 class ProgressDoneAtExit {
@@ -207,7 +203,7 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
   std::string key = trim(json_text(fields, "progress_key"));
   if (key.empty()) key = token;
 
-  Config config(Config::default_conf_file());
+  Config& config = service.config();
   std::string initial = config.get_last_folder();
   std::error_code ec;
   if (initial.empty() || !fs::is_directory(initial, ec)) initial.clear();
@@ -358,7 +354,7 @@ void register_session_routes(Service& service) {
     json body = read_json_body(req);
     std::string token = required_text(body, "token");
     service.sessions().clear(token);
-    _cleanup_report_temp(service, token);
+    service.report_temps()._cleanup_report_temp(token);
     send_json(res, {{"ok", true}});
   });
 

@@ -132,12 +132,12 @@ class HostWorld {
             {"QUILLMARK_OPENER", opener.string()},
             {"QUILLMARK_DEVELOPMENT", std::nullopt},
             {"QUILLMARK_TEST_LIFETIME", std::nullopt},
-            // The opener runs only where a display is; dialogs go to a program that
-            // answers nothing, so no test ever shows a window.
-            {"DISPLAY", ":quillmark-test"},
-            {"QUILLMARK_ZENITY", "/bin/false"},
-            {"QUILLMARK_YAD", "/bin/false"},
-            {"WAYLAND_DISPLAY", std::nullopt}};
+            // The opener runs only where a display is named; this one cannot be opened, so
+            // no tray or dialog ever shows (and the message box program does nothing).
+            {"DISPLAY", ":quillmark-test-no-display"},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QUILLMARK_ZENITY", "/bin/true"},
+            {"QUILLMARK_YAD", "/bin/true"}};
   }
 
   const fs::path& root() const { return dir_.path(); }

@@ -391,6 +391,7 @@ TEST(Repath, CaseAndSlashInsensitivePrefixThatStopsAtAFolderName) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(service::repath_under(c.path, old_root, new_root), c.expected) << c.path;
+  EXPECT_EQ(service::repath_under("/opt/deck.pdf", "", new_root), std::nullopt) << "no old root";
   // Lower case that changes the length of the text in UTF-8 (U+0130 becomes two code points).
   EXPECT_EQ(service::repath_under("/\xc4\xb0x/saved_files/S/\xc4\xb0.pdf", "/i\xcc\x87x/saved_files", "/n"),
             "/n/S/\xc4\xb0.pdf");

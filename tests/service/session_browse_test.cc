@@ -169,13 +169,13 @@ TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
   EXPECT_EQ(again.body["last_folder"], second.parent_path().string());
   EXPECT_EQ(fake->calls().back().initial_dir, board);
   EXPECT_EQ(ts->service().sessions().snapshot(token)->size(), 3u);
-  EXPECT_EQ(service::Config(service::Config::default_conf_file()).get_last_folder(),
+  EXPECT_EQ(ts->service().config().get_last_folder(),
             second.parent_path().string());
 }
 
 TEST_F(Browse, CancelAnswersTheRememberedFolder) {
   fs::path gone = files.path() / "was here";
-  service::Config(service::Config::default_conf_file()).set_last_folder(gone.string());
+  ts->service().config().set_last_folder(gone.string());
   fake->answer({platform::DialogOutcome::cancelled, {}, ""});
   auto answer = browse("cancel-token");
   ASSERT_EQ(answer.status, 200) << answer.text;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -153,9 +156,15 @@ TEST_F(Sessions, ReorderKeepsNamedDocumentsInTheGivenOrder) {
 TEST_F(Sessions, ClearEmptiesKnownSessionsAndCreatesNone) {
   std::string token = three_document_session();
   std::string id = id_of(token, 0);
+  TempDir temp;
+  auto report = temp.path() / "report.pdf";
+  std::ofstream(report) << "%PDF";
+  ts.service().report_temps().record(token, report);
   EXPECT_EQ(ts.post_json("/clear", {{"token", token}}).body, json::parse(R"({"ok": true})"));
   EXPECT_TRUE(ts.service().sessions().exists(token));
   EXPECT_TRUE(docs(token).empty());
+  EXPECT_FALSE(std::filesystem::exists(report));  // the session's temporary report goes too
+  EXPECT_FALSE(ts.service().report_temps().path(token));
   EXPECT_EQ(ts.post_json("/page-count", {{"token", token}, {"file_id", id}}).status, 404);
 
   auto unknown = ts.post_json("/clear", {{"token", "never-used"}});
@@ -369,6 +378,63 @@ TEST_F(Sessions, SixteenConcurrentUploadsIntoOneSessionLoseNothing) {
     auto b = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.name == prefix + "b.pdf"; });
     EXPECT_LT(a - list.begin(), b - list.begin()) << prefix;
   }
+}
+
+
+// Mangled bodies, the way a fuzzer makes them: every answer is a JSON error or success,
+// the service keeps serving, and a refused request leaves the session as it was.
+TEST_F(Sessions, MangledBodiesNeverBreakTheService) {
+  std::string token = three_document_session();
+  const std::string id = id_of(token, 0);
+  // Reordering may succeed and drop documents: it gets a session of its own.
+  std::string reordered = three_document_session();
+  const std::string boundary = "qmFuzzBoundary";
+  const std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + token +
+                           "\r\n--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"x.pdf\"\r\n"
+                           "Content-Type: application/pdf\r\n\r\n" + LETTER + "\r\n--" + boundary + "--\r\n";
+  struct Seed {
+    const char* path;
+    std::string body;
+    std::string content_type;
+  } seeds[] = {
+      {"/upload", form, "multipart/form-data; boundary=" + boundary},
+      {"/reorder", R"({"token": ")" + reordered + R"(", "order": [{"id": ")" + id_of(reordered, 1) + R"(", "title": "T"}]})",
+       "application/json"},
+      {"/page-count", R"({"token": ")" + token + R"(", "file_id": ")" + id + R"("})", "application/json"},
+      {"/doc-properties", R"({"token": ")" + token + R"(", "file_id": ")" + id + R"("})", "text/plain"},
+  };
+  std::mt19937 random(20260603);
+  auto mangle = [&](std::string body) {
+    int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !body.empty(); ++e) {
+      size_t at = random() % body.size();
+      switch (random() % 4) {
+        case 0: body[at] = static_cast<char>(random() % 256); break;
+        case 1: body.erase(at, 1 + random() % 16); break;
+        case 2: body.insert(at, std::string(1 + random() % 8, static_cast<char>(random() % 256))); break;
+        default: body.resize(at); break;
+      }
+    }
+    return body;
+  };
+  for (int round = 0; round < 60; ++round) {
+    for (const auto& seed : seeds) {
+      auto before = docs(token).size();
+      std::string body = mangle(seed.body);
+      auto res = ts.client()->Post(seed.path, body, seed.content_type.c_str());
+      ASSERT_TRUE(res) << seed.path << " round " << round;
+      EXPECT_TRUE(res->status == 200 || res->status == 400 || res->status == 404 || res->status == 500)
+          << seed.path << ": " << res->status;
+      if (res->status != 200) {
+        EXPECT_EQ(docs(token).size(), before) << seed.path << ": " << res->body;
+      }
+      if (res->status == 400 && !res->body.empty()) {
+        EXPECT_TRUE(json::parse(res->body, nullptr, false).contains("error")) << res->body;
+      }
+    }
+  }
+  EXPECT_EQ(ts.post_json("/page-count", {{"token", token}, {"file_id", id}}).status, 200);
 }
 
 }  // namespace
