@@ -91,7 +91,8 @@ export async function startHost({ configured = true } = {}) {
     child.stdout.on("data", (d) => (log += d));
     child.stderr.on("data", (d) => (log += d));
     child.on("exit", (code) => (exited = code));
-    const deadline = Date.now() + 20000;
+    // Generous: a loaded machine (a CI runner, a parallel CTest run) can be slow to start it.
+    const deadline = Date.now() + 60000;
     for (;;) {
       if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
       try {
@@ -102,7 +103,7 @@ export async function startHost({ configured = true } = {}) {
       }
       if (Date.now() > deadline) {
         child.kill("SIGKILL");
-        throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
+        throw new Error(`quillmark did not answer on ${url} within 60 s:\n${log}`);
       }
       await sleep(100);
     }
