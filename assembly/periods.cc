@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <regex>
 #include <stdexcept>
 
 #include "platform/local_date.h"
@@ -54,15 +53,18 @@ std::string two_digits(int value) {
   return text;
 }
 
-// Title tokens as the grammar recognises them; {date+N} takes an optional sign and digits.
-const std::regex& token_pattern() {
-  static const std::regex pattern(R"(\{(?:period|month|year|BOP|EOP|date)\}|\{date\+[+-]?[0-9]*\})");
-  return pattern;
-}
-
-const std::regex& date_offset_pattern() {
-  static const std::regex pattern(R"(\{date\+([+-]?)([0-9]*)\})");
-  return pattern;
+// The length of the title token that starts at `at`, or 0. {date+N} takes an optional
+// sign and any number of digits after its plus.
+size_t token_at(std::string_view text, size_t at) {
+  std::string_view rest = text.substr(at);
+  for (std::string_view token : {"{period}", "{month}", "{year}", "{BOP}", "{EOP}", "{date}"}) {
+    if (rest.starts_with(token)) return token.size();
+  }
+  if (!rest.starts_with("{date+")) return 0;
+  size_t end = 6;
+  if (end < rest.size() && (rest[end] == '+' || rest[end] == '-')) ++end;
+  while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+  return end < rest.size() && rest[end] == '}' ? end + 1 : 0;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -233,14 +235,18 @@ std::string _resolve_title_tokens(const std::string& text, const std::string& pe
   replace_all(out, "{EOP}", _fmt_date(last, fmt));
 
   std::string with_offsets;
-  auto begin = std::sregex_iterator(out.begin(), out.end(), date_offset_pattern());
-  size_t copied = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    with_offsets.append(out, copied, static_cast<size_t>(it->position()) - copied);
-    with_offsets += _fmt_date(shifted(today, (*it)[1].str(), (*it)[2].str()), fmt);
-    copied = static_cast<size_t>(it->position() + it->length());
+  for (size_t at = 0; at < out.size();) {
+    size_t length = token_at(out, at);
+    if (length > 6 && out.compare(at, 6, "{date+") == 0) {
+      // {date+N}: the text between the plus and the closing brace.
+      std::string offset = out.substr(at + 6, length - 7);
+      std::string sign = !offset.empty() && (offset[0] == '+' || offset[0] == '-') ? offset.substr(0, 1) : "";
+      with_offsets += _fmt_date(shifted(today, sign, offset.substr(sign.size())), fmt);
+      at += length;
+    } else {
+      with_offsets.push_back(out[at++]);
+    }
   }
-  with_offsets.append(out, copied, std::string::npos);
   replace_all(with_offsets, "{date}", _fmt_date(today, fmt));
 
   return _title_line_is_all_caps(text) ? to_capitals(with_offsets) : with_offsets;
@@ -252,7 +258,15 @@ std::string _resolve_title_tokens(const std::string& text, const std::string& pe
 }
 
 bool _title_line_is_all_caps(const std::string& text) {
-  const std::string bare = std::regex_replace(text, token_pattern(), "");
+  std::string bare;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = token_at(text, at);
+    if (length > 0) {
+      at += length;
+    } else {
+      bare.push_back(text[at++]);
+    }
+  }
   bool any_letter = false;
   for (size_t at = 0; at < bare.size();) {
     wint_t cp = static_cast<wint_t>(next_code_point(bare, at));

@@ -457,7 +457,9 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   if (parts.outline.available()) parts.outline._add_pdf_bookmarks(out, entries, n, s);
 
   // 23. Save, encrypted when asked.
-  return save_report(out, security);
+  size_t source_bytes = 0;
+  for (const PdfBytes& bytes : request.file_bytes_list) source_bytes += bytes->size();
+  return save_report(out, security, source_bytes);
 }
 
 }  // namespace quillmark::assembly

@@ -22,8 +22,9 @@ bool flag(const json& security, const char* key) {
 
 }  // namespace
 
-std::string save_report(QPDF& pdf, const json& security) {
+std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
   std::string out;
+  out.reserve(expected_size + expected_size / 8 + 65536);
   Pl_String sink("report", nullptr, out);
   QPDFWriter writer(pdf);
   writer.setOutputPipeline(&sink);

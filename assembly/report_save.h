@@ -18,6 +18,9 @@ namespace quillmark::assembly {
 // so nobody can lift the restrictions. Permissions: printing (low and high quality) =
 // can_print; copying = can_copy; accessibility = can_extract or can_copy; modifying,
 // annotating, form filling and assembling = can_modify.
-std::string save_report(QPDF& pdf, const nlohmann::ordered_json& security);
+//
+// `expected_size` (the sources' bytes, say) is room made for the output up front, so the
+// buffer never has to grow by copying itself.
+std::string save_report(QPDF& pdf, const nlohmann::ordered_json& security, size_t expected_size = 0);
 
 }  // namespace quillmark::assembly

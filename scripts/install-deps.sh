@@ -27,7 +27,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev
-  qpdf
+  qpdf time
   chromium
   nodejs npm
 )

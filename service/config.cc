@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "builds/build_info.h"
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "platform/paths.h"
@@ -170,9 +171,9 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
 }
 
 Config::Config(fs::path conf_file, fs::path app_dir)
-    : conf_file_(std::move(conf_file)), app_dir_(app_dir.empty() ? platform::app_dir() : std::move(app_dir)) {}
+    : conf_file_(std::move(conf_file)), app_dir_(app_dir.empty() ? builds::APP_DIR() : std::move(app_dir)) {}
 
-fs::path Config::default_conf_file() { return default_conf_file(platform::app_dir()); }
+fs::path Config::default_conf_file() { return default_conf_file(builds::APP_DIR()); }
 
 fs::path Config::default_conf_file(const fs::path& app_dir) {
   if (platform::is_development_run()) return app_dir / "settings.json";

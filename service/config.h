@@ -36,8 +36,10 @@ inline constexpr const char* DEFAULT_REPORT_PERIOD = "prior_month";
 // reader-writer lock (readers get copies).
 class Config {
  public:
-  // `app_dir` is the application folder: where an older layout kept its data and, in a
-  // development run, where settings.json lives. Tests pass a temporary folder.
+  // `app_dir` is the application folder (APP_DIR: the executable's folder, the source
+  // tree in a development run): where an older layout kept its data and, in a development
+  // run, where settings.json lives. Empty means builds::APP_DIR(); tests pass a temporary
+  // folder.
   explicit Config(std::filesystem::path conf_file, std::filesystem::path app_dir = {});
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;

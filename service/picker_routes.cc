@@ -81,6 +81,16 @@ void register_picker_routes(Service& service) {
     send_choice(res, result, [](const std::string& path) { return path; });
   });
 
+  service.post("/view-generated", [&service](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    auto report = service.report_temps().path(trim(json_text(body, "token")));
+    if (!report || !is_file(report->string())) {
+      send_error(res, 404, "No generated PDF available. Generate a report first.");
+      return;
+    }
+    open_or_fail(res, report->string());
+  });
+
   service.post("/view-doc", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     std::string token = trim(json_text(body, "token"));

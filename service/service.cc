@@ -38,7 +38,7 @@ std::string secret_from_body(const httplib::Request& req) {
 
 std::filesystem::path settings_file(const ServiceConfig& config) {
   if (!config.conf_file.empty()) return config.conf_file;
-  return Config::default_conf_file(config.app_dir.empty() ? platform::app_dir() : config.app_dir);
+  return config.app_dir.empty() ? Config::default_conf_file() : Config::default_conf_file(config.app_dir);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct ServiceConfig {
   // The per-process secret; a fresh random one when empty.
   std::string secret;
   // The application folder (older data layout, settings of a development run); defaults
-  // to the executable's folder.
+  // to builds::APP_DIR().
   std::filesystem::path app_dir;
   // settings.json; defaults to Config::default_conf_file(app_dir).
   std::filesystem::path conf_file;

@@ -62,7 +62,11 @@ async function send(path, init) {
   if (res.status === 499 || body?.cancelled) {
     throw new ApiError("cancelled", body?.error || "Generation cancelled.", res.status, body);
   }
-  const message = body?.error || `Quillmark answered with an error (HTTP ${res.status}).`;
+  const message =
+    body?.error ||
+    (res.status === 413
+      ? "The files are too large to send in one go: add them a few at a time."
+      : `Quillmark answered with an error (HTTP ${res.status}).`);
   throw new ApiError("http", message, res.status, body);
 }
 

@@ -129,10 +129,10 @@ function setAdding(text) {
 
 async function withAddProgress(names, run) {
   const converts = names.filter((n) => OFFICE.test(n)).length;
-  setAdding(`Adding ${names.length || ""} file${names.length === 1 ? "" : "s"}…`.replace("  ", " "));
+  setAdding(names.length === 1 ? `Adding ${names[0]}…` : `Adding ${names.length} files…`);
   const overlay = converts > 0 ? openOverlay("Adding documents", false) : null;
   try {
-    return await run(overlay);
+    return await run();
   } finally {
     overlay?.close();
     setAdding("");
@@ -167,6 +167,14 @@ async function browseFiles() {
   const form = new FormData();
   form.append("token", state.token);
   form.append("progress_key", state.token);
+  // The dialog itself shows on the desktop; the overlay comes up only once the chosen
+  // files need converting.
+  let overlay = null;
+  const stream = followProgress(state.token, (record) => {
+    if (record.done || !(record.total > 0)) return;
+    overlay ??= openOverlay("Adding documents", false, false);
+    overlay.update(record);
+  });
   try {
     setAdding("Waiting for the file dialog…");
     const answer = await postForm("/browse", form);
@@ -178,6 +186,8 @@ async function browseFiles() {
   } catch (err) {
     addNotice(err.kind === "http" ? `The file dialog could not be shown: ${err.message}` : err.message);
   } finally {
+    stream.stop();
+    overlay?.close();
     busy = false;
     setAdding("");
   }
@@ -355,7 +365,9 @@ $("save-publish").addEventListener("click", async () => {
 
 // ---- The progress overlay ------------------------------------------------------------------
 
-function openOverlay(title, cancellable) {
+// The overlay of a long call. It follows the host's progress for the session unless
+// `follow` is false, in which case the caller feeds it records through update().
+function openOverlay(title, cancellable, follow = true) {
   $("overlay-title").textContent = title;
   $("overlay-step").textContent = "Starting…";
   $("overlay-name").textContent = "";
@@ -372,25 +384,29 @@ function openOverlay(title, cancellable) {
   const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
   tick();
   const timer = setInterval(tick, 1000);
-  const stream = followProgress(state.token, (record) => {
+  const update = (record) => {
     // A finished record of an earlier operation says nothing about this one.
     if (record.done) return;
     const { step, total, name } = record;
+    // Counted work shows its step and the item; uncounted work its one line of text.
     if (total > 0) {
       $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
+      $("overlay-name").textContent = name || "";
       bar.classList.remove("indeterminate");
       bar.querySelector(".bar").style.width = `${Math.min(100, (100 * Math.max(step, 0)) / total)}%`;
     } else {
-      $("overlay-step").textContent = record.phase === "analysis" ? "Analysing documents" : "Working";
+      $("overlay-step").textContent = name || "Working…";
+      $("overlay-name").textContent = "";
       bar.classList.add("indeterminate");
     }
-    $("overlay-name").textContent = name || "";
-  });
+  };
+  const stream = follow ? followProgress(state.token, update) : null;
   if (cancellable) $("cancel").focus();
   return {
+    update,
     close() {
       clearInterval(timer);
-      stream.stop();
+      stream?.stop();
       $("overlay").hidden = true;
       for (const el of document.querySelectorAll("main, header")) el.inert = false;
     },
@@ -501,34 +517,40 @@ async function generate() {
   busy = true;
   $("generate").disabled = true;
   showResult(null);
-  for (const it of docs) it.problem = "";
-  list.render();
+  list.clearProblems();
   const overlay = openOverlay("Generating report", true);
+  let answer = null;
+  let failure = null;
   try {
     await syncSession();
-    const answer = await postJson("/generate", generationRequest());
+    answer = await postJson("/generate", generationRequest());
+  } catch (err) {
+    failure = err;
+  }
+  // The overlay goes first, so that focus can move to what the answer points at.
+  overlay.close();
+  busy = false;
+  $("generate").disabled = false;
+  if (answer) {
     const lines = answer.published_to
       ? [{ text: "Published to" }, { text: answer.published_to, cls: "path" }]
       : [{ text: "It was archived but not written to a folder: choose a publish folder to have a copy written there." }];
     showResult("ok", { title: "Report ready", lines, open: true });
-  } catch (err) {
-    if (err.kind === "cancelled") {
-      showResult("cancelled", { title: "Generation cancelled", lines: [{ text: "Nothing was published. Your list and options are unchanged." }] });
-    } else {
-      if (isSelectionMessage(err.message)) {
-        const item = firstRefusedSelection(err.message);
-        if (item) list.setProblem(item, err.message);
-      }
-      const lines = [{ text: err.message }];
-      const what = advice(err);
-      if (what) lines.push({ text: what });
-      showResult("failed", { title: "The report was not made", lines });
-    }
-  } finally {
-    overlay.close();
-    busy = false;
-    $("generate").disabled = false;
+    $("open-report").focus();
+    return;
   }
+  if (failure.kind === "cancelled") {
+    showResult("cancelled", { title: "Generation cancelled", lines: [{ text: "Nothing was published. Your list and options are unchanged." }] });
+    $("generate").focus();
+    return;
+  }
+  const lines = [{ text: failure.message }];
+  const what = advice(failure);
+  if (what) lines.push({ text: what });
+  showResult("failed", { title: "The report was not made", lines });
+  const refused = isSelectionMessage(failure.message) ? firstRefusedSelection(failure.message) : null;
+  if (refused) list.setProblem(refused, failure.message);
+  else $("generate").focus();
 }
 $("generate").addEventListener("click", generate);
 

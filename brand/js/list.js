@@ -152,6 +152,16 @@ export class ReportList {
     sel.setAttribute("aria-invalid", text ? "true" : "false");
   }
 
+  // Drops every message a refused generation left, keeping what the grammar says now.
+  clearProblems() {
+    for (const item of this.state.items) {
+      if (item.type === "agenda") continue;
+      item.problem = "";
+      const row = this.rows.get(item.id);
+      if (row) this.showProblem(row, item, true);
+    }
+  }
+
   setProblem(item, message) {
     item.problem = message;
     const row = this.rows.get(item.id);

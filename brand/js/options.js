@@ -78,6 +78,7 @@ export class OptionsForm {
     document.getElementById("security-fields").classList.toggle("muted", !on);
     const numbers = o.pg_format !== "None";
     for (const name of ["pg_location", "pg_font", "pg_font_size", "pg_landscape_rotate"]) this.form.elements[name].disabled = !numbers;
+    document.getElementById("save-period").disabled = o.report_period === "default";
     document.getElementById("file-name-preview").textContent = `Published as ${this.fileName()}`;
   }
 

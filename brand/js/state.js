@@ -81,7 +81,8 @@ export function loadState(publishPath) {
 }
 
 export function saveState(state) {
-  const items = state.items.map(({ problem, missing, ...keep }) => keep);
+  // What the host says about a document now (held or not, its message) is asked again after a reload.
+  const items = state.items.map(({ problem, missing, pageError, ...keep }) => keep);
   const { user_password, owner_password, ...security } = state.options.security;
   try {
     sessionStorage.setItem(KEY, JSON.stringify({ token: state.token, items, options: { ...state.options, security } }));

@@ -1,7 +1,7 @@
 // The report builder from adding documents to the published report, then a reload and a
 // host that has gone away. The steps build on each other, in one tab of one host.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -173,6 +173,7 @@ describe("report builder", () => {
     const fieldError = await part("Charlie Report", ".field-error");
     assert.equal(await fieldError.textContent(), "This PDF does not contain page 9.");
     assert.equal(await fieldError.isVisible(), true);
+    assert.ok(await (await part("Charlie Report", "input.selection")).evaluate((el) => el === document.activeElement), "focus is on the field to correct");
     assert.equal(await rows().count(), 4, "the list is intact");
     await screenshot(page, "builder-invalid-selection");
   });
@@ -181,30 +182,42 @@ describe("report builder", () => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");
     assert.equal(await (await part("Charlie Report", ".field-error")).isHidden(), true, "changing the selection clears the message");
+    // A small report can be done before a look at the page would catch the overlay: its
+    // comings and goings are recorded instead.
+    await page.evaluate(() => {
+      const overlay = document.getElementById("overlay");
+      window.overlayShown = [];
+      new MutationObserver(() => window.overlayShown.push(!overlay.hidden)).observe(overlay, { attributes: true });
+    });
     await page.getByRole("button", { name: "Generate report" }).click();
-    await page.locator("#overlay").waitFor({ state: "visible" });
-    await screenshot(page, "builder-generating");
     const result = await waitForResult();
+    assert.deepEqual(await page.evaluate(() => window.overlayShown), [true, false], "the overlay came and went");
     assert.match(await result.textContent(), /Report ready/);
     const published = join(host.reports, "Board_Pack_E2E_run.pdf");
     assert.equal(await result.locator(".path").textContent(), published);
     assert.ok(existsSync(published));
     await screenshot(page, "builder-report-ready");
 
-    // Index, Charlie 2-4 and a blank, Alpha 1-3 and a blank, Bravo 1-2.
-    assert.equal(await pageCountOf(published), 11);
+    // The index pages (as many as the index takes), then Charlie 2-4 and a blank, Alpha 1-3
+    // and a blank, Bravo 1-2: ten pages after the index, numbered on from it.
     const texts = await pageTexts(published);
+    const n = texts.findIndex((text) => text.includes("Charlie_Report page 2"));
+    assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
+    const total = n + 10;
+    assert.equal(await pageCountOf(published), total);
+    if (n > 0) assert.match(texts.slice(0, n).join(" "), /Approval of minutes/, "the agenda item is on the index");
     const expected = [
-      [1, /Approval of minutes/],
-      [2, /Charlie_Report page 2.*Page 2 of 11/],
-      [4, /Charlie_Report page 4/],
-      [6, /Alpha page 1.*Page 6 of 11/],
-      [10, /Bravo page 1/],
-      [11, /Bravo page 2.*Page 11 of 11/],
+      [1, new RegExp(`Charlie_Report page 2.*Page ${n + 1} of ${total}`)],
+      [2, /Charlie_Report page 3/],
+      [3, /Charlie_Report page 4/],
+      [4, /^$/],
+      [5, new RegExp(`Alpha page 1.*Page ${n + 5} of ${total}`)],
+      [7, /Alpha page 3/],
+      [8, /^$/],
+      [9, /Bravo page 1/],
+      [10, new RegExp(`Bravo page 2.*Page ${total} of ${total}`)],
     ];
-    for (const [n, re] of expected) assert.match(texts[n - 1], re, `page ${n}`);
-    assert.equal(texts[4], "", "page 5 is the duplex blank");
-    assert.equal(texts[8], "", "page 9 is the duplex blank");
+    for (const [k, re] of expected) assert.match(texts[n + k - 1], re, `page ${n + k} of ${JSON.stringify(texts)}`);
   });
 
   test("Open report asks the host to open the report it made", async (t) => {
@@ -236,6 +249,50 @@ describe("report builder", () => {
     await screenshot(page, "builder-reloaded");
   });
 
+  test("Browse… adds the files chosen in the file dialog, with their place on disk", async (t) => {
+    if (!(await needRoutes(t, host, ["/browse", "/page-count", "/reorder"]))) return;
+    const [echo] = writePdfs(join(host.root, "on disk"), { "Echo.pdf": 2 });
+    host.answerDialog(echo);
+    await page.getByRole("button", { name: "Browse…", exact: true }).first().click();
+    await rows().nth(4).waitFor();
+    assert.equal(await (await part("Echo", ".filename")).getAttribute("title"), echo);
+    await (await row("Echo")).locator(".pages", { hasText: "2 pages" }).waitFor();
+
+    // A dialog closed without a choice adds nothing and says nothing.
+    await page.getByRole("button", { name: "Browse…", exact: true }).first().click();
+    await page.locator("#add-status:empty").waitFor({ state: "attached" });
+    assert.equal(await rows().count(), 5);
+    assert.equal(await page.locator("#file-errors .notice").count(), 0);
+
+    await (await part("Echo", ".act-remove")).click();
+    assert.equal(await rows().count(), 4);
+  });
+
+  test("the publish folder is chosen in the folder dialog and saved as the default, and so is the period", async (t) => {
+    if (!(await needRoutes(t, host, ["/browse-folder", "/save-default-publish-path", "/save-default-report-period"]))) return;
+    const folder = join(host.root, "Board papers");
+    mkdirSync(folder);
+    host.answerDialog(folder);
+    await page.locator("#browse-publish").click();
+    await page.waitForFunction((f) => document.getElementById("opt-publish").value === f, folder);
+    await page.locator("#save-publish").click();
+    await page.locator("#publish-status", { hasText: "Saved as the default folder." }).waitFor();
+
+    await page.locator("#opt-period").selectOption("prior_quarter");
+    await page.locator("#save-period").click();
+    await page.locator("#opt-period option[value=default]", { hasText: "Prior quarter" }).waitFor({ state: "attached" });
+    const settings = JSON.parse(readFileSync(join(host.root, "appdata", "Quillmark", "settings.json"), "utf8"));
+    assert.equal(settings.default_publish_path, folder);
+    assert.equal(settings.default_report_period, "prior_quarter");
+
+    // A new tab starts from the saved defaults.
+    const other = await newPage(browser);
+    await openPage(other, `${host.url}/`);
+    assert.equal(await other.locator("#opt-publish").inputValue(), folder);
+    assert.match(await other.locator("#opt-period option[value=default]").textContent(), /Prior quarter/);
+    await other.close();
+  });
+
   test("closing the tab says goodbye with the page's secret", async (t) => {
     if (!(await needRoutes(t, host, ["/goodbye"]))) return;
     const other = await newPage(browser);
@@ -243,6 +300,27 @@ describe("report builder", () => {
     await other.close({ runBeforeUnload: true });
     for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
+  });
+
+  test("after Quillmark was restarted, the page asks for a reload and then marks the documents it lost", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate"]))) return;
+    await host.restart();
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /belongs to an earlier run of Quillmark/);
+    assert.match(await page.locator("#banner").textContent(), /Reload the page/);
+
+    await openPage(page);
+    await page.locator("#items > li.missing").nth(2).waitFor();
+    assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
+    assert.match(await page.locator("#banner").textContent(), /no longer held by Quillmark/);
+    assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    await screenshot(page, "builder-host-restarted");
+
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const again = await waitForResult();
+    assert.match(await again.textContent(), /No files in session/);
+    assert.match(await again.textContent(), /add them again/);
   });
 
   test("when the host has gone, the page says so and keeps the list", async (t) => {

@@ -1,10 +1,10 @@
-// Cancelling a long generation from the progress overlay, then generating again.
+// Cancelling a long generation from the progress overlay, generating again, then clearing.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, openPage, needRoutes, newPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, needRoutes, newPage, pageCountOf, pageTexts, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -23,11 +23,11 @@ test("cancel during a long generation answers cancelled, and the next generation
   if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
   // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
   // for several seconds.
-  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 6000 });
+  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 12000 });
   const page = await newPage(browser);
   await openPage(page, `${host.url}/`);
   await page.locator("#file-input").setInputFiles(big);
-  await page.locator("#items .pages", { hasText: "6000 pages" }).waitFor({ timeout: 60000 });
+  await page.locator("#items .pages", { hasText: "12000 pages" }).waitFor({ timeout: 60000 });
   await page.locator("#opt-watermark").fill("CONFIDENTIAL");
   await page.locator("#opt-set-name").fill("Long");
 
@@ -35,7 +35,7 @@ test("cancel during a long generation answers cancelled, and the next generation
   const overlay = page.locator("#overlay");
   await overlay.waitFor({ state: "visible" });
   // The overlay follows the host's progress records.
-  await page.locator("#overlay-name", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
+  await page.locator("#overlay-step", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
   await screenshot(page, "cancel-progress");
   await page.getByRole("button", { name: "Cancel" }).click();
 
@@ -53,7 +53,22 @@ test("cancel during a long generation answers cancelled, and the next generation
   const published = await result.locator(".path").textContent();
   assert.ok(published.startsWith(host.reports), published);
   assert.ok(existsSync(published));
-  // The index page and the four selected pages.
-  assert.equal(await pageCountOf(published), 5);
+  // The index pages, then the four selected pages.
+  const texts = await pageTexts(published);
+  const n = texts.findIndex((text) => text.includes("Annual_Accounts page 1"));
+  assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
+  assert.equal(await pageCountOf(published), n + 4);
+  assert.match(texts.at(-1), /Annual_Accounts page 4/);
+
+  // Clear all empties the list here and in the host, after asking.
+  page.once("dialog", (dialog) => dialog.accept());
+  await page.getByRole("button", { name: "Clear all" }).click();
+  await page.locator("#empty").waitFor();
+  assert.equal(await page.locator("#items > li").count(), 0);
+  assert.equal(await result.isHidden(), true, "the last report's panel goes with the list");
+  await page.getByRole("button", { name: "Generate report" }).click();
+  assert.match(await result.textContent(), /Add at least one document/);
+  await openPage(page);
+  assert.equal(await page.locator("#items > li").count(), 0, "a reload keeps the empty list");
   assert.deepEqual(page.problems, []);
 });

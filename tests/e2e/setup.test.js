@@ -36,7 +36,9 @@ test("setup on an empty folder creates the data tree and leads to the report bui
 
   const folder = join(host.root, "Board Reports");
   mkdirSync(folder);
-  await page.getByLabel("Data folder").fill(`  ${folder}  `);
+  host.answerDialog(folder);
+  await page.getByRole("button", { name: "Browse…" }).click();
+  await page.waitForFunction((f) => document.getElementById("base-dir").value === f, folder);
   await page.getByRole("button", { name: "Use this folder" }).click();
   await page.getByRole("heading", { name: "Quillmark is ready" }).waitFor();
   assert.equal(await page.locator("#done-publish").textContent(), join(folder, "Reports"));

@@ -33,8 +33,9 @@ export async function freePort() {
 
 // A host with its own LOCALAPPDATA, HOME and temporary folder. With `configured`, its
 // settings already name a data folder (so / is the report builder); otherwise / is the
-// setup page. The desktop opener is a recording stand-in, so nothing opens on this machine:
-// `opened()` lists what the host asked it to open.
+// setup page. The desktop opener and the dialog program are stand-ins, so nothing opens on
+// this machine: `opened()` lists what the host asked to open, `answerDialog()` sets what the
+// next file or folder dialog answers.
 export async function startHost({ configured = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
   const appdata = join(root, "appdata");
@@ -47,6 +48,15 @@ export async function startHost({ configured = true } = {}) {
   const opener = join(bin, "xdg-open");
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedLog}"\n`);
   chmodSync(opener, 0o755);
+  // The dialog program answers what the test put in dialog-answer.txt (one path a line),
+  // once, and a cancel when there is nothing.
+  const dialogAnswer = join(root, "dialog-answer.txt");
+  const dialog = join(bin, "zenity");
+  writeFileSync(
+    dialog,
+    `#!/bin/sh\n[ -s "${dialogAnswer}" ] || exit 1\ncat "${dialogAnswer}"\nrm -f "${dialogAnswer}"\n`,
+  );
+  chmodSync(dialog, 0o755);
   if (configured) {
     mkdirSync(join(appdata, "Quillmark"), { recursive: true });
     writeFileSync(
@@ -65,52 +75,70 @@ export async function startHost({ configured = true } = {}) {
     PATH: `${bin}:${process.env.PATH}`,
   };
   delete env.QUILLMARK_DEVELOPMENT;
-  delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let log = "";
-  child.stdout.on("data", (d) => (log += d));
-  child.stderr.on("data", (d) => (log += d));
-  let exited = null;
-  child.on("exit", (code) => (exited = code));
-
+  // A display for the dialogs to be shown on; only the stand-in dialog program uses it.
+  env.DISPLAY = ":99";
+  env.QUILLMARK_ZENITY = dialog;
+  env.QUILLMARK_OPENER = opener;
   const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
-    try {
-      const res = await fetch(`${url}/`);
-      if (res.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) {
-      child.kill("SIGKILL");
-      throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
-    }
-    await sleep(100);
-  }
+  let log = "";
+  let child = null;
+  let exited = null;
 
-  const secret = /name="quillmark-token" content="([^"]+)"/.exec(await (await fetch(`${url}/`)).text())?.[1] ?? "";
-  return {
+  const launch = async () => {
+    exited = null;
+    child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => (log += d));
+    child.stderr.on("data", (d) => (log += d));
+    child.on("exit", (code) => (exited = code));
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      if (exited !== null) throw new Error(`quillmark exited with ${exited} before serving:\n${log}`);
+      try {
+        const res = await fetch(`${url}/`);
+        if (res.ok) return /name="quillmark-token" content="([^"]+)"/.exec(await res.text())?.[1] ?? "";
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        child.kill("SIGKILL");
+        throw new Error(`quillmark did not answer on ${url} within 20 s:\n${log}`);
+      }
+      await sleep(100);
+    }
+  };
+  const end = async () => {
+    if (exited !== null) return;
+    child.kill("SIGTERM");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+    if (exited === null) child.kill("SIGKILL");
+    for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
+  };
+
+  const host = {
     url,
     port,
     root,
-    secret,
     base,
+    secret: await launch(),
     reports: join(base, "Reports"),
     log: () => log,
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
     running: () => exited === null,
+    // What the next native dialog answers: chosen paths, or nothing for a cancel.
+    answerDialog: (...paths) => writeFileSync(dialogAnswer, paths.map((p) => `${p}\n`).join("")),
+    // A new process on the same port and data folders: what a user gets who quits and
+    // starts Quillmark again. It holds no sessions and has a new secret.
+    async restart() {
+      await end();
+      host.secret = await launch();
+    },
     async stop() {
-      if (exited === null) {
-        child.kill("SIGTERM");
-        for (let i = 0; i < 30 && exited === null; i++) await sleep(100);
-        if (exited === null) child.kill("SIGKILL");
-      }
+      await end();
       rmSync(root, { recursive: true, force: true });
     },
   };
+  return host;
 }
 
 // The POST routes of `paths` that this host does not serve (yet), each probed with an empty

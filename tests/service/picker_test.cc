@@ -180,5 +180,30 @@ TEST_F(ViewDoc, UnknownSessionOrDocumentChangesNothing) {
   }
 }
 
+TEST(ViewGenerated, OpensTheSessionsLastReportUntilItIsGone) {
+  WithDisplay display;
+  TestService ts;
+  TempDir temp;
+  const fs::path report = temp.path() / "quillmark_report_1 & 2.pdf";
+  platform::write_file_atomic(report, "%PDF report");
+  ts.service().report_temps().record("tok", report);
+
+  FakeProgram opener;
+  ScopedEnv variable("QUILLMARK_OPENER", opener.path().string());
+  auto answer = ts.post_json("/view-generated", {{"token", "tok"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, json({{"ok", true}}));
+  auto args = opener.wait_for_arguments(5s);
+  ASSERT_TRUE(args);
+  EXPECT_THAT(*args, ElementsAre(report.string()));
+
+  const json missing = {{"error", "No generated PDF available. Generate a report first."}};
+  EXPECT_EQ(ts.post_json("/view-generated", {{"token", "other"}}).body, missing);
+  fs::remove(report);
+  answer = ts.post_json("/view-generated", {{"token", "tok"}});
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, missing);
+}
+
 }  // namespace
 }  // namespace quillmark::testing

@@ -1,8 +1,6 @@
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include "service/json_text.h"
 #include "service/progress.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -21,96 +20,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string FINAL_EVENT = "data: {\"done\": true}\n\n";
-
-// Reads one /conversion-progress stream on its own thread the way a browser does (it asks
-// for compressed answers), keeping every byte and when it came.
-class StreamReader {
- public:
-  StreamReader(const TestService& ts, std::string token) : client_(ts.client(false)) {
-    thread_ = std::thread([this, token] {
-      httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
-      auto res = client_->Get(
-          ("/conversion-progress?token=" + token).c_str(), headers,
-          [this](const httplib::Response& r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            headers_ = r.headers;
-            return true;
-          },
-          [this](const char* data, size_t len) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            body_.append(data, len);
-            arrivals_.push_back({Clock::now(), body_.size()});
-            changed_.notify_all();
-            return !stop_;
-          });
-      std::lock_guard<std::mutex> lock(mutex_);
-      status_ = res ? res->status : -1;
-      ended_ = true;
-      ended_at_ = Clock::now();
-      changed_.notify_all();
-    });
-  }
-  ~StreamReader() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    client_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Waits until the body contains `text`; false on time-out.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return body_.find(text) != std::string::npos; });
-  }
-  bool wait_end(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return ended_; });
-  }
-  // When the body first contained `text`.
-  Clock::time_point arrival_of(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t at = body_.find(text);
-    for (const auto& [when, size] : arrivals_) {
-      if (at != std::string::npos && size >= at + text.size()) return when;
-    }
-    return Clock::time_point::max();
-  }
-  std::string body() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return body_;
-  }
-  httplib::Headers headers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return headers_;
-  }
-  Clock::time_point ended_at() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_at_;
-  }
-  // Drops the connection the way a closed browser tab does.
-  void disconnect() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    client_->stop();
-  }
-
- private:
-  std::unique_ptr<httplib::Client> client_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string body_;
-  std::vector<std::pair<Clock::time_point, size_t>> arrivals_;
-  httplib::Headers headers_;
-  int status_ = 0;
-  bool ended_ = false;
-  bool stop_ = false;
-  Clock::time_point ended_at_;
-};
 
 std::string event(const std::string& record_json) { return "data: " + record_json + "\n\n"; }
 
@@ -139,7 +48,7 @@ TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
   auto& board = ts.service().progress();
   const std::string key = "tok-changes";
   board._set_progress(key, 0, 2, "Adding files\u2026");
-  StreamReader reader(ts, key);
+  ProgressStreamReader reader(ts, key);
   ASSERT_TRUE(reader.wait_for("Adding files", 2s));
 
   // The same record again is no news; a new name alone is.
@@ -186,7 +95,7 @@ TEST(ProgressStream, AFinishedOrFailedRecordIsSentAtOnceWithTheFinalEvent) {
   };
   for (const auto& c : cases) {
     auto start = Clock::now();
-    StreamReader reader(ts, c.key);
+    ProgressStreamReader reader(ts, c.key);
     ASSERT_TRUE(reader.wait_end(2s)) << c.key;
     EXPECT_LT(reader.ended_at() - start, 500ms) << c.key;
     EXPECT_EQ(reader.body(), event(c.record) + FINAL_EVENT) << c.key;
@@ -198,7 +107,7 @@ TEST(ProgressStream, AnUnknownOrEmptyKeyGetsOnlyTheFinalEventWhenTheLimitRunsOut
   ts.service().progress().set_stream_limit(400ms);
   for (const char* key : {"never-published", ""}) {
     auto start = Clock::now();
-    StreamReader reader(ts, key);
+    ProgressStreamReader reader(ts, key);
     ASSERT_TRUE(reader.wait_end(3s)) << key;
     EXPECT_GE(reader.ended_at() - start, 400ms) << key;
     EXPECT_EQ(reader.body(), FINAL_EVENT) << key;
@@ -208,9 +117,9 @@ TEST(ProgressStream, AnUnknownOrEmptyKeyGetsOnlyTheFinalEventWhenTheLimitRunsOut
 TEST(ProgressStream, FourOpenStreamsLeaveTheServiceAnsweringOnceOneEnds) {
   TestService ts;
   auto& board = ts.service().progress();
-  std::vector<std::unique_ptr<StreamReader>> readers;
+  std::vector<std::unique_ptr<ProgressStreamReader>> readers;
   for (int i = 0; i < 4; ++i) {
-    readers.push_back(std::make_unique<StreamReader>(ts, "busy-" + std::to_string(i)));
+    readers.push_back(std::make_unique<ProgressStreamReader>(ts, "busy-" + std::to_string(i)));
   }
   std::this_thread::sleep_for(300ms);  // all four workers now hold a stream
 
@@ -233,7 +142,7 @@ TEST(ProgressStream, FourOpenStreamsLeaveTheServiceAnsweringOnceOneEnds) {
   EXPECT_LT(answered_at - finished_at, 1s);
 
   // A client that goes away frees its worker within a second.
-  StreamReader extra(ts, "busy-4");  // takes the worker busy-0 left
+  ProgressStreamReader extra(ts, "busy-4");  // takes the worker busy-0 left
   std::this_thread::sleep_for(300ms);
   std::atomic<bool> sixth_answered{false};
   Clock::time_point sixth_at;
@@ -255,7 +164,7 @@ TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {
   TestService ts;
   auto& board = ts.service().progress();
   const std::string token = "tok-elapsed";
-  StreamReader reader(ts, token);
+  ProgressStreamReader reader(ts, token);
   auto [result, cancelled] = service::_run_cancelable(
       board, token, [] {
         std::this_thread::sleep_for(4500ms);

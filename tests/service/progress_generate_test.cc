@@ -1,0 +1,150 @@
+// A generation followed on its progress stream, and cancelled while it assembles.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A session holding one long document. The stream test uses the 3,000-page benchmark
+// size; a cancel needs a build that outlasts the runner's once-a-second look at the flag,
+// which a 3,000-page build (half a second here) does not.
+class LongGeneration : public ::testing::Test {
+ protected:
+  void add_document(int pages) {
+    service::DocumentRecord record;
+    record.id = "accounts";
+    record.name = "Annual_Accounts.pdf";
+    record.original_name = record.name;
+    record.doc_type = "PDF";
+    record.title = "Annual Accounts";
+    record.bytes = service::make_bytes(make_text_pdf(pages, "Accounts"));
+    ts_.service().sessions().append(token_, record);
+  }
+
+  json body(const fs::path& publish, const std::string& selection = "") const {
+    json b = {{"token", token_},
+              {"set_name", "Board"},
+              {"publish_path", publish.string()},
+              {"watermark", "CONFIDENTIAL"}};
+    if (!selection.empty()) b["page_selections"] = {{"accounts", selection}};
+    return b;
+  }
+
+  TempDir temp_;
+  ScopedEnv temp_env_{"TEMP", temp_.path().string()};
+  WithDisplay display_;
+  FakeProgram opener_;
+  ScopedEnv opener_env_{"QUILLMARK_OPENER", opener_.path().string()};
+  TempDir first_publish_;
+  TempDir second_publish_;
+  TestService ts_;
+  const std::string token_ = "5b0c8d4e-0000-4000-8000-0000000000aa";
+};
+
+TEST_F(LongGeneration, TheStreamShowsTheAssemblyThenItsEndByteForByte) {
+  add_document(3000);
+  ProgressStreamReader reader(ts_, token_);
+  // The stream opens before the request publishes anything, as the browser's does.
+  std::this_thread::sleep_for(300ms);
+  auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  ASSERT_TRUE(reader.wait_end(3s));
+
+  const std::string body_text = reader.body();
+  auto record = [](const std::string& name) {
+    return "data: {\"step\": 0, \"total\": 0, \"name\": \"" + name +
+           "\", \"done\": false, \"phase\": \"convert\"}\n\n";
+  };
+  const std::string done = "data: {\"step\": 0, \"total\": 0, \"name\": \"\", \"done\": true, \"phase\": \"convert\"}\n\n";
+  const std::string final_event = "data: {\"done\": true}\n\n";
+  ASSERT_TRUE(body_text.starts_with(record("Assembling report\\u2026"))) << body_text;
+  ASSERT_TRUE(body_text.ends_with(done + final_event)) << body_text;
+  // Then, for as long as it runs, one record a second from the third on, counting up
+  // without a gap (the seconds themselves are shown by the runner's own test).
+  size_t at = record("Assembling report\\u2026").size();
+  int seconds = 3;
+  while (at < body_text.size() - done.size() - final_event.size()) {
+    const std::string expected = record("Assembling report\\u2026 (" + std::to_string(seconds) + "s)");
+    ASSERT_EQ(body_text.compare(at, expected.size(), expected), 0) << "at " << seconds << "s:\n" << body_text;
+    if (seconds > 3) {
+      auto gap = reader.arrival_of("(" + std::to_string(seconds) + "s)") -
+                 reader.arrival_of("(" + std::to_string(seconds - 1) + "s)");
+      EXPECT_GT(gap, 700ms) << seconds;
+      EXPECT_LT(gap, 1300ms) << seconds;
+    }
+    at += expected.size();
+    ++seconds;
+  }
+}
+
+TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationWorks) {
+  add_document(12000);
+  std::atomic<int> status{0};
+  std::atomic<long long> answered_at{0};
+  json answer_body;
+  std::thread request([&] {
+    auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+    answer_body = answer.body;
+    answered_at = Clock::now().time_since_epoch().count();
+    status = answer.status;
+  });
+  // Cancel once the assembly is under way.
+  auto& board = ts_.service().progress();
+  auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    auto record = board.get(token_);
+    if (record && record->name.starts_with("Assembling report")) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  auto cancelled_at = Clock::now();
+  ASSERT_EQ(ts_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
+  request.join();
+
+  EXPECT_EQ(status, 499);
+  EXPECT_EQ(answer_body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
+  auto took = Clock::time_point(Clock::duration(answered_at.load())) - cancelled_at;
+  EXPECT_LT(took, 1500ms);
+  auto record = board.get(token_);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, (service::ProgressRecord{0, 0, "", true, "convert", "Cancelled"}));
+
+  // The next generation of the session runs while the cancelled build may still be busy.
+  auto next = ts_.post_json("/generate", body(second_publish_.path(), "1-4"));
+  ASSERT_EQ(next.status, 200) << next.text;
+  ASSERT_EQ(files_in(second_publish_.path()).size(), 1u);
+  EXPECT_EQ(pdf_page_count(*platform::read_file(fs::path(next.body["published_to"].get<std::string>()))), 4);
+
+  // The cancelled build is never published, kept or opened, even once it has ended.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(files_in(first_publish_.path()).empty());
+  auto temp_report = ts_.service().report_temps().path(token_);
+  ASSERT_TRUE(temp_report);
+  EXPECT_EQ(pdf_page_count(*platform::read_file(*temp_report)), 4);
+  auto opened = opener_.wait_for_arguments(2s);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, std::vector<std::string>{temp_report->string()});
+}
+
+}  // namespace
+}  // namespace quillmark::testing
