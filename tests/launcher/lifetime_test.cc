@@ -90,6 +90,33 @@ TEST(LifetimeProcess, GoodbyeEndsTheHostEightToTenSecondsLaterUnlessAHeartbeatCa
   EXPECT_TRUE(fs::exists(world.lock_file()));
 }
 
+TEST(LifetimeProcess, GoodbyeAsTheClosingPageSendsIt) {
+  // navigator.sendBeacon cannot set headers: the secret comes as the form field _token.
+  HostWorld world;
+  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=0.3";
+  auto [host, port] = start_serving(world);
+  ASSERT_TRUE(host) << world.output();
+  httplib::Client client("127.0.0.1", port);
+  httplib::MultipartFormDataItems form = {{"_token", page_secret(port), "", ""}};
+  auto res = client.Post("/goodbye", form);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(host->wait_exit(5), 0);
+}
+
+TEST(LifetimeProcess, StopSignalsDeleteTheLockFileAndEndWithZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    HostWorld world;
+    auto [host, port] = start_serving(world);
+    ASSERT_TRUE(host) << world.output();
+    ASSERT_TRUE(fs::exists(world.lock_file()));
+    ::kill(host->pid(), sig);
+    EXPECT_EQ(host->wait_exit(5), 0);
+    EXPECT_FALSE(fs::exists(world.lock_file()));
+  }
+}
+
 TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {
   HostWorld world;
   world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=0.2";
