@@ -290,13 +290,16 @@ std::optional<ChosenFont> _show_choosefont(std::string_view family, int size_pt,
   initial.bold = bold;
   initial.italic = italic;
   platform::FontResult result = platform::desktop().choose_font(initial);
-  if (result.outcome != platform::DialogOutcome::chosen) {
-    if (result.outcome == platform::DialogOutcome::unavailable) {
-      std::cout << "[warn] font dialog not available" << (result.error.empty() ? "" : ": " + result.error) << std::endl;
-    } else if (result.outcome == platform::DialogOutcome::failed) {
-      std::cout << "[warn] font dialog failed: " << result.error << std::endl;
-    }
-    return std::nullopt;
+  switch (result.outcome) {
+    case platform::DialogOutcome::chosen:
+      break;
+    case platform::DialogOutcome::cancelled:
+      return std::nullopt;
+    case platform::DialogOutcome::unavailable:
+      throw FontDialogUnavailable("The font dialog is not available on this server" +
+                                  (result.error.empty() ? std::string(".") : ": " + result.error));
+    case platform::DialogOutcome::failed:
+      throw FontDialogUnavailable("The font dialog failed: " + result.error);
   }
   return ChosenFont{result.font.family, std::max(6, result.font.size), result.font.bold, result.font.italic};
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -91,9 +92,15 @@ struct ChosenFont {
   bool italic = false;
 };
 
+// The font dialog could not be shown here (no display, no dialog program) or failed.
+class FontDialogUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Shows the desktop's font dialog starting at the given font ("Arial" for an empty family)
-// and blocks until the user closes it. None when the user cancels or no dialog can be shown
-// (the reason is written as a "[warn]" line).
+// and blocks until the user closes it. None when the user cancels; throws
+// FontDialogUnavailable when no dialog could be shown, so that is never mistaken for a cancel.
 std::optional<ChosenFont> _show_choosefont(std::string_view family = "Arial", int size_pt = 14,
                                            bool bold = false, bool italic = false);
 

@@ -1,6 +1,7 @@
 // The font picker: the desktop's font dialog, opened for the browser's title editor.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -52,7 +53,15 @@ void register_font_routes(Service& service) {
     json body = read_json_body(req);
     int size = font_size_of(body);
     std::string family = json_text(body, "font_family", "Arial");
-    auto chosen = assembly::_show_choosefont(family, size, truthy(body, "bold"), truthy(body, "italic"));
+    std::optional<assembly::ChosenFont> chosen;
+    try {
+      chosen = assembly::_show_choosefont(family, size, truthy(body, "bold"), truthy(body, "italic"));
+    } catch (const assembly::FontDialogUnavailable& e) {
+      std::printf("[warn] %s\n", e.what());
+      std::fflush(stdout);
+      send_error(res, 500, e.what());
+      return;
+    }
     json answer = json::object();
     if (!chosen) {
       answer["cancelled"] = true;

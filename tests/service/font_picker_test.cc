@@ -73,16 +73,24 @@ TEST_F(ChooseFont, DefaultsStartTheDialog) {
   EXPECT_FALSE(desktop_->asked[0].bold || desktop_->asked[0].italic);
 }
 
-TEST_F(ChooseFont, CancelAndNoDialogAnswerCancelled) {
-  for (auto outcome : {platform::DialogOutcome::cancelled, platform::DialogOutcome::unavailable,
-                       platform::DialogOutcome::failed}) {
-    desktop_->answer_with(outcome);
-    auto answer = service_.post_json("/choose-font", {{"font_size", "12"}});
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.text, R"({"cancelled": true})");
-  }
-  ASSERT_EQ(desktop_->asked.size(), 3u);
+TEST_F(ChooseFont, CancelAnswersCancelled) {
+  desktop_->answer_with(platform::DialogOutcome::cancelled);
+  auto answer = service_.post_json("/choose-font", {{"font_size", "12"}});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.text, R"({"cancelled": true})");
+  ASSERT_EQ(desktop_->asked.size(), 1u);
   EXPECT_EQ(desktop_->asked[0].size, 12);
+}
+
+// A dialog that cannot be shown is a failure the page must show, never a silent cancel.
+TEST_F(ChooseFont, NoDialogIsAFailureNotACancel) {
+  for (auto outcome : {platform::DialogOutcome::unavailable, platform::DialogOutcome::failed}) {
+    desktop_->answer_with(outcome);
+    auto answer = service_.post_json("/choose-font", json::object());
+    EXPECT_EQ(answer.status, 500);
+    ASSERT_TRUE(answer.body.is_object());
+    EXPECT_NE(answer.body.value("error", "").find("font dialog"), std::string::npos);
+  }
 }
 
 TEST_F(ChooseFont, SizeTextThatIsNoWholeNumberFailsBeforeAnyDialog) {
