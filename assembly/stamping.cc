@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include <hpdf.h>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace quillmark::assembly {
@@ -235,6 +237,21 @@ StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
   return current_;
 }
 
+namespace {
+
+// The report is written with its streams as stored (the sources' streams pass through
+// untouched), so the stamps are compressed here: a few hundred bytes a page otherwise.
+void set_flate_data(QPDFObjectHandle stream, const std::string& content) {
+  Pl_Buffer buffer("stamp");
+  Pl_Flate flate("stamp flate", &buffer, Pl_Flate::a_deflate);
+  flate.writeString(content);
+  flate.finish();
+  stream.replaceStreamData(buffer.getBufferSharedPointer(), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+}
+
+}  // namespace
+
 void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {
   PageState& state = page_state(page);
   QPDFObjectHandle contents = page.getKey("/Contents");
@@ -243,11 +260,12 @@ void StampContext::append_content(QPDFObjectHandle page, const std::string& cont
   if (state.stream.isInitialized() && contents.isArray() && contents.getArrayNItems() > 0 &&
       contents.getArrayItem(contents.getArrayNItems() - 1).isSameObjectAs(state.stream)) {
     state.content += content;
-    state.stream.replaceStreamData(state.content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    set_flate_data(state.stream, state.content);
     return;
   }
-  state.stream = QPDFObjectHandle::newStream(&pdf_, content);
+  state.stream = QPDFObjectHandle::newStream(&pdf_);
   state.content = content;
+  set_flate_data(state.stream, state.content);
   if (contents.isArray() && !contents.isIndirect()) {
     contents.appendItem(state.stream);
   } else {

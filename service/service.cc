@@ -72,9 +72,18 @@ Service::Service(ServiceConfig config)
   server_.set_payload_max_length(MAX_BODY_BYTES);
   server_.set_read_timeout(30, 0);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-    send_error(res, 403, "Forbidden");
-    return httplib::Server::HandlerResponse::Handled;
+    if (!host_allowed(req)) {
+      send_error(res, 403, "Forbidden");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A body of unknown length would be read until the read time-out, holding one of the
+    // four workers that long; every browser sends the length.
+    if (req.method == "POST" && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+      send_error(res, 411, "Length Required");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
