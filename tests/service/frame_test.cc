@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -94,6 +99,29 @@ TEST(ServiceFrame, BrandRefusesPathsOutsideItsFolder) {
                            "/brand//etc/passwd", "/brand/missing.png"}) {
     EXPECT_EQ(ts.get(path).status, 404) << path;
   }
+}
+
+
+// A POST that names no length would be read until the read time-out, holding a worker.
+TEST(ServiceFrame, PostWithoutLengthIsRefusedAtOnce) {
+  TestService ts;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(ts.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "POST /clear HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ts.port()) +
+                        "\r\n" + service::TOKEN_HEADER + ": " + ts.service().secret() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  timeval limit{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[512];
+  ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(got, 0) << "no answer within 3 s";
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(got)).rfind("HTTP/1.1 411", 0), 0u);
 }
 
 }  // namespace
