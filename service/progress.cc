@@ -56,7 +56,16 @@ void ProgressBoard::remove_cancel(const std::string& token) {
   cancel_flags_.erase(token);
 }
 
+namespace {
+std::atomic<size_t> running_calls{0};
+}  // namespace
+
+size_t cancelable_calls_running() { return running_calls.load(); }
+
 namespace detail {
+
+RunningCall::RunningCall() { ++running_calls; }
+RunningCall::~RunningCall() { --running_calls; }
 
 std::string cancelable_name(const std::string& name, std::chrono::steady_clock::duration elapsed) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

@@ -93,7 +93,21 @@ inline constexpr std::chrono::seconds CANCELABLE_ELAPSED_FROM{3};
 // The longest the watching thread waits for the call before it looks at the cancel flag.
 inline constexpr std::chrono::milliseconds CANCELABLE_LOOK{1000};
 
+// How many calls started by _run_cancelable are still running, cancelled ones included.
+// They do not keep the process up; a test waits for them before it ends, since a call that
+// outlives main() would run on while static objects are destroyed.
+size_t cancelable_calls_running();
+
 namespace detail {
+
+// Counts a background call from its start to its end.
+class RunningCall {
+ public:
+  RunningCall();
+  ~RunningCall();
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+};
 
 // "{name} ({elapsed}s)" from CANCELABLE_ELAPSED_FROM on, else the name alone; elapsed is
 // cut to whole seconds.
@@ -126,7 +140,8 @@ auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
   std::packaged_task<Result()> task(std::move(call));
   std::future<Result> outcome = task.get_future();
   // Not joined: after a cancel nobody waits for it, and it must not keep the process up.
-  std::thread(std::move(task)).detach();
+  auto running = std::make_shared<detail::RunningCall>();
+  std::thread([task = std::move(task), running]() mutable { task(); }).detach();
   bool cancelled = detail::watch_cancelable(board, token, progress,
                                             [&outcome](std::chrono::milliseconds d) {
                                               return outcome.wait_for(d) ==

@@ -136,7 +136,11 @@ TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationW
   EXPECT_EQ(pdf_page_count(*platform::read_file(fs::path(next.body["published_to"].get<std::string>()))), 4);
 
   // The cancelled build is never published, kept or opened, even once it has ended.
-  std::this_thread::sleep_for(3s);
+  auto build_deadline = Clock::now() + 120s;
+  while (service::cancelable_calls_running() > 0 && Clock::now() < build_deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(service::cancelable_calls_running(), 0u) << "the cancelled build never ended";
   EXPECT_TRUE(files_in(first_publish_.path()).empty());
   auto temp_report = ts_.service().report_temps().path(token_);
   ASSERT_TRUE(temp_report);
