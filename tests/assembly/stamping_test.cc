@@ -22,14 +22,7 @@ struct Doc {
     pdf.processMemoryFile("fixture", bytes.data(), bytes.size());
   }
   QPDFObjectHandle page(size_t i) { return QPDFPageDocumentHelper(pdf).getAllPages().at(i).getObjectHandle(); }
-  std::string save() {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setStaticID(true);
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-  }
+  std::string save() { return testing::save_pdf(pdf); }
 };
 
 // The data of the page's last content stream: where the stamps just added are.

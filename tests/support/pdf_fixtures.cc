@@ -51,6 +51,10 @@ std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info
     info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(info_title));
     pdf.getTrailer().replaceKey("/Info", info);
   }
+  return save_pdf(pdf);
+}
+
+std::string save_pdf(QPDF& pdf) {
   QPDFWriter writer(pdf);
   writer.setOutputMemory();
   writer.setStaticID(true);

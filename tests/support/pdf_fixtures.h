@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class QPDF;
+
 namespace quillmark::testing {
 
 struct PageSpec {
@@ -16,6 +18,9 @@ struct PageSpec {
 
 // A PDF whose pages are as given. `info_title` sets /Info /Title when not empty.
 std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info_title = "");
+
+// The document saved to memory with a fixed id, so equal documents give equal bytes.
+std::string save_pdf(QPDF& pdf);
 
 // A PDF of n Letter pages whose texts are "{label} page 1" ... "{label} page n".
 std::string make_text_pdf(int pages, const std::string& label = "Doc");
