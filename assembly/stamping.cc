@@ -211,10 +211,13 @@ std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
   // Enough for every build that may run at once; an evicted document only gets new
   // shared objects for the pages stamped after it.
   constexpr size_t KEPT = 16;
-  static std::mutex mutex;
-  static std::list<std::pair<unsigned long long, std::shared_ptr<StampContext>>> recent;  // newest first
+  // Never destroyed: a cancelled build may still be stamping on its own thread while the
+  // process exits, and must not find the list already gone.
+  static auto* mutex = new std::mutex;
+  static auto* contexts = new std::list<std::pair<unsigned long long, std::shared_ptr<StampContext>>>;
+  auto& recent = *contexts;  // newest first
   const unsigned long long id = owner_pdf.getUniqueId();
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(*mutex);
   for (auto it = recent.begin(); it != recent.end(); ++it) {
     if (it->first == id) {
       recent.splice(recent.begin(), recent, it);
