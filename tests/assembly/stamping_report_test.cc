@@ -100,7 +100,8 @@ TEST(StampedReport, NumbersPathsAndWatermarkWhereAReaderSeesThem) {
     for (const auto& text : e.present) EXPECT_TRUE(has_line(page_lines, text)) << e.page << ": " << text;
     for (const auto& text : e.absent) EXPECT_FALSE(has_line(page_lines, text)) << e.page << ": " << text;
   }
-  const PlacedText* index_footer = find_line(testing::pdf_page_lines(report, 1), "Board Report May 2026.pdf");
+  const auto index_lines = testing::pdf_page_lines(report, 1);
+  const PlacedText* index_footer = find_line(index_lines, "Board Report May 2026.pdf");
   ASSERT_TRUE(index_footer);
   EXPECT_NEAR(index_footer->x0, 12, 0.5);
 }
