@@ -13,9 +13,9 @@ namespace {
 using testing::make_pdf;
 using testing::render_page_grey;
 
-// A PDF with one page per spec, all pages under a /Pages node that carries `inherited`.
-std::string pdf_with_inherited_rotation(const std::vector<testing::PageSpec>& specs, int inherited) {
-  std::string plain = make_pdf(specs);
+// A PDF with one page per layout, all pages under a /Pages node that carries `inherited`.
+std::string pdf_with_inherited_rotation(const std::vector<testing::PageSpec>& layouts, int inherited) {
+  std::string plain = make_pdf(layouts);
   QPDF pdf;
   pdf.processMemoryFile("plain", plain.data(), plain.size());
   pdf.getRoot().getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(inherited));
@@ -48,22 +48,22 @@ int differing_pixels(const Rendered& a, const Rendered& b) {
 
 TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
   // A portrait page with text near its lower-left corner: any wrong turn moves the text.
-  const std::vector<testing::PageSpec> specs = {
+  const std::vector<testing::PageSpec> layouts = {
       {500, 700, 90, "Turned 90"},   {500, 700, 180, "Turned 180"}, {500, 700, 270, "Turned 270"},
       {500, 700, -90, "Minus 90"},   {700, 500, 90, "Landscape 90"}, {500, 700, std::nullopt, "Upright"},
   };
-  const std::string source = make_pdf(specs);
+  const std::string source = make_pdf(layouts);
   const std::string inherited = pdf_with_inherited_rotation({{500, 700, std::nullopt, "Inherited 90"}}, 90);
   ReportRequest r;
   r.file_bytes_list = {bytes(source), bytes(inherited)};
   r.options = {{"pg_format", "None"}};  // page numbers would differ from the sources
   const std::string report = build_board_report(r);
   Opened out(report);
-  ASSERT_EQ(out.pages.size(), specs.size() + 1);
+  ASSERT_EQ(out.pages.size(), layouts.size() + 1);
 
   for (size_t i = 0; i < out.pages.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
-    const bool from_inherited = i == specs.size();
+    const bool from_inherited = i == layouts.size();
     Rendered before = render(from_inherited ? inherited : source, from_inherited ? 0 : static_cast<int>(i));
     Rendered after = render(report, static_cast<int>(i));
     ASSERT_EQ(after.width, before.width);

@@ -21,11 +21,11 @@ std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info
   QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper helper(pdf);
-  for (const auto& spec : pages) {
+  for (const auto& want : pages) {
     std::string content;
-    if (!spec.text.empty()) {
+    if (!want.text.empty()) {
       std::string escaped;
-      for (char c : spec.text) {
+      for (char c : want.text) {
         if (c == '(' || c == ')' || c == '\\') escaped.push_back('\\');
         escaped.push_back(c);
       }
@@ -35,15 +35,15 @@ std::string make_pdf(const std::vector<PageSpec>& pages, const std::string& info
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
                                      QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                     QPDFObjectHandle::newReal(spec.width, 3),
-                                     QPDFObjectHandle::newReal(spec.height, 3)}));
+                                     QPDFObjectHandle::newReal(want.width, 3),
+                                     QPDFObjectHandle::newReal(want.height, 3)}));
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);
     resources.replaceKey("/Font", fonts);
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
-    if (spec.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*spec.rotate));
+    if (want.rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*want.rotate));
     helper.addPage(QPDFPageObjectHelper(page), false);
   }
   if (!info_title.empty()) {
@@ -64,9 +64,9 @@ std::string save_pdf(QPDF& pdf) {
 }
 
 std::string make_text_pdf(int pages, const std::string& label) {
-  std::vector<PageSpec> specs;
-  for (int i = 1; i <= pages; ++i) specs.push_back({612, 792, std::nullopt, label + " page " + std::to_string(i)});
-  return make_pdf(specs);
+  std::vector<PageSpec> layouts;
+  for (int i = 1; i <= pages; ++i) layouts.push_back({612, 792, std::nullopt, label + " page " + std::to_string(i)});
+  return make_pdf(layouts);
 }
 
 int pdf_page_count(const std::string& pdf, const std::string& password) {
