@@ -79,6 +79,20 @@ QPDFObjectHandle::Rectangle transformed(const QPDFObjectHandle::Rectangle& r, co
   return {llx, lly, urx, ury};
 }
 
+// The box as an array, whole numbers written as integers: a turned Letter page stays
+// [0 0 792 612] and is as cheap to read back as the source's own box.
+QPDFObjectHandle box_array(const QPDFObjectHandle::Rectangle& r) {
+  std::vector<QPDFObjectHandle> items;
+  for (double value : {r.llx, r.lly, r.urx, r.ury}) {
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+      items.push_back(QPDFObjectHandle::newInteger(static_cast<long long>(value)));
+    } else {
+      items.push_back(QPDFObjectHandle::newReal(value));
+    }
+  }
+  return QPDFObjectHandle::newArray(items);
+}
+
 }  // namespace
 
 int _page_rotation(QPDFObjectHandle page) {
@@ -127,7 +141,7 @@ void _flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& 
   for (const char* key : {"/MediaBox", "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox"}) {
     QPDFObjectHandle::Rectangle box;
     QPDFObjectHandle entry = std::string(key) == "/MediaBox" ? page.getMediaBox() : dict.getKey(key);
-    if (read_box(entry, &box)) dict.replaceKey(key, QPDFObjectHandle::newFromRectangle(transformed(box, m)));
+    if (read_box(entry, &box)) dict.replaceKey(key, box_array(transformed(box, m)));
   }
 
   QPDFObjectHandle annots = dict.getKey("/Annots");

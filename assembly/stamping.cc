@@ -4,6 +4,7 @@
 #include "assembly/report_parts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <list>
@@ -11,8 +12,6 @@
 #include <stdexcept>
 
 #include <hpdf.h>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace quillmark::assembly {
@@ -25,9 +24,9 @@ constexpr char WIN_ANSI_ELLIPSIS = '\x85';
 
 std::string fixed(double value, int decimals) {
   if (value == 0 || !std::isfinite(value)) value = 0;  // never "-0.000"
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  std::string text(buffer);
+  char buffer[400];  // room for the largest double in fixed notation
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  std::string text(buffer, error == std::errc() ? end : buffer);
   if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);
   return text;
 }
@@ -89,7 +88,8 @@ std::optional<std::string> _pg_format_label(std::string_view fmt, long long curr
 
 MediaBox _media_box(QPDFObjectHandle page) {
   if (!page.isDictionary()) throw std::runtime_error("the page is not a dictionary");
-  QPDFObjectHandle box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
+  QPDFObjectHandle box = page.getKey("/MediaBox");  // a report page holds its own
+  if (!box.isArray()) box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
   if (!box.isArray() || box.getArrayNItems() != 4) {
     throw std::runtime_error("the page has no readable media box");
   }
@@ -162,7 +162,7 @@ StampContext::StampContext(QPDF& owner_pdf) : pdf_(owner_pdf), metrics_doc_(HPDF
 StampContext::~StampContext() { HPDF_Free(static_cast<HPDF_Doc>(metrics_doc_)); }
 
 
-const double* StampContext::widths(const std::string& base_font, bool win_ansi) {
+const double* StampContext::char_widths(const std::string& base_font, bool win_ansi) {
   auto key = std::make_pair(base_font, win_ansi);
   auto found = widths_.find(key);
   if (found != widths_.end()) return found->second.data();
@@ -179,7 +179,7 @@ const double* StampContext::widths(const std::string& base_font, bool win_ansi) 
 }
 
 double StampContext::text_width(const EncodedText& text, const std::string& base_font, double size) {
-  const double* table = widths(base_font, text.win_ansi);
+  const double* table = char_widths(base_font, text.win_ansi);
   double units = 0;
   for (char c : text.codes) units += table[static_cast<unsigned char>(c)];
   return units * size / 1000.0;
@@ -231,7 +231,7 @@ std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
 
 StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
   // The marks of a page come one after another, so only the latest page is remembered: a
-  // page stamped again later simply starts a new stream.
+  // page stamped again later starts again from the resources it holds then.
   QPDFObjGen og = page.getObjGen();
   if (og.getObj() == 0 || og != current_page_) {
     current_page_ = og;
@@ -240,47 +240,32 @@ StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
   return current_;
 }
 
-namespace {
-
-// The report is written with its streams as stored (the sources' streams pass through
-// untouched), so the stamps are compressed here: a few hundred bytes a page otherwise.
-void set_flate_data(QPDFObjectHandle stream, const std::string& content) {
-  Pl_Buffer buffer("stamp");
-  Pl_Flate flate("stamp flate", &buffer, Pl_Flate::a_deflate);
-  flate.writeString(content);
-  flate.finish();
-  stream.replaceStreamData(buffer.getBufferSharedPointer(), QPDFObjectHandle::newName("/FlateDecode"),
-                           QPDFObjectHandle::newNull());
-}
-
-}  // namespace
-
-void StampContext::append_content(QPDFObjectHandle page, const std::string& content) {
-  PageState& state = page_state(page);
+void StampContext::append_content(QPDFObjectHandle page, const std::string& content, Reuse reuse) {
+  QPDFObjectHandle stream;
+  if (reuse == Reuse::shared) {
+    auto found = shared_streams_.find(content);
+    if (found == shared_streams_.end()) {
+      found = shared_streams_.emplace(content, QPDFObjectHandle::newStream(&pdf_, content)).first;
+    }
+    stream = found->second;
+  } else {
+    stream = QPDFObjectHandle::newStream(&pdf_, content);
+  }
+  // Left uncompressed: a page's own mark is smaller than a filter would save, and shared
+  // marks are few.
   QPDFObjectHandle contents = page.getKey("/Contents");
-  // The marks of one page share a stream while nothing else was added after them: the
-  // content of the page is the same, at a quarter of the objects.
-  if (state.stream.isInitialized() && contents.isArray() && contents.getArrayNItems() > 0 &&
-      contents.getArrayItem(contents.getArrayNItems() - 1).isSameObjectAs(state.stream)) {
-    state.content += content;
-    set_flate_data(state.stream, state.content);
+  if (contents.isArray() && !contents.isIndirect()) {
+    contents.appendItem(stream);
     return;
   }
-  state.stream = QPDFObjectHandle::newStream(&pdf_);
-  state.content = content;
-  set_flate_data(state.stream, state.content);
-  if (contents.isArray() && !contents.isIndirect()) {
-    contents.appendItem(state.stream);
-  } else {
-    QPDFObjectHandle list = QPDFObjectHandle::newArray();
-    if (contents.isArray()) {
-      for (auto& item : contents.getArrayAsVector()) list.appendItem(item);
-    } else if (contents.isStream()) {
-      list.appendItem(contents);
-    }
-    list.appendItem(state.stream);
-    page.replaceKey("/Contents", list);
+  QPDFObjectHandle list = QPDFObjectHandle::newArray();
+  if (contents.isArray()) {
+    for (auto& item : contents.getArrayAsVector()) list.appendItem(item);
+  } else if (contents.isStream()) {
+    list.appendItem(contents);
   }
+  list.appendItem(stream);
+  page.replaceKey("/Contents", list);
 }
 
 // Copied pages often share one resource dictionary (or inherit it), and a stamp name set for
@@ -295,7 +280,22 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
     state.base = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
     state.entries.clear();
   }
+  const bool first_name = state.entries.empty();
+  const bool new_kind = std::none_of(state.entries.begin(), state.entries.end(),
+                                     [&](const auto& entry) { return entry.second.kind == kind; });
   state.entries[kind + name] = {kind, name, object};
+
+  // A page's own (direct) dictionary is copied once, at its first stamp name; the names
+  // after it go into that copy, which no other page holds.
+  if (!state.base.isIndirect() && !first_name) {
+    QPDFObjectHandle group = state.resources.getKey(kind);
+    if (new_kind) {
+      group = group.isDictionary() ? group.shallowCopy() : QPDFObjectHandle::newDictionary();
+      state.resources.replaceKey(kind, group);
+    }
+    group.replaceKey(name, object);
+    return;
+  }
 
   auto build = [&] {
     QPDFObjectHandle resources =
@@ -327,7 +327,7 @@ void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect
   _media_box(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
-  owner_pdf.append_content(page, content);
+  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
 }
 
 void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
@@ -347,7 +347,7 @@ void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::st
     content += f3(x) + " " + f3(y) + " Td\n";
   }
   content += literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content);
+  owner_pdf.append_content(page, content, StampContext::Reuse::page_only);
   owner_pdf.set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
 }
 
@@ -393,14 +393,13 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   const double band = band_right - band_left;
 
   EncodedText codes = _encode_standard(text);
-  // Widths of every prefix, so that cutting a long path costs one pass.
+  // Most paths fit; a long one is cut where its widths first pass the band, in one pass.
   size_t keep = codes.codes.size();
-  if (keep > 4) {
-    EncodedText one{std::string(1, ' '), codes.win_ansi};
+  if (keep > 4 && owner_pdf.text_width(codes, font_name, font_size) > band) {
+    const double* widths = owner_pdf.char_widths(font_name, codes.win_ansi);
     std::vector<double> prefix(codes.codes.size() + 1, 0.0);
     for (size_t i = 0; i < codes.codes.size(); ++i) {
-      one.codes[0] = codes.codes[i];
-      prefix[i + 1] = prefix[i] + owner_pdf.text_width(one, font_name, 1000.0);
+      prefix[i + 1] = prefix[i] + widths[static_cast<unsigned char>(codes.codes[i])];
     }
     while (keep > 4 && prefix[keep] * font_size / 1000.0 > band) --keep;
   } else {
@@ -415,7 +414,7 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   const double y = pg_rect.y1 + (bh - 0.72 * font_size) / 2;
   std::string content = "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth " + std::to_string(font_size) + " Tf\n" +
                         f3(band_left) + " " + f3(y) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content);
+  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
   owner_pdf.set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
 }
 
@@ -429,7 +428,7 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
                         " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" +
                         f3(-tw2) + " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content);
+  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
   owner_pdf.set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
   owner_pdf.set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
 }

@@ -75,14 +75,21 @@ class StampContext {
   // Width of `codes` in `base_font` at `size` points. Throws std::invalid_argument for a
   // name that is not one of the twelve standard Latin fonts.
   double text_width(const EncodedText& text, const std::string& base_font, double size);
+  // The widths of the 256 codes of `base_font` in thousandths of the size; throws as
+  // text_width does.
+  const double* char_widths(const std::string& base_font, bool win_ansi);
 
   // The shared font dictionary of `base_font` in the text's encoding.
   QPDFObjectHandle font(const std::string& base_font, bool win_ansi);
   // The shared watermark graphics state (fill and stroke opacity 0.22).
   QPDFObjectHandle watermark_state();
 
-  // Appends a mark's content to the page: after everything the page has, in call order.
-  void append_content(QPDFObjectHandle page, const std::string& content);
+  // Appends a mark's content to the page as a stream of its own: after everything the page
+  // has, in call order. Marks that many pages repeat byte for byte (a watermark, the patch,
+  // a document's footer line) are `Reuse::shared`: one stream object serves them all, so a
+  // long report carries one copy. A page's own mark (its number) gets a stream of its own.
+  enum class Reuse { shared, page_only };
+  void append_content(QPDFObjectHandle page, const std::string& content, Reuse reuse);
   // Puts `object` under `name` in the page's `kind` resources ("/Font", "/ExtGState"), the
   // page's alone.
   void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
@@ -97,12 +104,8 @@ class StampContext {
     QPDFObjectHandle base;                     // the resources the page had before its stamps
     std::map<std::string, StampEntry> entries;  // the stamp names added to them
     QPDFObjectHandle resources;                // what the page holds now
-    QPDFObjectHandle stream;                   // the stream of its latest marks
-    std::string content;                       // and that stream's data
   };
   PageState& page_state(QPDFObjectHandle page);
-
-  const double* widths(const std::string& base_font, bool win_ansi);
 
   QPDF& pdf_;
   void* metrics_doc_;  // HPDF_Doc, for the standard font metrics
@@ -113,6 +116,8 @@ class StampContext {
   PageState current_;
   // Stamped copies of shared resource dictionaries, by original and added names.
   std::map<std::string, QPDFObjectHandle> shared_resources_;
+  // The streams of shared marks, by content.
+  std::map<std::string, QPDFObjectHandle, std::less<>> shared_streams_;
 };
 
 // The context of `owner_pdf` for callers that cannot carry one through a build: made on

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "assembly/report.h"
 
@@ -27,10 +26,15 @@ int main(int argc, char** argv) {
   const char* out_path = argv[first];
   ReportRequest request;
   for (int i = first + 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    request.file_bytes_list.push_back(std::make_shared<const std::string>(data.str()));
+    // One read of each file, as the service holds an upload: no stream buffer copies.
+    std::ifstream in(argv[i], std::ios::binary | std::ios::ate);
+    std::string data(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0).read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    request.file_bytes_list.push_back(std::make_shared<const std::string>(std::move(data)));
     request.titles.push_back("Document " + std::to_string(i - first));
     request.source_paths.push_back(std::string("C:\\Board\\2026\\May\\") + argv[i]);
   }

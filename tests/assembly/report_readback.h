@@ -51,6 +51,12 @@ struct Opened {
     }
     return out;
   }
+  // Every content stream of the page, one after another, as a viewer reads them.
+  std::string content(size_t i) const {
+    std::string joined;
+    for (const std::string& stream : contents(i)) joined += stream;
+    return joined;
+  }
 };
 
 

@@ -120,7 +120,7 @@ TEST(StampedReport, StampsAreContentWithSharedResources) {
     QPDFObjectHandle annots = out.pages[i].getKey("/Annots");
     ASSERT_EQ(annots.getArrayNItems(), 1) << i;
     EXPECT_EQ(annots.getArrayItem(0).getKey("/Subtype").getName(), "/Link");
-    EXPECT_NE(out.contents(i).back().find("/BrdPktPgNum 9 Tf"), std::string::npos);
+    EXPECT_NE(out.content(i).find("/BrdPktPgNum 9 Tf"), std::string::npos);
   }
   EXPECT_EQ(number_fonts.size(), 1u);
   EXPECT_EQ(path_fonts.size(), 1u);  // the accented path: one WinAnsi font for the report
@@ -146,7 +146,7 @@ TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   turned.titles = {"Wide"};
   turned.options = {{"pg_landscape_rotate", true}};
   Opened out(build_board_report(turned, stamping_parts(0, 0)));
-  std::string marks = out.contents(0).back();
+  std::string marks = out.content(0);
   EXPECT_NE(marks.find("14.000 14.000 17.000 120.000 re"), std::string::npos) << marks;
   EXPECT_NE(marks.find("0 -1 1 0 "), std::string::npos);
 }

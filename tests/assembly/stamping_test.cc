@@ -126,10 +126,9 @@ TEST(Stamps, BackgroundAndLabelStreamsLineByLine) {
   EXPECT_EQ(last_stream(page), patch);
   // Helvetica-Bold widths of "Page 3 of 8": 5280 thousandths, 47.52 pt at 9 pt.
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 2);
-  // Marks that follow each other share the page's one stamp stream, each complete in itself.
-  EXPECT_EQ(last_stream(page),
-            patch + "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
-  EXPECT_EQ(stream_count(page), 2);
+  // Each mark is a stream of its own, complete in itself, after the page's content.
+  EXPECT_EQ(last_stream(page), "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
+  EXPECT_EQ(stream_count(page), 3);
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 1);
   EXPECT_NE(last_stream(page).find("\n514.240 19.260 Td\n"), std::string::npos);
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 0);
@@ -241,6 +240,45 @@ TEST(Watermark, SizesStreamAndSharedResources) {
     EXPECT_EQ(resource(doc.page(i), "/ExtGState", "/WM_GS").getObjGen(), gs.getObjGen());
     EXPECT_EQ(resource(doc.page(i), "/Font", "/WM_F").getObjGen(),
               resource(doc.page(0), "/Font", "/WM_F").getObjGen());
+  }
+}
+
+// A long report carries one copy of what its pages repeat: the same watermark, patch and
+// footer line on pages of one size are one stream object; each page number is its own.
+TEST(Stamps, RepeatedMarksShareOneStreamPageNumbersDoNot) {
+  Doc doc({{612, 792}, {612, 792}, {792, 612}});
+  StampContext ctx(doc.pdf);
+  const PgRect rect{478, 14, 598, 31};
+  auto last_object = [](QPDFObjectHandle page) {
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    return contents.getArrayItem(contents.getArrayNItems() - 1).getObjGen();
+  };
+  std::vector<std::vector<QPDFObjGen>> marks(3);
+  for (size_t i = 0; i < 3; ++i) {
+    QPDFObjectHandle page = doc.page(i);
+    _add_watermark(ctx, page, "DRAFT");
+    marks[i].push_back(last_object(page));
+    _add_pg_num_bg(ctx, page, rect);
+    marks[i].push_back(last_object(page));
+    _add_pg_num_content(ctx, page, "Page " + std::to_string(i + 1), "Helvetica", 9, rect, 2);
+    marks[i].push_back(last_object(page));
+    _add_footer_path(ctx, page, "C:\\..\\Minutes.pdf", "Helvetica", 8, rect);
+    marks[i].push_back(last_object(page));
+    EXPECT_EQ(stream_count(page), 5) << i;
+  }
+  EXPECT_EQ(marks[0][0], marks[1][0]);  // watermark
+  EXPECT_EQ(marks[0][1], marks[1][1]);  // patch
+  EXPECT_NE(marks[0][2], marks[1][2]);  // page number
+  EXPECT_EQ(marks[0][3], marks[1][3]);  // footer line
+  EXPECT_NE(marks[0][0], marks[2][0]);  // another page size has its own watermark
+  EXPECT_EQ(marks[0][1], marks[2][1]);  // the same rectangle is the same patch
+  // What each page shows is still its own.
+  std::vector<std::string> texts = testing::pdf_page_texts(doc.save());
+  ASSERT_EQ(texts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    for (const std::string& part : {std::string("DRAFT"), "Page " + std::to_string(i + 1), std::string("Minutes.pdf")}) {
+      EXPECT_NE(texts[i].find(part), std::string::npos) << i << ": " << texts[i];
+    }
   }
 }
 
