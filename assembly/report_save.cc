@@ -1,5 +1,6 @@
 #include "assembly/report_save.h"
 
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -9,6 +10,12 @@
 namespace quillmark::assembly {
 
 namespace {
+
+// Object streams are small and written once; the fastest zlib level costs a few per cent of
+// their size and saves most of the time spent compressing them. No stream of a source is
+// ever compressed again (see save_report), so this setting touches nothing else. Set while
+// the process starts, before any thread can be compressing.
+const bool fast_flate = (Pl_Flate::setCompressionLevel(1), true);
 
 std::string text_member(const json& security, const char* key) {
   auto it = security.find(key);
@@ -32,6 +39,10 @@ std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
   // any stream whose /Filter is an array and compress it again, which costs several times
   // the whole merge; the streams the report adds are a few bytes each.
   writer.setStreamDataMode(qpdf_s_preserve);
+  // Page dictionaries, resources, links and outline entries go into compressed object
+  // streams: the report's own additions then cost a fraction of their bytes, and the
+  // sources' dictionaries shrink as well, so the report is no larger than a plain merge.
+  writer.setObjectStreamMode(qpdf_o_generate);
 
   const std::string user = text_member(security, "user_password");
   const std::string owner_given = text_member(security, "owner_password");

@@ -7,12 +7,18 @@
 # one warm-up (and the CPU time, steadier on a busy machine), peak memory, output size,
 # and the ratios to the floor.
 #
-# Usage: bench/run.sh [WORK_DIR] [RUNS]      (default: $TMPDIR/quillmark-bench, 5 runs)
+# With PEER_DIR, a folder holding a peer implementation of the same job in Python
+# (peer_pikepdf.py, pikepdf + reportlab, with its corpus generator gen_corpus.py), the peer's
+# own corpus is made too and the peer (with AES-256) is timed beside the floor and the report
+# on it: a second side-by-side.
+#
+# Usage: bench/run.sh [WORK_DIR] [RUNS] [PEER_DIR]  (default: $TMPDIR/quillmark-bench, 5 runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/quillmark-bench}
 runs=${2:-5}
+peer_dir=${3:-}
 
 "$root/scripts/install-deps.sh" --test >/dev/null
 cd "$root"
@@ -32,40 +38,58 @@ measure() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for set in small large; do
-  files=("$work/corpus/$set"/*.pdf)
-  floor_out=$work/floor_$set.pdf
-  report_out=$work/report_$set.pdf
-  floor=(qpdf --empty --pages "${files[@]}" -- "$floor_out")
-  report=("$bin/bench_report" "$report_out" "${files[@]}")
-  measure "${floor[@]}" >/dev/null
-  measure "${report[@]}" >/dev/null
-  : >"$work/floor_$set.txt"
-  : >"$work/report_$set.txt"
+# Times the floor, the report and (when given) the peer on the PDFs of one folder.
+compare() {
+  local name=$1 dir=$2 peer=${3:-}
+  local files=("$dir"/*.pdf)
+  local floor_out=$work/floor_$name.pdf report_out=$work/report_$name.pdf peer_out=$work/peer_$name.pdf
+  local floor=(qpdf --empty --pages "${files[@]}" -- "$floor_out")
+  local report=("$bin/bench_report" "$report_out" "${files[@]}")
+  local peer_cmd=(/usr/bin/python3 "$peer/peer_pikepdf.py" --encrypt -o "$peer_out" "$dir")
+  local kinds=(floor report)
+  [ -n "$peer" ] && kinds+=(peer)
+  for kind in "${kinds[@]}"; do : >"$work/${kind}_$name.txt"; done
+  run_kind() {
+    case $1 in
+      floor) measure "${floor[@]}" ;;
+      report) measure "${report[@]}" ;;
+      peer) measure "${peer_cmd[@]}" ;;
+    esac
+  }
+  for kind in "${kinds[@]}"; do run_kind "$kind" >/dev/null; done  # warm-up
   for _ in $(seq "$runs"); do
-    measure "${floor[@]}" >>"$work/floor_$set.txt"
-    measure "${report[@]}" >>"$work/report_$set.txt"
+    for kind in "${kinds[@]}"; do run_kind "$kind" >>"$work/${kind}_$name.txt"; done
   done
-  floor_time=$(cut -d' ' -f1 "$work/floor_$set.txt" | median)
-  report_time=$(cut -d' ' -f1 "$work/report_$set.txt" | median)
-  floor_cpu=$(cut -d' ' -f3 "$work/floor_$set.txt" | median)
-  report_cpu=$(cut -d' ' -f3 "$work/report_$set.txt" | median)
-  floor_mem=$(cut -d' ' -f2 "$work/floor_$set.txt" | sort -n | tail -1)
-  report_mem=$(cut -d' ' -f2 "$work/report_$set.txt" | sort -n | tail -1)
-  floor_size=$(stat -c %s "$floor_out")
-  report_size=$(stat -c %s "$report_out")
+  "$bin/bench_report" "$report_out" "${files[@]}" | sed 's/^/  /'
+  local pages corpus_size
   pages=$(qpdf --show-npages "$floor_out")
   corpus_size=$(cat "${files[@]}" | wc -c)
-  "$bin/bench_report" "$report_out" "${files[@]}" | sed 's/^/  /'
-  awk -v set="$set" -v n="${#files[@]}" -v pages="$pages" -v corpus="$corpus_size" \
-      -v ft="$floor_time" -v rt="$report_time" -v fm="$floor_mem" -v rm="$report_mem" \
-      -v fc="$floor_cpu" -v rc="$report_cpu" \
-      -v fs="$floor_size" -v rs="$report_size" 'BEGIN {
-    printf "%s corpus: %d documents, %d pages, %.1f MB\n", set, n, pages, corpus / 1e6
-    printf "                       wall s   cpu s   peak MiB   output MB\n"
-    printf "  floor (qpdf merge):  %6.3f  %6.2f   %8.1f   %9.2f\n", ft, fc, fm / 1024, fs / 1e6
-    printf "  build_board_report:  %6.3f  %6.2f   %8.1f   %9.2f\n", rt, rc, rm / 1024, rs / 1e6
-    printf "  ratio to the floor:  %5.2fx  %5.2fx   %7.2fx   %8.2fx\n", (ft > 0 ? rt / ft : 0),
-           (fc > 0 ? rc / fc : 0), rm / fm, rs / fs
-  }'
-done
+  printf '%s corpus: %d documents, %d pages, %.1f MB\n' "$name" "${#files[@]}" "$pages" "$(echo "$corpus_size" | awk '{ print $1 / 1e6 }')"
+  printf '                       wall s   cpu s   peak MiB   output MB   time / floor   size / floor\n'
+  local floor_time floor_size
+  floor_time=$(cut -d' ' -f1 "$work/floor_$name.txt" | median)
+  floor_size=$(stat -c %s "$floor_out")
+  for kind in "${kinds[@]}"; do
+    local t c m size label
+    t=$(cut -d' ' -f1 "$work/${kind}_$name.txt" | median)
+    c=$(cut -d' ' -f3 "$work/${kind}_$name.txt" | median)
+    m=$(cut -d' ' -f2 "$work/${kind}_$name.txt" | sort -n | tail -1)
+    size=$(stat -c %s "$work/${kind}_$name.pdf")
+    case $kind in
+      floor) label="floor (qpdf merge):" ;;
+      report) label="build_board_report:" ;;
+      peer) label="peer (pikepdf, AES):" ;;
+    esac
+    awk -v l="$label" -v t="$t" -v c="$c" -v m="$m" -v s="$size" -v ft="$floor_time" -v fs="$floor_size" 'BEGIN {
+      printf "  %-20s %6.3f  %6.2f   %8.1f   %9.2f   %11.2fx   %11.3fx\n", l, t, c, m / 1024, s / 1e6, (ft > 0 ? t / ft : 0), s / fs
+    }'
+  done
+}
+
+compare small "$work/corpus/small"
+compare large "$work/corpus/large"
+if [ -n "$peer_dir" ]; then
+  [ -d "$work/peer_corpus/large" ] || /usr/bin/python3 "$peer_dir/gen_corpus.py" "$work/peer_corpus" >/dev/null
+  compare peer-small "$work/peer_corpus/small" "$peer_dir"
+  compare peer-large "$work/peer_corpus/large" "$peer_dir"
+fi

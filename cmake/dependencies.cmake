@@ -36,3 +36,16 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+
+# tcmalloc: the allocator of every program built here except under the sanitizers (which
+# bring their own). QPDF makes and frees an object for every dictionary, array and number it
+# reads, and with tcmalloc a report build takes about two thirds of its time on glibc's heap.
+# The programs never call it by name, so it is linked even where the linker drops unused
+# libraries.
+add_library(quillmark_allocator INTERFACE)
+if(NOT QUILLMARK_SANITIZE)
+  pkg_check_modules(TCMALLOC REQUIRED IMPORTED_TARGET libtcmalloc_minimal)
+  target_link_libraries(quillmark_allocator INTERFACE "-Wl,--push-state,--no-as-needed" PkgConfig::TCMALLOC
+                        "-Wl,--pop-state")
+  target_compile_definitions(quillmark_allocator INTERFACE QUILLMARK_TCMALLOC=1)
+endif()

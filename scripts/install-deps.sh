@@ -20,6 +20,7 @@ build_packages=(
   libstb-dev
   libzip-dev libpugixml-dev
   libssl-dev
+  libgoogle-perftools-dev
   libfontconfig-dev
   libayatana-appindicator3-dev
   fonts-liberation fonts-dejavu-core

@@ -9,6 +9,7 @@
 #include "assembly/report_options.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
@@ -222,7 +223,14 @@ std::string deliver(Service& service, const std::string& token, const Generation
   return published_to;
 }
 
+// A build holds every source's objects and the report; once the request is answered that
+// memory goes back to the system rather than staying with an idle host.
+struct ReleaseMemoryAfterwards {
+  ~ReleaseMemoryAfterwards() { platform::release_free_memory(); }
+};
+
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const ReleaseMemoryAfterwards release;
   const json body = read_json_body(req);
   const std::string token = json_text(body, "token");
   std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
