@@ -16,6 +16,7 @@
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
+#include "assembly/source_pool.h"
 
 namespace quillmark::assembly {
 
@@ -237,21 +238,19 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
     s = static_cast<int>(summary_pdf->getAllPages().size());
   }
 
-  // 8. Open every document once.
-  std::vector<std::shared_ptr<QPDF>> sources;
-  sources.reserve(documents);
-  for (size_t i = 0; i < documents; ++i) {
+  // 8. Open every document once, several at a time.
+  std::vector<std::shared_ptr<QPDF>> sources(documents);
+  run_in_parallel(documents, [&](size_t i) {
     const std::string name = titles[i].empty() ? "document " + std::to_string(i + 1) : titles[i];
     if (!request.file_bytes_list[i]) throw std::runtime_error("No PDF for " + name);
     try {
-      sources.push_back(open_pdf(request.file_bytes_list[i], name));
-      // Every page then holds its own media box, resources and rotation, so a copy needs
-      // nothing from the source's page tree.
-      sources.back()->pushInheritedAttributesToPage();
+      std::shared_ptr<QPDF> source = open_pdf(request.file_bytes_list[i], name);
+      prepare_source(*source);
+      sources[i] = std::move(source);
     } catch (const std::exception& e) {
       throw std::runtime_error("Cannot read the PDF of \"" + name + "\": " + e.what());
     }
-  }
+  });
 
   // 9. Layout and display numbers.
   std::vector<LayoutEntry> layout;
@@ -286,7 +285,8 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   }
 
   // 13. The output, with its interactive form's default fonts.
-  QPDF out;
+  auto report_pdf = std::make_unique<QPDF>();
+  QPDF& out = *report_pdf;
   out.emptyPDF();
   out.setSuppressWarnings(true);
   add_acroform(out);
@@ -459,7 +459,15 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   // 23. Save, encrypted when asked.
   size_t source_bytes = 0;
   for (const PdfBytes& bytes : request.file_bytes_list) source_bytes += bytes->size();
-  return save_report(out, security, source_bytes);
+  std::string report = save_report(out, security, source_bytes);
+
+  // The report's objects go first, since they refer to the sources' ones; then the sources,
+  // several at a time: freeing every object of every source is a good part of a build.
+  forms.reset();
+  report_pdf.reset();
+  layout.clear();
+  release_sources(std::move(sources));
+  return report;
 }
 
 }  // namespace quillmark::assembly

@@ -280,6 +280,35 @@ TEST(Report, BadInputFailsWithAMessage) {
   }
 }
 
+// Sources are opened several at a time; the failure reported is still the first one in the
+// list, whichever thread met it first.
+TEST(Report, TheFirstBadDocumentInListOrderIsTheOneNamed) {
+  struct Case {
+    std::map<size_t, std::string> broken;  // index -> bytes ("" for none at all)
+    std::string message;
+  } cases[] = {
+      {{{5, "not a pdf"}, {9, "%PDF-1.4 torn"}}, "Cannot read the PDF of \"Doc 6\": "},
+      {{{3, ""}, {8, "not a pdf"}}, "No PDF for Doc 4"},
+      {{{2, "not a pdf"}, {11, ""}}, "Cannot read the PDF of \"Doc 3\": "},
+  };
+  for (const Case& c : cases) {
+    ReportRequest r;
+    for (size_t i = 0; i < 12; ++i) {
+      auto found = c.broken.find(i);
+      r.file_bytes_list.push_back(found == c.broken.end() ? bytes(make_text_pdf(3, "D"))
+                                  : found->second.empty() ? nullptr
+                                                          : bytes(found->second));
+      r.titles.push_back("Doc " + std::to_string(i + 1));
+    }
+    try {
+      build_board_report(r);
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+    }
+  }
+}
+
 TEST(Report, InteractiveFormCarriesTheStandardFonts) {
   Opened out(build_board_report(two_documents()));
   QPDFObjectHandle form = out.pdf->getRoot().getKey("/AcroForm");
