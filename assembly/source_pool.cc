@@ -4,9 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
-
 
 namespace quillmark::assembly {
 

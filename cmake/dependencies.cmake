@@ -39,7 +39,8 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 
 # tcmalloc: the allocator of every program built here except under the sanitizers (which
 # bring their own). QPDF makes and frees an object for every dictionary, array and number it
-# reads, and with tcmalloc a report build takes about two thirds of its time on glibc's heap.
+# reads, and on tcmalloc a report build takes about two thirds of the time it takes on glibc's
+# heap.
 # The programs never call it by name, so it is linked even where the linker drops unused
 # libraries.
 add_library(quillmark_allocator INTERFACE)
