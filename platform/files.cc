@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -19,10 +18,16 @@ namespace fs = std::filesystem;
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
+  // Straight into one string of the file's size: a string stream would grow by doubling and
+  // copy everything once more at the end, which for a large PDF is most of the read.
+  std::string data;
+  std::error_code size_error;
+  const auto size = fs::file_size(path, size_error);
+  if (!size_error) data.reserve(static_cast<size_t>(size));
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) data.append(chunk, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+  return data;
 }
 
 static std::runtime_error io_error(const std::string& what, const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "assembly/report.h"
+#include "platform/files.h"
 
 using namespace quillmark::assembly;
 
@@ -26,15 +27,12 @@ int main(int argc, char** argv) {
   const char* out_path = argv[first];
   ReportRequest request;
   for (int i = first + 1; i < argc; ++i) {
-    // One read of each file, as the service holds an upload: no stream buffer copies.
-    std::ifstream in(argv[i], std::ios::binary | std::ios::ate);
-    std::string data(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0).read(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!in) {
+    std::optional<std::string> data = quillmark::platform::read_file(argv[i]);
+    if (!data) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    request.file_bytes_list.push_back(std::make_shared<const std::string>(std::move(data)));
+    request.file_bytes_list.push_back(std::make_shared<const std::string>(std::move(*data)));
     request.titles.push_back("Document " + std::to_string(i - first));
     request.source_paths.push_back(std::string("C:\\Board\\2026\\May\\") + argv[i]);
   }
