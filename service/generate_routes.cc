@@ -119,13 +119,10 @@ std::optional<Generation> prepare(Service& service, const json& body, const std:
   const bool logo_exists = !trim(member_text(title_config, "logo_path")).empty();
   const bool logo_on_docs = title_config.is_object() && title_config.value("logo_on_docs", json(false)) == json(true);
   for (const DocumentRecord* record : ordered) {
-    r.file_bytes_list.push_back(record->bytes);
-    r.titles.push_back(record->title);
-    r.page_selections.push_back(member_text(page_selections, record->id));
-    r.section_headings.push_back(member_text(section_headings, record->id));
-    r.source_paths.push_back(record->path.empty() ? record->name : record->path);
-    r.logo_on_flags.push_back(
-        _logo_flag(logo_exists, logo_on_docs, logo_on_pages.value(record->id, json(nullptr))));
+    r.documents.push_back({record->bytes, record->title, member_text(page_selections, record->id),
+                           member_text(section_headings, record->id),
+                           record->path.empty() ? record->name : record->path,
+                           _logo_flag(logo_exists, logo_on_docs, logo_on_pages.value(record->id, json(nullptr)))});
   }
 
   // The pipeline's item list: ids dropped, the n-th document item is the n-th document.
@@ -167,12 +164,7 @@ std::optional<Generation> prepare(Service& service, const json& body, const std:
                  "using Analysis Only.");
       return std::nullopt;
     }
-    r.file_bytes_list.clear();
-    r.titles.clear();
-    r.page_selections.clear();
-    r.section_headings.clear();
-    r.source_paths.clear();
-    r.logo_on_flags.clear();
+    r.documents.clear();
     r.item_order = nullptr;
   }
   const std::string publish_path = trim(json_text(body, "publish_path"));
