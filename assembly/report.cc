@@ -436,7 +436,7 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout, const
   for (size_t d = 0; d < layout.entries.size(); ++d) {
     const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
-    const std::string document = entry.title.empty() ? document_name("", d) : "\"" + entry.title + "\"";
+    const std::string document = entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
     for (int index_in_source : entry.page_indices) {
       infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
       copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo);
