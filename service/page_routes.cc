@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/config.h"
+#include "service/page_tables.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -79,7 +80,9 @@ void register_page_routes(Service& service) {
                          {"default_report_period", config._default_report_period()},
                          {"app_updated", builds::LAST_UPDATED()},
                          {"build_path", builds::APP_DIR().string()},
-                         {"build_channel", builds::_build_channel()}}),
+                         {"build_channel", builds::_build_channel()},
+                         {"service_tables", page_tables().dump()},
+                         {"accepted_extensions", accepted_extensions()}}),
                     HTML);
   });
 
