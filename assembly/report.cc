@@ -272,7 +272,7 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   const int total = counter - 1;
 
   // 10. The period label; 11. the index entries.
-  const std::string period_label = _period_info(period_key).label;
+  const std::string period_label = _period_info(period_key, request.today).label;
   const json entries = index_entries(item_order, layout);
 
   // 12. Index pages.
