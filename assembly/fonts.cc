@@ -211,14 +211,15 @@ std::string _registered_font_name(std::string_view family, bool bold, bool itali
   return name;
 }
 
-std::optional<std::filesystem::path> _find_font_file(std::string_view family, bool bold, bool italic) {
+std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& fonts, std::string_view family,
+                                                     bool bold, bool italic) {
   std::string name = trimmed(family);
   if (name.empty()) return std::nullopt;
   std::string family_lower = lower(name);
   std::vector<std::string> wanted = candidates(family_lower, bold, italic);
   std::optional<std::filesystem::path> best;
   size_t best_rank = wanted.size();
-  for (const auto& font : platform::font_catalog().truetype_fonts(name)) {
+  for (const auto& font : fonts.truetype_fonts(name)) {
     if (!family_matches(font, family_lower)) continue;
     for (const auto& font_name : names_of(font)) {
       auto found = std::find(wanted.begin(), wanted.end(), font_name);
@@ -234,7 +235,7 @@ std::optional<std::filesystem::path> _find_font_file(std::string_view family, bo
   return best;
 }
 
-std::string _get_rl_font(std::string_view family_in, bool bold, bool italic) {
+std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family_in, bool bold, bool italic) {
   std::string family = trimmed(family_in);
   if (family.empty()) family = "Arial";
   auto builtin = _RL_BUILTIN_MAP.find({lower(family), bold, italic});
@@ -245,7 +246,7 @@ std::string _get_rl_font(std::string_view family_in, bool bold, bool italic) {
     std::lock_guard<std::mutex> lock(_font_reg_lock);
     auto& fonts = registered_fonts();
     if (fonts.count(name)) return name;
-    if (auto file = _find_font_file(family, bold, italic)) {
+    if (auto file = _find_font_file(catalog, family, bold, italic)) {
       std::string error;
       std::string hpdf_name = try_register(*file, &error);
       if (!hpdf_name.empty()) {
@@ -283,13 +284,14 @@ HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name) {
   return HPDF_GetFont(doc, loaded, "WinAnsiEncoding");
 }
 
-std::optional<ChosenFont> _show_choosefont(std::string_view family, int size_pt, bool bold, bool italic) {
+std::optional<ChosenFont> _show_choosefont(platform::Desktop& desktop, std::string_view family, int size_pt,
+                                           bool bold, bool italic) {
   platform::FontRequest initial;
   initial.family = trimmed(family).empty() ? "Arial" : std::string(family);
   initial.size = size_pt;
   initial.bold = bold;
   initial.italic = italic;
-  platform::FontResult result = platform::desktop().choose_font(initial);
+  platform::FontResult result = desktop.choose_font(initial);
   switch (result.outcome) {
     case platform::DialogOutcome::chosen:
       break;

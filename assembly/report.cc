@@ -323,7 +323,7 @@ IndexDrawing draw_index_pages(const ReportRequest& request, const ReportSettings
   if (!with_index(request, parts)) return index;
   IndexPageRequest drawing{LETTER_WIDTH,
                            LETTER_HEIGHT,
-                           _period_info(settings.period_key).label,
+                           _period_info(settings.period_key, request.today).label,
                            entries,
                            request.index_title,
                            settings.title_config,

@@ -7,6 +7,7 @@
 // every page of the report carries no rotation and looks as its source did.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct ReportRequest {
 
   // The configured default period that report_period "default" (or "") stands for.
   std::string default_report_period = "prior_month";
+  // The local date the period counts from: the caller's Env::today(). The default only
+  // keeps a request that prints no period well-formed.
+  std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
 };
 
 // The saved report. Throws std::exception with the message the user sees when the build

@@ -353,25 +353,3 @@ json _build_info(bool keep_host_alive, const Identity& self) {
 }
 
 }  // namespace quillmark::builds
-
-namespace quillmark::builds {
-
-bool truth_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    default: return !value.empty();
-  }
-}
-
-bool keep_host_alive_in(const json& settings) {
-  if (!settings.is_object()) return false;
-  auto it = settings.find("keep_host_alive");
-  return it != settings.end() && truth_value(*it);
-}
-
-}  // namespace quillmark::builds

@@ -14,7 +14,7 @@
 #include "launcher/lifetime.h"
 #include "launcher/lock_file.h"
 #include "launcher/tray_icon.h"
-#include "platform/desktop.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/host_process.h"
 #include "platform/instance_lock.h"
@@ -33,7 +33,7 @@ void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::du
 
 void open_browser(const std::string& url) {
   std::string ignored;
-  platform::desktop().open_path(url, &ignored);  // a browser that cannot be opened is no failure
+  platform::system_env().desktop().open_path(url, &ignored);  // a browser that cannot be opened is no failure
 }
 
 // Ends the recorded host and waits until it is gone (or the checks run out).
@@ -66,8 +66,9 @@ int report_load_failure(const std::string& message) {
   } catch (const std::exception&) {
     // Nowhere to write the details: the message box still tells the user.
   }
-  platform::desktop().show_error(STARTUP_ERROR_CAPTION, "Quillmark failed to start.\n\nError: " + message +
-                                                            "\n\nDetails saved to:\n" + log.string());
+  platform::system_env().desktop().show_error(
+      STARTUP_ERROR_CAPTION,
+      "Quillmark failed to start.\n\nError: " + message + "\n\nDetails saved to:\n" + log.string());
   return 1;
 }
 
@@ -103,6 +104,7 @@ Host load_service() {
   Host host;
   service::ServiceConfig config;
   config.app_dir = builds::APP_DIR();
+  config.env = &platform::system_env();
   host.service = new service::Service(config);
   host.lifetime = new HostLifetime();
   register_lifetime_routes(*host.service, *host.lifetime);

@@ -19,7 +19,7 @@ void sleep_seconds(double seconds) {
 }
 
 bool keep_host_alive(const service::Service& service) {
-  return builds::keep_host_alive_in(service.config()._load_conf());
+  return service::keep_host_alive_in(service.config()._load_conf());
 }
 
 }  // namespace

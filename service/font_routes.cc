@@ -49,13 +49,14 @@ bool truthy(const json& body, const char* key) {
 }  // namespace
 
 void register_font_routes(Service& service) {
-  service.post("/choose-font", [](const httplib::Request& req, httplib::Response& res) {
+  service.post("/choose-font", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     int size = font_size_of(body);
     std::string family = json_text(body, "font_family", "Arial");
     std::optional<assembly::ChosenFont> chosen;
     try {
-      chosen = assembly::_show_choosefont(family, size, truthy(body, "bold"), truthy(body, "italic"));
+      chosen = assembly::_show_choosefont(service.env().desktop(), family, size, truthy(body, "bold"),
+                                          truthy(body, "italic"));
     } catch (const assembly::FontDialogUnavailable& e) {
       std::printf("[warn] %s\n", e.what());
       std::fflush(stdout);

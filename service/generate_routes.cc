@@ -146,13 +146,14 @@ std::optional<Generation> prepare(Service& service, const json& body, const std:
   r.no_index = analysis_only || truthy(body, "no_index");
   r.title_config = title_config;
   r.default_report_period = service.config()._default_report_period();
+  r.today = service.env().today();
   // The analysis pass joins here; until then no document has an analysis.
   r.summaries = json::array();
 
   // File names.
   const std::string period = r.options.is_object() ? member_text(r.options, "report_period") : "";
   std::string label = _clean_filename_label(json_text(body, "filename_label"));
-  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period));
+  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period), r.today);
   std::string set_name = trim(json_text(body, "set_name"));
   if (set_name.empty()) set_name = "Un-named Set";
   const std::string safe_set = _safe_set_name(set_name);
@@ -211,7 +212,7 @@ std::string deliver(Service& service, const std::string& token, const Generation
   }
 
   std::string error;
-  if (!platform::desktop().open_path(temp_report.string(), &error)) diagnostic("[warn] pdf open: " + error);
+  if (!service.env().desktop().open_path(temp_report.string(), &error)) diagnostic("[warn] pdf open: " + error);
   return published_to;
 }
 

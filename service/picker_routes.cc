@@ -49,9 +49,9 @@ void send_choice(httplib::Response& res, const platform::DialogResult& result, S
   }
 }
 
-void open_or_fail(httplib::Response& res, const std::string& path) {
+void open_or_fail(platform::Desktop& desktop, httplib::Response& res, const std::string& path) {
   std::string error;
-  if (!_open_foreground(path, &error)) {
+  if (!_open_foreground(desktop, path, &error)) {
     send_error(res, 500, error);
     return;
   }
@@ -61,15 +61,15 @@ void open_or_fail(httplib::Response& res, const std::string& path) {
 }  // namespace
 
 void register_picker_routes(Service& service) {
-  service.post("/browse-folder", [](const httplib::Request& req, httplib::Response& res) {
+  service.post("/browse-folder", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     std::string initial = trim(json_text(body, "initial"));
-    auto result = platform::desktop().choose_folder(
+    auto result = service.env().desktop().choose_folder(
         "Select folder", is_folder(initial) ? fs::path(initial) : fs::path());
     send_choice(res, result, normalised_path);
   });
 
-  service.post("/browse-logo", [](const httplib::Request&, httplib::Response& res) {
+  service.post("/browse-logo", [&service](const httplib::Request&, httplib::Response& res) {
     static const std::vector<platform::FileFilter> LOGO_FILTERS = {
         {"Image files", "*.png *.jpg *.jpeg *.gif *.bmp"},
         {"PNG", "*.png"},
@@ -77,7 +77,7 @@ void register_picker_routes(Service& service) {
         {"BMP", "*.bmp"},
         {"All files", "*.*"},
     };
-    auto result = platform::desktop().open_files("Select Logo Image", {}, LOGO_FILTERS, false);
+    auto result = service.env().desktop().open_files("Select Logo Image", {}, LOGO_FILTERS, false);
     send_choice(res, result, [](const std::string& path) { return path; });
   });
 
@@ -88,7 +88,7 @@ void register_picker_routes(Service& service) {
       send_error(res, 404, "No generated PDF available. Generate a report first.");
       return;
     }
-    open_or_fail(res, report->string());
+    open_or_fail(service.env().desktop(), res, report->string());
   });
 
   service.post("/view-doc", [&service](const httplib::Request& req, httplib::Response& res) {
@@ -111,7 +111,7 @@ void register_picker_routes(Service& service) {
       platform::write_file_atomic(copy, record->bytes ? *record->bytes : std::string());
       path = copy.string();
     }
-    open_or_fail(res, path);
+    open_or_fail(service.env().desktop(), res, path);
   });
 }
 

@@ -61,6 +61,7 @@ std::string html_escape(const std::string& text) {
 
 Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
+      env_(config.env ? *config.env : platform::system_env()),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir) {

@@ -212,7 +212,7 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
   ProgressDoneAtExit done(progress, key);
   progress._set_progress(key, 0, 0, "Opening file browser\u2026");
   platform::DialogResult chosen =
-      platform::desktop().open_files(BROWSE_TITLE, initial, browse_filters(), true);
+      service.env().desktop().open_files(BROWSE_TITLE, initial, browse_filters(), true);
 
   // Without a dialog the request changes nothing: no session is made.
   if (chosen.outcome == platform::DialogOutcome::unavailable) {

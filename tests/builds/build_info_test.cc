@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/url_handler.h"
-#include "tests/launcher/host_process.h"
+#include "tests/support/host_world.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {

@@ -93,7 +93,7 @@ TEST(PageTables, EveryPeriodAndLocationIsOneThePipelineTellsApart) {
   QPDFObjectHandle sheet = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
   std::set<std::tuple<double, double>> corners;
   for (const json& location : tables["page_number_locations"]) {
-    const assembly::PgRect box = assembly::_pg_rect(sheet, location[0].get<std::string>(), 100, 20, 10, false);
+    const assembly::PdfRect box = assembly::_pg_rect(sheet, location[0].get<std::string>(), 100, 20, 10, false);
     corners.insert({box.x1, box.y1});
   }
   EXPECT_EQ(corners.size(), 6u);
