@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/tray.h"
 #include "service/service.h"
 
@@ -173,8 +173,7 @@ int run_launcher(const std::vector<std::string>& args) {
   }
 
   if (!host.service->bind(port)) {
-    std::printf("[error] cannot listen on 127.0.0.1:%d\n", port);
-    std::fflush(stdout);
+    platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
     std::thread([service = host.service] { service->listen(); }).detach();
   }

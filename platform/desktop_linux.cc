@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -264,12 +265,8 @@ std::optional<double> read_size(std::string text) {
   return value;
 }
 
-std::string trim_text(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t,");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t,");
-  return text.substr(first, last - first + 1);
-}
+// yad separates a font's parts with commas as well as blanks.
+std::string trim_text(const std::string& text) { return trim(text, " \t,"); }
 
 }  // namespace
 

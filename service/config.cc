@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/text_case.h"
 #include "service/http_util.h"
 
@@ -19,15 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log_line(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string text_key(const json& conf, const char* key, const std::string& fallback) {
-  auto it = conf.find(key);
-  return it != conf.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
+using platform::diagnostic;
+using platform::text_member;
 
 // Moves one entry (file or folder) to `to`, which must not exist. Falls back to copy and
 // delete across file systems; a copy that fails part way is removed again, so the source
@@ -94,13 +88,6 @@ std::vector<std::string> path_parts(const std::string& path) {
   return parts;
 }
 
-// The case-folded form of a path: lower case, every "/" a "\".
-std::string folded(const std::string& path) {
-  std::string out = platform::lower_text(path);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
 // A set's name as compared with others: lower case. A set without a text name cannot be
 // compared, which stops the migration of sets.
 std::string lower_name(const json& set, bool absent_is_empty) {
@@ -161,7 +148,7 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
   std::string root = old_root.string();
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
   if (root.empty()) return std::nullopt;
-  if (folded(path).rfind(folded(root) + "\\", 0) != 0) return std::nullopt;
+  if (platform::folded_path(path).rfind(platform::folded_path(root) + "\\", 0) != 0) return std::nullopt;
   // The relative part is cut by parts, not by bytes: lower case can change a text's
   // length in UTF-8.
   std::vector<std::string> parts = path_parts(path);
@@ -198,7 +185,7 @@ void Config::_save_conf(const json& updates) {
 }
 
 std::optional<std::string> Config::_get_base_dir() const {
-  std::string base = trim(text_key(_load_conf(), "base_dir", ""));
+  std::string base = trim(text_member(_load_conf(), "base_dir", ""));
   std::error_code ec;
   if (base.empty() || !fs::is_directory(base, ec)) return std::nullopt;
   return base;
@@ -213,11 +200,11 @@ void Config::_save_base_dir(const std::string& base_dir) {
 }
 
 std::string Config::_default_publish_path() const {
-  return text_key(_load_conf(), "default_publish_path", "");
+  return text_member(_load_conf(), "default_publish_path", "");
 }
 
 std::string Config::_default_report_period() const {
-  return text_key(_load_conf(), "default_report_period", DEFAULT_REPORT_PERIOD);
+  return text_member(_load_conf(), "default_report_period", DEFAULT_REPORT_PERIOD);
 }
 
 std::string Config::_resolve_report_period(const std::string& period_key) const {
@@ -225,7 +212,7 @@ std::string Config::_resolve_report_period(const std::string& period_key) const 
   return period_key;
 }
 
-std::string Config::get_last_folder() const { return text_key(_load_conf(), "last_folder", ""); }
+std::string Config::get_last_folder() const { return text_member(_load_conf(), "last_folder", ""); }
 
 void Config::set_last_folder(const std::string& path) { _save_conf({{"last_folder", path}}); }
 
@@ -283,7 +270,7 @@ std::vector<std::string> Config::_migrate_old_data() const {
     try {
       migrate_sets(old_sets, paths.SETS_FILE, lines);
     } catch (const std::exception& e) {
-      log_line(std::string("[migrate] report_sets.json: ") + e.what());
+      diagnostic("migrate", std::string("report_sets.json: ") + e.what());
     }
   }
 
@@ -303,7 +290,7 @@ std::vector<std::string> Config::_migrate_old_data() const {
     try {
       move_entries(old_dir, step.target, step.wanted, moved);
     } catch (const std::exception& e) {
-      log_line(std::string("[migrate] ") + step.name + ": " + e.what());
+      diagnostic("migrate", std::string(step.name) + ": " + e.what());
     }
     // What moved is reported even when a later entry failed: it is no longer where the
     // user left it.
@@ -345,9 +332,9 @@ void Config::_rewrite_set_paths(const fs::path& old_saved_root) const {
     }
     if (!changed) return;
     platform::write_json_file(paths.SETS_FILE, sets);
-    log_line("[migrate] Updated file paths in " + paths.SETS_FILE.string());
+    diagnostic("migrate", "Updated file paths in " + paths.SETS_FILE.string());
   } catch (const std::exception& e) {
-    log_line(std::string("[migrate] _rewrite_set_paths: ") + e.what());
+    diagnostic("migrate", std::string("_rewrite_set_paths: ") + e.what());
   }
 }
 
