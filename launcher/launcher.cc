@@ -32,13 +32,20 @@ namespace {
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 void open_browser(const std::string& url) {
-  std::string ignored;
-  platform::desktop().open_path(url, &ignored);  // a browser that cannot be opened is no failure
+  try {
+    platform::desktop().open_path(url);
+  } catch (const std::exception&) {
+    // A browser that cannot be opened is no failure: the address is on the console.
+  }
 }
 
 // Ends the recorded host and waits until it is gone (or the checks run out).
 void terminate_host(int pid) {
-  platform::kill_process(pid);
+  try {
+    platform::kill_process(pid);
+  } catch (const std::exception&) {
+    // Gone already, or not ours to end: the wait below tells which.
+  }
   for (int i = 0; i < TERMINATE_CHECKS && platform::process_exists(pid); ++i) {
     sleep_seconds(TERMINATE_CHECK_INTERVAL);
   }

@@ -169,7 +169,7 @@ class LinuxDesktop : public Desktop {
     return {DialogOutcome::chosen, *font, ""};
   }
 
-  bool open_path(const std::string& path_or_url, std::string* error) override {
+  void open_path(const std::string& path_or_url) override {
     // No display check here: the opener knows best what it can open where (a browser
     // over SSH, a text-mode viewer), and it reports nothing back to us anyway.
     // An address goes as it is. A file goes as an absolute path, so that a name starting
@@ -180,7 +180,7 @@ class LinuxDesktop : public Desktop {
       fs::path absolute = fs::absolute(target, ec);
       if (!ec) target = absolute.string();
     }
-    return spawn_detached({program("QUILLMARK_OPENER", "xdg-open"), target}, {}, error);
+    spawn_detached({program("QUILLMARK_OPENER", "xdg-open"), target}, {});
   }
 
   void show_error(const std::string& caption, const std::string& text) override {

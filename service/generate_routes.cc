@@ -267,8 +267,11 @@ void keep_and_open(Service& service, const std::string& token, const std::string
     platform::diagnostic("warn", std::string("temporary report: ") + e.what());
     return;
   }
-  std::string error;
-  if (!platform::desktop().open_path(temp_report.string(), &error)) platform::diagnostic("warn", "pdf open: " + error);
+  try {
+    platform::desktop().open_path(temp_report.string());
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("pdf open: ") + e.what());
+  }
 }
 
 // A build holds every source's objects and the report; once the request is answered that

@@ -50,8 +50,11 @@ void send_choice(httplib::Response& res, const platform::DialogResult& result, S
 }
 
 void open_or_fail(httplib::Response& res, const std::string& path) {
-  std::string error;
-  if (!_open_foreground(path, &error)) throw HttpError(500, error);
+  try {
+    _open_foreground(path);
+  } catch (const std::exception& e) {
+    throw HttpError(500, e.what());
+  }
   send_json(res, {{"ok", true}});
 }
 

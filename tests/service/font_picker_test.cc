@@ -37,7 +37,7 @@ class FakeFontDesktop : public platform::Desktop {
     asked.push_back(initial);
     return answer;
   }
-  bool open_path(const std::string&, std::string*) override { return false; }
+  void open_path(const std::string&) override { throw std::runtime_error("no opener"); }
   void show_error(const std::string&, const std::string&) override {}
 };
 

@@ -32,11 +32,10 @@ class RecordingDesktop : public platform::Desktop {
     return {};
   }
   platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
-  bool open_path(const std::string& path, std::string* error) override {
+  void open_path(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mutex);
     opened.push_back(path);
-    if (fail_open && error) *error = "no viewer";
-    return !fail_open;
+    if (fail_open) throw std::runtime_error("no viewer");
   }
   void show_error(const std::string&, const std::string&) override {}
 };

@@ -47,7 +47,7 @@ class FakeDesktop : public platform::Desktop {
     return {};
   }
   platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
-  bool open_path(const std::string&, std::string*) override { return false; }
+  void open_path(const std::string&) override { throw std::runtime_error("no opener"); }
   void show_error(const std::string&, const std::string&) override {}
 
  private:
