@@ -5,7 +5,6 @@
 
 #include "assembly/periods.h"
 #include "assembly/report.h"
-#include "assembly/report_options.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/memory.h"
