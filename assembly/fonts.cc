@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <vector>
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -16,14 +16,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 std::map<BuiltinKey, std::string> builtin_map() {
@@ -213,7 +205,7 @@ std::string _registered_font_name(std::string_view family, bool bold, bool itali
 
 std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& fonts, std::string_view family,
                                                      bool bold, bool italic) {
-  std::string name = trimmed(family);
+  std::string name = platform::trim(family);
   if (name.empty()) return std::nullopt;
   std::string family_lower = lower(name);
   std::vector<std::string> wanted = candidates(family_lower, bold, italic);
@@ -236,7 +228,7 @@ std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& font
 }
 
 std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family_in, bool bold, bool italic) {
-  std::string family = trimmed(family_in);
+  std::string family = platform::trim(family_in);
   if (family.empty()) family = "Arial";
   auto builtin = _RL_BUILTIN_MAP.find({lower(family), bold, italic});
   if (builtin != _RL_BUILTIN_MAP.end()) return builtin->second;
@@ -253,7 +245,7 @@ std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family
         fonts[name] = {*file, hpdf_name};
         return name;
       }
-      std::cout << "[warn] TTFont register '" << name << "': " << error << std::endl;
+      platform::diagnostic("warn", "TTFont register '" + name + "': " + error);
     }
   }
   return bold ? "Helvetica-Bold" : "Helvetica";
@@ -287,7 +279,7 @@ HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name) {
 std::optional<ChosenFont> _show_choosefont(platform::Desktop& desktop, std::string_view family, int size_pt,
                                            bool bold, bool italic) {
   platform::FontRequest initial;
-  initial.family = trimmed(family).empty() ? "Arial" : std::string(family);
+  initial.family = platform::trim(family).empty() ? "Arial" : std::string(family);
   initial.size = size_pt;
   initial.bold = bold;
   initial.italic = italic;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/tray.h"
 #include "service/service.h"
 
@@ -32,13 +32,20 @@ namespace {
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 void open_browser(const std::string& url) {
-  std::string ignored;
-  platform::system_env().desktop().open_path(url, &ignored);  // a browser that cannot be opened is no failure
+  try {
+    platform::system_env().desktop().open_path(url);
+  } catch (const std::exception&) {
+    // A browser that cannot be opened is no failure: the address is on the console.
+  }
 }
 
 // Ends the recorded host and waits until it is gone (or the checks run out).
 void terminate_host(int pid) {
-  platform::kill_process(pid);
+  try {
+    platform::kill_process(pid);
+  } catch (const std::exception&) {
+    // Gone already, or not ours to end: the wait below tells which.
+  }
   for (int i = 0; i < TERMINATE_CHECKS && platform::process_exists(pid); ++i) {
     sleep_seconds(TERMINATE_CHECK_INTERVAL);
   }
@@ -175,8 +182,7 @@ int run_launcher(const std::vector<std::string>& args) {
   }
 
   if (!host.service->bind(port)) {
-    std::printf("[error] cannot listen on 127.0.0.1:%d\n", port);
-    std::fflush(stdout);
+    platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
     std::thread([service = host.service] { service->listen(); }).detach();
   }

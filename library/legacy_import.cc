@@ -4,17 +4,13 @@
 #include <system_error>
 
 #include "library/sets_file.h"
+#include "platform/text.h"
 
 namespace quillmark::library {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void log_line(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 // Moves one entry (file or folder) to `to`, which must not exist. Falls back to copy and
 // delete across file systems; a copy that fails part way is removed again, so the source
@@ -78,7 +74,7 @@ void import_sets(const fs::path& old_file, const fs::path& sets_file, std::vecto
     if (added > 0) lines.push_back(std::to_string(added) + " report set definition(s)");
     fs::remove(old_file);
   } catch (const std::exception& e) {
-    log_line(std::string("[migrate] report_sets.json: ") + e.what());
+    platform::diagnostic("migrate", std::string("report_sets.json: ") + e.what());
   }
 }
 
@@ -107,7 +103,7 @@ std::vector<std::string> import_old_layout(const fs::path& app_dir, const Import
     try {
       move_entries(old_dir, step.target, step.wanted, moved);
     } catch (const std::exception& e) {
-      log_line(std::string("[migrate] ") + step.name + ": " + e.what());
+      platform::diagnostic("migrate", std::string() + step.name + ": " + e.what());
     }
     // What moved is reported even when a later entry failed: it is no longer where the
     // user left it.

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/json_file.h"
+#include "platform/text.h"
 #include "platform/text_case.h"
 
 namespace quillmark::library {
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-void log_line(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
@@ -52,13 +48,6 @@ std::vector<std::string> path_parts(const std::string& path) {
   }
   if (!part.empty()) parts.push_back(std::move(part));
   return parts;
-}
-
-// The case-folded form of a path: lower case, every "/" a "\".
-std::string folded(const std::string& path) {
-  std::string out = platform::lower_text(path);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
 }
 
 // A set's name as compared with others: lower case. A set without a text name cannot be
@@ -120,7 +109,7 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
   std::string root = old_root.string();
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
   if (root.empty()) return std::nullopt;
-  if (folded(path).rfind(folded(root) + "\\", 0) != 0) return std::nullopt;
+  if (platform::folded_path(path).rfind(platform::folded_path(root) + "\\", 0) != 0) return std::nullopt;
   // The relative part is cut by parts, not by bytes: lower case can change a text's
   // length in UTF-8.
   std::vector<std::string> parts = path_parts(path);
@@ -157,9 +146,9 @@ void rewrite_set_paths(const fs::path& sets_file, const fs::path& old_saved_root
     }
     if (!changed) return;
     platform::write_json_file(sets_file, sets);
-    log_line("[migrate] Updated file paths in " + sets_file.string());
+    platform::diagnostic("migrate", "Updated file paths in " + sets_file.string());
   } catch (const std::exception& e) {
-    log_line(std::string("[migrate] _rewrite_set_paths: ") + e.what());
+    platform::diagnostic("migrate", std::string("_rewrite_set_paths: ") + e.what());
   }
 }
 

@@ -57,8 +57,9 @@ class Desktop {
                                  const std::vector<FileFilter>& filters) = 0;
   virtual FontResult choose_font(const FontRequest& initial) = 0;
 
-  // Opens a file or an address in its default application without waiting for it.
-  virtual bool open_path(const std::string& path_or_url, std::string* error) = 0;
+  // Opens a file or an address in its default application without waiting for it. Throws
+  // std::runtime_error with the reason when the opener cannot be started.
+  virtual void open_path(const std::string& path_or_url) = 0;
 
   // A blocking error message for the user; also written to standard error.
   virtual void show_error(const std::string& caption, const std::string& text) = 0;

@@ -1,6 +1,5 @@
 #include "service/config.h"
 
-#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,38 +8,16 @@
 #include "library/sets_file.h"
 #include "platform/json_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/http_util.h"
 
 namespace quillmark::service {
 
 namespace fs = std::filesystem;
 
-namespace {
+bool truth_value(const json& value) { return platform::truthy(value); }
 
-std::string text_key(const json& conf, const char* key, const std::string& fallback) {
-  auto it = conf.find(key);
-  return it != conf.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-}  // namespace
-
-bool truth_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    default: return !value.empty();
-  }
-}
-
-bool keep_host_alive_in(const json& settings) {
-  if (!settings.is_object()) return false;
-  auto it = settings.find("keep_host_alive");
-  return it != settings.end() && truth_value(*it);
-}
+bool keep_host_alive_in(const json& settings) { return platform::truthy_member(settings, "keep_host_alive"); }
 
 Config::Config(fs::path conf_file, fs::path app_dir)
     : conf_file_(std::move(conf_file)), app_dir_(app_dir.empty() ? builds::APP_DIR() : std::move(app_dir)) {}
@@ -70,7 +47,7 @@ void Config::_save_conf(const json& updates) {
 }
 
 std::optional<std::string> Config::_get_base_dir() const {
-  std::string base = trim(text_key(_load_conf(), "base_dir", ""));
+  std::string base = trim(platform::text_member(_load_conf(), "base_dir", ""));
   std::error_code ec;
   if (base.empty() || !fs::is_directory(base, ec)) return std::nullopt;
   return base;
@@ -85,11 +62,11 @@ void Config::_save_base_dir(const std::string& base_dir) {
 }
 
 std::string Config::_default_publish_path() const {
-  return text_key(_load_conf(), "default_publish_path", "");
+  return platform::text_member(_load_conf(), "default_publish_path", "");
 }
 
 std::string Config::_default_report_period() const {
-  return text_key(_load_conf(), "default_report_period", DEFAULT_REPORT_PERIOD);
+  return platform::text_member(_load_conf(), "default_report_period", DEFAULT_REPORT_PERIOD);
 }
 
 std::string Config::_resolve_report_period(const std::string& period_key) const {
@@ -97,7 +74,7 @@ std::string Config::_resolve_report_period(const std::string& period_key) const 
   return period_key;
 }
 
-std::string Config::get_last_folder() const { return text_key(_load_conf(), "last_folder", ""); }
+std::string Config::get_last_folder() const { return platform::text_member(_load_conf(), "last_folder", ""); }
 
 void Config::set_last_folder(const std::string& path) { _save_conf({{"last_folder", path}}); }
 

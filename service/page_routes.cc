@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "builds/build_info.h"
+#include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/config.h"
@@ -82,7 +83,7 @@ void register_page_routes(Service& service) {
                          {"build_path", builds::APP_DIR().string()},
                          {"build_channel", builds::_build_channel()},
                          {"service_tables", page_tables().dump()},
-                         {"accepted_extensions", accepted_extensions()}}),
+                         {"upload_accept", conversion::accepted_upload_types()}}),
                     HTML);
   });
 

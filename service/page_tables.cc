@@ -89,12 +89,4 @@ json page_tables() {
   };
 }
 
-std::string accepted_extensions() {
-  std::string out;
-  for (const std::string& ext : conversion::PDF_EXTS) out += ext + ",";
-  for (const std::string& ext : office_extension_list()) out += ext + ",";
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 }  // namespace quillmark::service

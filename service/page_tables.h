@@ -18,8 +18,5 @@ namespace quillmark::service {
 //   office_extensions       [".doc", ...]: the documents that are converted when added
 nlohmann::ordered_json page_tables();
 
-// Every extension of a document the service takes, as a file input's accept list:
-// ".pdf,.doc,...".
-std::string accepted_extensions();
 
 }  // namespace quillmark::service

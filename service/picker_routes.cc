@@ -45,15 +45,15 @@ void send_choice(httplib::Response& res, const platform::DialogResult& result, S
       send_json(res, {{"cancelled", true}});
       return;
     default:
-      send_error(res, 500, result.error.empty() ? "The dialog could not be shown." : result.error);
+      throw HttpError(500, result.error.empty() ? "The dialog could not be shown." : result.error);
   }
 }
 
 void open_or_fail(platform::Desktop& desktop, httplib::Response& res, const std::string& path) {
-  std::string error;
-  if (!_open_foreground(desktop, path, &error)) {
-    send_error(res, 500, error);
-    return;
+  try {
+    _open_foreground(desktop, path);
+  } catch (const std::exception& e) {
+    throw HttpError(500, e.what());
   }
   send_json(res, {{"ok", true}});
 }
@@ -85,8 +85,7 @@ void register_picker_routes(Service& service) {
     json body = read_json_body(req);
     auto report = service.report_temps().path(trim(json_text(body, "token")));
     if (!report || !is_file(report->string())) {
-      send_error(res, 404, "No generated PDF available. Generate a report first.");
-      return;
+      throw HttpError(404, "No generated PDF available. Generate a report first.");
     }
     open_or_fail(service.env().desktop(), res, report->string());
   });
@@ -97,11 +96,8 @@ void register_picker_routes(Service& service) {
     std::string file_id = trim(json_text(body, "file_id"));
     bool session_found = false;
     auto record = service.sessions().find(token, file_id, &session_found);
-    if (!session_found) throw BadRequest("Unknown session");
-    if (!record) {
-      send_error(res, 404, "File not found");
-      return;
-    }
+    if (!session_found) throw HttpError(400, "Unknown session");
+    if (!record) throw HttpError(404, "File not found");
     // A converted or uploaded document has no PDF of its own on disk: show the one the
     // report uses. A PDF from disk opens as it is now.
     bool from_disk = record->doc_type == "PDF" && is_file(record->path);

@@ -57,8 +57,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Route registration. Handlers may throw BadRequest (answered 400 with its message);
-  // any other exception gets the generic server error.
+  // Route registration. A handler fails by throwing HttpError (answered with its status and
+  // body by guard()); any other exception gets the generic server error.
   void get(const std::string& pattern, Handler handler);
   // A POST that must carry the secret; without it: 403 {"error": "Forbidden"}.
   void post(const std::string& pattern, Handler handler);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -63,7 +64,7 @@ TEST(PageTables, TheMainPageCarriesThem) {
   auto page = ts.get("/");
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(json::parse(attribute(page.text, "data-service-tables")), page_tables());
-  EXPECT_EQ(attribute(page.text, "accept"), service::accepted_extensions());
+  EXPECT_EQ(attribute(page.text, "accept"), conversion::accepted_upload_types());
 }
 
 TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
@@ -109,9 +110,12 @@ TEST(PageTables, OfficeExtensionsAreTheConvertedKindsAndTheInputAcceptsEveryKind
     office.insert(ext);
   }
   EXPECT_EQ(office.size(), conversion::WORD_EXTS.size() + conversion::EXCEL_EXTS.size());
-  std::string every = ".pdf";
-  for (const json& ext : tables["office_extensions"]) every += "," + ext.get_ref<const std::string&>();
-  EXPECT_EQ(service::accepted_extensions(), every);
+  std::set<std::string> every = office;
+  every.insert(".pdf");
+  std::set<std::string> accepted;
+  std::stringstream list(conversion::accepted_upload_types());
+  for (std::string ext; std::getline(list, ext, ',');) accepted.insert(ext);
+  EXPECT_EQ(accepted, every);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/fake_desktop.h"
 
+#include <stdexcept>
+
 namespace quillmark::testing {
 
 void FakeDesktop::answer(platform::DialogResult result) {
@@ -64,11 +66,10 @@ platform::FontResult FakeDesktop::choose_font(const platform::FontRequest& initi
   return font_answer_;
 }
 
-bool FakeDesktop::open_path(const std::string& path_or_url, std::string* error) {
+void FakeDesktop::open_path(const std::string& path_or_url) {
   std::lock_guard<std::mutex> lock(mutex_);
   opened_.push_back(path_or_url);
-  if (open_failure_ && error) *error = *open_failure_;
-  return !open_failure_;
+  if (open_failure_) throw std::runtime_error(*open_failure_);
 }
 
 void FakeDesktop::show_error(const std::string& caption, const std::string& text) {

@@ -47,7 +47,7 @@ class FakeDesktop : public platform::Desktop {
   platform::DialogResult save_file(const std::string& title, const std::filesystem::path& initial_path,
                                    const std::vector<platform::FileFilter>& filters) override;
   platform::FontResult choose_font(const platform::FontRequest& initial) override;
-  bool open_path(const std::string& path_or_url, std::string* error) override;
+  void open_path(const std::string& path_or_url) override;
   void show_error(const std::string& caption, const std::string& text) override;
 
  private:
