@@ -1,6 +1,5 @@
 #include "assembly/report.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include <qpdf/Pl_String.hh>
@@ -17,6 +16,7 @@
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
 #include "assembly/source_pool.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -81,12 +81,6 @@ struct OutputPages {
   QPDFPageObjectHelper& document_page(size_t i) { return all[static_cast<size_t>(analysis + index) + i]; }
 };
 
-std::string json_string(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // logo_size and logo_opacity: whole numbers, 100 when missing or 0.
 int percent_setting(const json& title_config, const char* key) {
   if (!title_config.is_object()) return 100;
@@ -104,8 +98,8 @@ std::string document_name(const std::string& title, size_t i) {
 IndexEntry agenda_entry(const json& item) {
   IndexEntry entry;
   entry.kind = IndexEntry::Kind::agenda;
-  entry.title = json_string(item, "name");
-  entry.description = json_string(item, "description");
+  entry.title = platform::text_member(item, "name");
+  entry.description = platform::text_member(item, "description");
   return entry;
 }
 
@@ -120,7 +114,7 @@ std::vector<IndexEntry> walk_items(const json& item_order, size_t documents, Doc
   }
   size_t next = 0;
   for (const json& item : item_order) {
-    if (json_string(item, "type") == "agenda") {
+    if (platform::text_member(item, "type") == "agenda") {
       entries.push_back(agenda_entry(item));
     } else if (std::optional<IndexEntry> entry = document(next++)) {
       entries.push_back(std::move(*entry));
@@ -236,10 +230,10 @@ ReportSettings read_settings(const ReportRequest& request) {
   if (settings.period_key.empty() || settings.period_key == "default") {
     settings.period_key = request.default_report_period;
   }
-  settings.date_format = json_string(settings.title_config, "bop_eop_format");
+  settings.date_format = platform::text_member(settings.title_config, "bop_eop_format");
   if (settings.date_format.empty()) settings.date_format = option_text(settings.options, "bop_eop_format");
   if (settings.date_format.empty()) settings.date_format = BOP_EOP_FORMAT_DEFAULT;
-  settings.watermark = trimmed(request.watermark.value_or(""));
+  settings.watermark = platform::trim(request.watermark.value_or(""));
   return settings;
 }
 
@@ -354,7 +348,7 @@ void draw_front_pages(QPDF& out, const DrawnPages& analysis, const DrawnPages& i
 std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_config, Layout& layout,
                                         const DocLogoSeam& seam) {
   std::optional<DocLogoForm> logo;
-  const std::string logo_path = trimmed(json_string(given_title_config, "logo_path"));
+  const std::string logo_path = platform::trim(platform::text_member(given_title_config, "logo_path"));
   bool any_logo = false;
   for (const LayoutEntry& entry : layout.entries) any_logo = any_logo || entry.stamp_logo;
   if (!logo_path.empty() && any_logo && seam.available()) {
@@ -362,8 +356,7 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
       logo = seam._prepare_doc_logo_form(out, logo_path, percent_setting(given_title_config, "logo_size"),
                                          percent_setting(given_title_config, "logo_opacity"));
     } catch (const std::exception& e) {
-      std::printf("[warn] doc logo prepare failed: %s\n", e.what());
-      std::fflush(stdout);
+      platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
     }
   }
   if (!logo) {
@@ -402,8 +395,7 @@ class DocumentPageCopier {
       try {
         logo_seam_._add_doc_logo(out_, page, *logo_);
       } catch (const std::exception& e) {
-        std::printf("[warn] doc logo stamp failed: %s\n", e.what());
-        std::fflush(stdout);
+        platform::diagnostic("warn", std::string("doc logo stamp failed: ") + e.what());
       }
     }
   }

@@ -113,6 +113,5 @@ PageNumberSettings page_number_settings(const json& overlaid) {
   return s;
 }
 
-std::string trimmed(const std::string& text) { return platform::trim(text); }
 
 }  // namespace quillmark::assembly

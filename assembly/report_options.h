@@ -45,7 +45,4 @@ PageNumberSettings page_number_settings(const json& overlaid);
 // A text option: the value when a string, the default when absent or null, else throws.
 std::string option_text(const json& overlaid, const std::string& key);
 
-// platform::trim under the name the pipeline calls it by.
-std::string trimmed(const std::string& text);
-
 }  // namespace quillmark::assembly
