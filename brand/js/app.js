@@ -7,6 +7,7 @@
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
 import { DocumentAdding } from "./adding.js";
 import { Banner } from "./banner.js";
+import { keepReconnecting } from "./connection.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
 import { keepHostAlive } from "./lifetime.js";
@@ -39,6 +40,7 @@ function start() {
   const changed = (kind) => {
     saveState(state);
     list.render();
+    generation?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
   };
@@ -49,13 +51,23 @@ function start() {
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
   wireContentActions(page, { list, result, banner, changed });
-  const options = new OptionsForm(page, () => saveState(state));
+  let generation = null;
+  const options = new OptionsForm(page, () => {
+    saveState(state);
+    list.render();
+    generation?.refresh();
+  });
   wireSavedDefaults(page, { options, banner });
-  new Generation(page, { list, options, overlay, result, session });
+  generation = new Generation(page, { list, options, overlay, result, session });
 
   list.render();
+  generation.refresh();
   keepHostAlive();
   adding.verifyRestored();
+  // A host started again holds none of this tab's documents: they are marked for restoring.
+  keepReconnecting((newRun) => {
+    if (newRun) adding.verifyRestored();
+  });
 }
 
 start();

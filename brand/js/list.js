@@ -47,15 +47,40 @@ export class ReportList {
       if (this.root.children[index] !== row) this.root.insertBefore(row, this.root.children[index] || null);
       row.querySelector(".position").textContent = `${index + 1}`;
       if (item.type !== "agenda") this.refreshDocument(row, item);
+      else this.nameControls(row, item.name || `agenda item ${index + 1}`);
     });
     this.empty.hidden = items.length > 0;
-    const docs = items.filter((it) => it.type !== "agenda");
-    const pages = docs.reduce((sum, d) => sum + (selectedCount(d.selection, d.pages) ?? 0), 0);
-    const agenda = items.length - docs.length;
-    this.summary.textContent = docs.length
-      ? `${docs.length} document${docs.length === 1 ? "" : "s"}, ${pages} page${pages === 1 ? "" : "s"}` +
-        (agenda ? `, ${agenda} agenda item${agenda === 1 ? "" : "s"}` : "")
-      : "";
+    this.summary.textContent = this.summaryText();
+  }
+
+  // The report's length as it will be made: the selected pages of each document and, in
+  // duplex, the blank that follows an odd-length document (all but the last).
+  summaryText() {
+    const items = this.state.items;
+    const docs = items.filter((it) => it.type !== "agenda" && !it.missing);
+    if (!docs.length) return "";
+    const duplex = !!this.state.options.pg_duplex;
+    let pages = 0;
+    let unknown = 0;
+    docs.forEach((d, i) => {
+      const count = selectedCount(d.selection, d.pages);
+      if (count === null) {
+        unknown += 1;
+        return;
+      }
+      pages += count + (duplex && i + 1 < docs.length && count % 2 === 1 ? 1 : 0);
+    });
+    const agenda = items.filter((it) => it.type === "agenda").length;
+    return (
+      `${docs.length} document${docs.length === 1 ? "" : "s"}, ` +
+      (unknown ? `at least ${pages} pages (${unknown} to check)` : `${pages} page${pages === 1 ? "" : "s"} in the report`) +
+      (agenda ? `, ${agenda} agenda item${agenda === 1 ? "" : "s"}` : "")
+    );
+  }
+
+  // How many page selections the report would refuse now.
+  selectionsToFix() {
+    return this.state.items.filter((it) => it.type !== "agenda" && !it.missing && selectionProblem(it.selection, it.pages)).length;
   }
 
   documentRow(item) {
@@ -71,6 +96,7 @@ export class ReportList {
     title.value = item.title;
     title.addEventListener("input", () => {
       item.title = title.value;
+      this.nameControls(row, item.title || item.name);
       this.hooks.changed("title");
     });
 
@@ -91,6 +117,7 @@ export class ReportList {
       // A message from a refused generation stays until the selection is changed.
       item.problem = "";
       this.showProblem(row, item, false);
+      this.refreshDocument(row, item);
       this.hooks.changed("fields");
     });
     sel.addEventListener("change", () => this.showProblem(row, item, true));
@@ -133,12 +160,24 @@ export class ReportList {
       const chosen = selectedCount(item.selection, item.pages);
       pages.textContent =
         `${item.pages} page${item.pages === 1 ? "" : "s"}` +
-        (chosen !== null && chosen !== item.pages ? ` · ${chosen} selected` : "");
+        (chosen === null ? " · selection to fix" : chosen !== item.pages ? ` · ${chosen} selected` : "");
     } else {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
     }
     row.classList.toggle("missing", !!item.missing);
     row.querySelector(".missing-note").hidden = !item.missing;
+    this.nameControls(row, item.title || item.name);
+  }
+
+  // A screen reader user moving between rows hears which row a button acts on.
+  nameControls(row, label) {
+    const names = { ".act-props": "Properties of", ".act-view": "View", ".act-remove": "Remove", ".handle": "Move" };
+    for (const [selector, verb] of Object.entries(names)) {
+      const el = row.querySelector(selector);
+      if (!el) continue;
+      const name = selector === ".handle" ? `Move ${label}; use the arrow keys` : `${verb} ${label}`;
+      if (el.getAttribute("aria-label") !== name) el.setAttribute("aria-label", name);
+    }
   }
 
   // The selection's message: the host's, when a generation refused it, else the one the
@@ -169,6 +208,12 @@ export class ReportList {
       this.showProblem(row, item, true);
       row.querySelector(".selection").focus();
     }
+  }
+
+  // Drops the row of an item whose id is about to change, so that it is made afresh.
+  forget(item) {
+    this.rows.get(item.id)?.remove();
+    this.rows.delete(item.id);
   }
 
   remove(item) {

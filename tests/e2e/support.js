@@ -134,6 +134,11 @@ export async function startHost({ configured = true } = {}) {
       await end();
       host.secret = await launch();
     },
+    // The two halves of a restart, for a test that looks at the page in between.
+    halt: () => end(),
+    async resume() {
+      host.secret = await launch();
+    },
     async stop() {
       await end();
       rmSync(root, { recursive: true, force: true });
