@@ -21,6 +21,7 @@ import { wireSavedDefaults } from "./saved_defaults.js";
 import { SessionSync } from "./session.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
+import { UndoRemoval } from "./undo.js";
 
 function start() {
   const body = document.body.dataset;
@@ -33,7 +34,8 @@ function start() {
   const notices = new Notices();
   const overlay = new ProgressOverlay(page);
   const result = new ResultBox(page);
-  const session = new SessionSync(page, banner);
+  let undo = null;
+  const session = new SessionSync(page, banner, () => undo?.held() ?? []);
   const properties = new PropertiesView(page, notices);
 
   // After every change to the list: keep it, show it, and tell the host what it keeps.
@@ -44,13 +46,18 @@ function start() {
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
   };
+  undo = new UndoRemoval(page, changed);
   const list = new ReportList(state, {
     changed,
+    removed: (removed) => {
+      changed("fields");
+      undo.offer(removed, false);
+    },
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
-  wireContentActions(page, { list, result, banner, changed });
+  wireContentActions(page, { list, result, undo, changed });
   let generation = null;
   const options = new OptionsForm(page, () => {
     saveState(state);
@@ -58,7 +65,7 @@ function start() {
     generation?.refresh();
   });
   wireSavedDefaults(page, { options, banner });
-  generation = new Generation(page, { list, options, overlay, result, session });
+  generation = new Generation(page, { list, options, overlay, result, session, undo });
 
   list.render();
   generation.refresh();

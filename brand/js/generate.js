@@ -27,9 +27,10 @@ export function inUserWords(message) {
 }
 
 export class Generation {
-  // page: the shared state (see app.js); panels: list, options, overlay, result and session.
-  constructor(page, { list, options, overlay, result, session }) {
+  // page: the shared state (see app.js); panels: list, options, overlay, result, session and undo.
+  constructor(page, { list, options, overlay, result, session, undo }) {
     this.page = page;
+    this.undo = undo;
     this.list = list;
     this.options = options;
     this.overlay = overlay;
@@ -139,6 +140,8 @@ export class Generation {
     let failure = null;
     const request = this.request();
     try {
+      // A removal still open to Undo is final once a report is made without it.
+      this.undo.commit();
       await this.session.sync();
       answer = await postJson("/generate", request);
     } catch (err) {

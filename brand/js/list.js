@@ -7,7 +7,7 @@ const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
-  // properties(item), view(item), remove(item).
+  // removed([{item, index}]) after a Remove, properties(item), view(item).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -221,7 +221,7 @@ export class ReportList {
     if (index < 0) return;
     this.state.items.splice(index, 1);
     this.render();
-    this.hooks.changed("remove");
+    this.hooks.removed([{ item, index }]);
     const next = this.state.items[Math.min(index, this.state.items.length - 1)];
     if (next) this.rows.get(next.id)?.querySelector(".handle").focus();
     else document.getElementById("choose-label").focus();

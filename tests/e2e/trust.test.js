@@ -105,6 +105,22 @@ describe("a page the user can trust", () => {
     assert.deepEqual(await titles(), ["Alpha", "Bravo", "Charlie"]);
   });
 
+  test("Remove and Clear all can be undone, and the host still holds what came back", async () => {
+    await page.getByRole("button", { name: "Remove Bravo" }).click();
+    assert.deepEqual(await titles(), ["Alpha", "Charlie"]);
+    await page.locator("#toast", { hasText: "“Bravo” was removed." }).waitFor();
+    await screenshot(page, "trust-undo-toast");
+    await page.getByRole("button", { name: "Undo" }).click();
+    assert.deepEqual(await titles(), ["Alpha", "Bravo", "Charlie"]);
+    assert.equal(await page.locator("#toast").isHidden(), true);
+
+    await page.getByRole("button", { name: "Clear all" }).click();
+    assert.equal(await rows().count(), 0);
+    await page.getByRole("button", { name: "Undo" }).click();
+    assert.deepEqual(await titles(), ["Alpha", "Bravo", "Charlie"]);
+    // The report made next (below) has Bravo's pages: the host kept it.
+  });
+
   test("a publish into a folder that cannot be written is shown as not published", async () => {
     const blocker = join(host.root, "not-a-folder");
     writeFileSync(blocker, "a file where the folder should be");
