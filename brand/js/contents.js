@@ -1,4 +1,5 @@
-// The report contents' own actions: Add agenda item and Clear all.
+// The report contents' own actions: Sort by file name, Compact list, Add agenda item and
+// Clear all.
 import { $ } from "./dom.js";
 import { newId } from "./state.js";
 
@@ -9,6 +10,19 @@ export function wireContentActions(page, { list, result, undo, changed }) {
     page.state.items.push(item);
     changed("fields");
     list.rows.get(item.id)?.querySelector(".agenda-name").focus();
+  });
+
+  $("sort-by-name").addEventListener("click", () => list.sortByFileName());
+  const compact = $("compact-view");
+  const showCompact = (on) => {
+    list.root.classList.toggle("compact", on);
+    compact.setAttribute("aria-pressed", String(on));
+  };
+  showCompact(sessionStorage.getItem("quillmark.compact") === "1");
+  compact.addEventListener("click", () => {
+    const on = compact.getAttribute("aria-pressed") !== "true";
+    showCompact(on);
+    sessionStorage.setItem("quillmark.compact", on ? "1" : "0");
   });
 
   $("clear-all").addEventListener("click", () => {

@@ -78,6 +78,29 @@ export class ReportList {
     );
   }
 
+  // The same file twice (same name and page count, or the same place on disk) is most
+  // often a slip; it is pointed out, not refused.
+  addedTwice(item) {
+    return this.state.items.some(
+      (other) =>
+        other !== item &&
+        other.type !== "agenda" &&
+        ((item.path && other.path === item.path) || (other.name === item.name && other.pages === item.pages && Number.isInteger(item.pages))),
+    );
+  }
+
+  // Documents in the order of their file names, numbers compared as numbers; agenda
+  // items keep their places.
+  sortByFileName() {
+    const items = this.state.items;
+    const slots = items.map((it, i) => (it.type === "agenda" ? -1 : i)).filter((i) => i >= 0);
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+    const docs = slots.map((i) => items[i]).sort((a, b) => collator.compare(a.name, b.name));
+    slots.forEach((slot, k) => (items[slot] = docs[k]));
+    this.render();
+    this.hooks.changed("order");
+  }
+
   // How many page selections the report would refuse now.
   selectionsToFix() {
     return this.state.items.filter((it) => it.type !== "agenda" && !it.missing && selectionProblem(it.selection, it.pages)).length;
@@ -166,6 +189,7 @@ export class ReportList {
     }
     row.classList.toggle("missing", !!item.missing);
     row.querySelector(".missing-note").hidden = !item.missing;
+    row.querySelector(".twice-note").hidden = !this.addedTwice(item);
     this.nameControls(row, item.title || item.name);
   }
 
@@ -274,7 +298,12 @@ export class ReportList {
   }
 
   dropTarget(e) {
-    const row = e.target.closest?.(".item");
+    let row = e.target.closest?.(".item");
+    // Below the last row (the list's padding) is the end of the list.
+    if (!row && this.root.lastElementChild && e.clientY > this.root.lastElementChild.getBoundingClientRect().bottom) {
+      row = this.root.lastElementChild;
+      return { row, after: true };
+    }
     if (!row || !this.root.contains(row)) return null;
     const box = row.getBoundingClientRect();
     return { row, after: e.clientY > box.top + box.height / 2 };

@@ -197,4 +197,21 @@ describe("a page the user can trust", () => {
     assert.doesNotMatch(await page.locator("body").innerText(), /server/i);
     assert.deepEqual(page.problems, []);
   });
+
+  test("the same file twice is flagged, Sort by file name puts numbered papers in order, and the list folds to one line a row", async () => {
+    const [audit, budget] = writePdfs(join(host.root, "more"), { "10_Audit.pdf": 1, "2_Budget.pdf": 1 });
+    await page.locator("#file-input").setInputFiles([audit, budget, pdfs[2]]);
+    await rows().nth(5).waitFor();
+    await page.locator("#items .pages", { hasText: "Counting" }).waitFor({ state: "detached" });
+    assert.equal(await page.locator("#items .twice-note:visible").count(), 2, "both Charlie rows");
+    await page.getByRole("button", { name: "Sort by file name" }).click();
+    const names = await page.locator("#items .filename").allTextContents();
+    assert.deepEqual(names, ["2_Budget.pdf", "10_Audit.pdf", "Alpha.pdf", "Bravo.pdf", "Charlie.pdf", "Charlie.pdf"]);
+    await page.getByRole("button", { name: "Compact list" }).click();
+    assert.equal(await page.locator("#items > li").first().locator(".item-fields").isHidden(), true);
+    await screenshot(page, "trust-compact-sorted");
+    await page.getByRole("button", { name: "Compact list" }).click();
+    assert.equal(await page.locator("#items > li").first().locator(".item-fields").isVisible(), true);
+    assert.deepEqual(page.problems, []);
+  });
 });
