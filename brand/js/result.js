@@ -49,18 +49,13 @@ export class ResultBox {
   }
 
   openButton() {
-    const open = document.createElement("button");
-    open.type = "button";
-    open.id = "open-report";
-    open.textContent = "Open report";
-    open.addEventListener("click", async () => {
+    return actionButton("open-report", "Open report", async () => {
       try {
         await postJson("/view-generated", { token: this.page.state.token });
       } catch (err) {
         this.show("failed", { title: "The report could not be opened", lines: [{ text: err.message }] });
       }
     });
-    return open;
   }
 }
 
@@ -75,12 +70,17 @@ function folded(text) {
   return details;
 }
 
-function copyButton(path) {
+function actionButton(id, text, onClick) {
   const button = document.createElement("button");
   button.type = "button";
-  button.id = "copy-path";
-  button.textContent = "Copy path";
-  button.addEventListener("click", async () => {
+  button.id = id;
+  button.textContent = text;
+  button.addEventListener("click", () => onClick(button));
+  return button;
+}
+
+function copyButton(path) {
+  return actionButton("copy-path", "Copy path", async (button) => {
     try {
       await navigator.clipboard.writeText(path);
       button.textContent = "Path copied";
@@ -88,5 +88,4 @@ function copyButton(path) {
       button.textContent = "Could not copy: select the path above";
     }
   });
-  return button;
 }
