@@ -2,7 +2,7 @@
 # Runs the libFuzzer targets long: bench/fuzz.sh [RUNS] [TARGET...]
 # RUNS executions each (default 10,000,000), one target after another, every target when
 # none is named (page_selection, json_body, pdf_open). Builds the fuzz preset first. The
-# corpus grows in build/fuzz/tests/fuzz/work/<target>/corpus (shared with CTest's short
+# corpus grows in build/fuzz/tests/fuzz/runs/<target>/corpus (shared with CTest's short
 # runs); a crashing input lands in .../artifacts/ and stops the run with its stack. Ends with
 # each target's executions, speed and peak memory.
 set -euo pipefail
@@ -19,7 +19,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 summary=()
 for target in "${targets[@]}"; do
-  work=build/fuzz/tests/fuzz/work/$target
+  work=build/fuzz/tests/fuzz/runs/$target
   mkdir -p "$work/corpus" "$work/artifacts"
   log=$work/last-run.log
   echo "fuzz: $target, $runs runs (log: $log)"
