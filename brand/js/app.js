@@ -21,6 +21,7 @@ import { wireSavedDefaults } from "./saved_defaults.js";
 import { SessionSync } from "./session.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
+import { ThumbnailStrips } from "./thumbnails.js";
 import { UndoRemoval } from "./undo.js";
 
 function start() {
@@ -47,12 +48,14 @@ function start() {
     if (kind === "title") session.syncSoon();
   };
   undo = new UndoRemoval(page, changed);
+  const strips = new ThumbnailStrips(page);
   const list = new ReportList(state, {
     changed,
     removed: (removed) => {
       changed("fields");
       undo.offer(removed, false);
     },
+    strip: (row, item) => strips.refresh(row, item),
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
   });

@@ -7,7 +7,8 @@ const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
-  // removed([{item, index}]) after a Remove, properties(item), view(item).
+  // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
+  // after a document's row changed.
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -190,6 +191,7 @@ export class ReportList {
     row.classList.toggle("missing", !!item.missing);
     row.querySelector(".missing-note").hidden = !item.missing;
     row.querySelector(".twice-note").hidden = !this.addedTwice(item);
+    this.hooks.strip?.(row, item);
     this.nameControls(row, item.title || item.name);
   }
 
