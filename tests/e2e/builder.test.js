@@ -137,6 +137,10 @@ describe("report builder", () => {
 
   test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder"]))) return;
+    // Rows with their page strips are tall: the whole list in view, so that the drag
+    // starts and ends where the test means (a user's browser scrolls while dragging).
+    await page.setViewportSize({ width: 1280, height: 1400 });
+    t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
     await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
     assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
 
