@@ -5,7 +5,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makePdf, newPage, openPage, screenshot, startHost } from "./support.js";
+import { launchBrowser, makePdf, newPage, openPage, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -83,5 +83,27 @@ describe("page thumbnails", () => {
       [{ token, id: "not-a-document", page: 1, width: 64 }, 404],
     ];
     for (const [q, status] of cases) assert.equal((await get(q)).status, status, JSON.stringify(q));
+  });
+
+  test("a long list draws only the pages near the view", async (t) => {
+    const other = await newPage(browser);
+    const asked = [];
+    other.on("request", (req) => req.url().includes("/page-thumbnail") && asked.push(req.url()));
+    await openPage(other, `${host.url}/`);
+    const docs = {};
+    for (let d = 1; d <= 40; d++) docs[`Paper_${String(d).padStart(2, "0")}.pdf`] = 75;
+    const files = writePdfs(join(host.root, "long"), docs);
+    await other.locator("#file-input").setInputFiles(files);
+    await other.locator("#items .pages", { hasText: "Counting" }).first().waitFor({ state: "detached", timeout: 60000 });
+    await other.waitForTimeout(1500);
+    // 3,000 pages, 320 in the strips: only the rows in or near the view ask for theirs.
+    assert.ok(asked.length > 0 && asked.length <= 160, `${asked.length} pictures asked for`);
+    const before = asked.length;
+    t.diagnostic(`${before} of 320 strip pictures asked for before scrolling`);
+    await other.locator("#items > li").last().scrollIntoViewIfNeeded();
+    await other.waitForTimeout(1500);
+    assert.ok(asked.length > before, "scrolling down asks for the rows that come into view");
+    await screenshot(other, "thumbnails-long-list");
+    await other.close();
   });
 });
