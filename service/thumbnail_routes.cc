@@ -59,7 +59,8 @@ int whole_number_param(const httplib::Request& req, const std::string& name) {
   return std::stoi(text);
 }
 
-void page_thumbnail(Service& service, ThumbnailCache& cache, const httplib::Request& req, httplib::Response& res) {
+void page_thumbnail(Service& service, ThumbnailCache& cache, const httplib::Request& req,
+                    httplib::Response& res) {
   const std::string token = req.has_param("token") ? req.get_param_value("token") : "";
   const std::string id = req.has_param("id") ? req.get_param_value("id") : "";
   const int page = whole_number_param(req, "page");
