@@ -94,7 +94,9 @@ describe("page thumbnails", () => {
     for (let d = 1; d <= 40; d++) docs[`Paper_${String(d).padStart(2, "0")}.pdf`] = 75;
     const files = writePdfs(join(host.root, "long"), docs);
     await other.locator("#file-input").setInputFiles(files);
+    await other.locator("#items > li").nth(39).waitFor({ timeout: 60000 });
     await other.locator("#items .pages", { hasText: "Counting" }).first().waitFor({ state: "detached", timeout: 60000 });
+    for (let i = 0; i < 100 && asked.length === 0; i++) await other.waitForTimeout(100);
     await other.waitForTimeout(1500);
     // 3,000 pages, 320 in the strips: only the rows in or near the view ask for theirs.
     assert.ok(asked.length > 0 && asked.length <= 160, `${asked.length} pictures asked for`);
