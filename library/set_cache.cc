@@ -57,7 +57,13 @@ bool _fingerprint_matches(const json& stored, const fs::path& src_path, const js
   if (!stored.is_object() || stored.empty() || src_path.empty() || !fs::is_regular_file(src_path, ec)) return false;
   const json live = _conversion_fingerprint(src_path, keep_sheets);
   if (!live["source_mtime"].is_number()) return false;
-  if (folded_absolute(platform::text_member(stored, "source_path")) != live["source_path"]) return false;
+  // The stored form is already folded ("\" for "/"): unfold the separators to make it
+  // absolute again, as a path written by hand may not be.
+  std::string stored_path = platform::text_member(stored, "source_path");
+  for (char& c : stored_path) {
+    if (c == '\\') c = '/';
+  }
+  if (folded_absolute(stored_path) != live["source_path"]) return false;
   auto stored_mtime = stored.find("source_mtime");
   if (stored_mtime == stored.end() || !stored_mtime->is_number()) return false;
   if (!_mtime_matches(stored_mtime->get<double>(), live["source_mtime"].get<double>())) return false;

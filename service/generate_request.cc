@@ -32,7 +32,6 @@ std::string _publish_name(const std::string& safe_set, const std::string& month_
 
 std::string _logo_override(const json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  if (value.is_number()) return value == json(1) ? "yes" : value == json(0) ? "no" : "default";
   if (!value.is_string()) return "default";
   const std::string text = lower(value.get<std::string>());
   if (text == "yes" || text == "true" || text == "1") return "yes";

@@ -156,6 +156,10 @@ std::string saved_path(SetFolder& folder, const DocumentRecord& record) {
   return copy.string();
 }
 
+// A saved set reads a number as its text (0 is "no"), as the sets of the older tool wrote
+// them; the rest is the generation's rule.
+std::string saved_logo_choice(const json& value) { return _logo_override(value.is_number() ? json(value.dump()) : value); }
+
 json saved_document(const DocumentRecord& record, const std::string& path, const SaveMaps& maps,
                     const fs::path& set_dir) {
   const std::string& id = record.id;
@@ -174,7 +178,7 @@ json saved_document(const DocumentRecord& record, const std::string& path, const
                 {"title", record.title},
                 {"frequency", frequency},
                 {"summary_only", platform::truthy_member(maps.summary_only, id)},
-                {"logo_on_pages", _logo_override(maps.logo_on_pages.value(id, json(nullptr)))},
+                {"logo_on_pages", saved_logo_choice(maps.logo_on_pages.value(id, json(nullptr)))},
                 {"pages", text_member(maps.pages, id)},
                 {"section_heading", text_member(maps.sections, id)},
                 {"original_mtime", mtime.is_number() ? mtime : json(nullptr)},
