@@ -259,17 +259,8 @@ std::vector<Row> read_csv_rows(const std::string& bytes) {
   std::vector<Row> rows;
   Row row;
   std::string field;
-  bool quoted = false, field_started = false;
-  auto end_field = [&] {
-    row.push_back(std::move(field));
-    field.clear();
-    field_started = false;
-  };
-  auto end_row = [&] {
-    if (field_started || !row.empty()) end_field();
-    rows.push_back(std::move(row));
-    row.clear();
-  };
+  // `at_start`: the next character begins a field; `begun`: the row has a cell.
+  bool quoted = false, at_start = true, begun = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
@@ -281,20 +272,31 @@ std::vector<Row> read_csv_rows(const std::string& bytes) {
       } else {
         field.push_back(c);
       }
-    } else if (c == '"' && field.empty() && !field_started) {
-      quoted = field_started = true;
+    } else if (c == '"' && at_start) {
+      quoted = begun = true;
+      at_start = false;
     } else if (c == ',') {
-      end_field();
-      field_started = true;
+      row.push_back(std::move(field));
+      field.clear();
+      at_start = begun = true;
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      end_row();
+      if (begun) row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      at_start = true;
+      begun = false;
     } else {
       field.push_back(c);
-      field_started = true;
+      at_start = false;
+      begun = true;
     }
   }
-  if (field_started || !row.empty() || quoted) end_row();
+  if (begun) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 
