@@ -63,7 +63,7 @@ TEST_F(ArchiveRoutes, ListOpenDownloadDelete) {
 
 TEST_F(ArchiveRoutes, UnknownKeysAndFilesGoneByHand) {
   for (const char* route : {"/archive-open", "/archive-save", "/archive-delete"}) {
-    for (const std::string key : {"Nope|2026-03-31", "../../index.json", ""}) {
+    for (const char* key : {"Nope|2026-03-31", "../../index.json", ""}) {
       auto answer = ts_.post_json(route, {{"key", key}});
       EXPECT_EQ(answer.status, 404) << route << " " << key;
       EXPECT_EQ(answer.body, json({{"error", "Archive entry not found"}}));
