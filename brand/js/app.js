@@ -6,10 +6,12 @@
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
 import { DocumentAdding } from "./adding.js";
+import { ArchivePanel } from "./archive.js";
 import { Banner } from "./banner.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
 import { keepHostAlive } from "./lifetime.js";
+import { LegacyImport } from "./legacy_import.js";
 import { ReportList } from "./list.js";
 import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
@@ -17,6 +19,7 @@ import { ProgressOverlay } from "./overlay.js";
 import { PropertiesView } from "./properties.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
+import { SavedSets } from "./saved_sets.js";
 import { SessionSync } from "./session.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
@@ -51,7 +54,16 @@ function start() {
   wireContentActions(page, { list, result, banner, changed });
   const options = new OptionsForm(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
-  new Generation(page, { list, options, overlay, result, session });
+  const archive = new ArchivePanel(page);
+  new Generation(page, { list, options, overlay, result, session, archived: () => archive.refresh() });
+  const setHooks = {
+    changed,
+    countPages: (item) => adding.countPages(item),
+    reloadOptions: () => options.load(),
+    session,
+  };
+  new SavedSets(page, setHooks);
+  new LegacyImport(page, setHooks);
 
   list.render();
   keepHostAlive();

@@ -18,13 +18,14 @@ function advice(err) {
 
 export class Generation {
   // page: the shared state (see app.js); panels: list, options, overlay, result and session.
-  constructor(page, { list, options, overlay, result, session }) {
+  constructor(page, { list, options, overlay, result, session, archived }) {
     this.page = page;
     this.list = list;
     this.options = options;
     this.overlay = overlay;
     this.result = result;
     this.session = session;
+    this.archived = archived;
     $("generate").addEventListener("click", () => this.generate());
   }
 
@@ -79,7 +80,10 @@ export class Generation {
     overlay.close();
     page.busy = false;
     $("generate").disabled = false;
-    if (answer) this.showMade(answer);
+    if (answer) {
+      this.showMade(answer);
+      this.archived?.();
+    }
     else this.showFailure(failure);
   }
 
