@@ -59,8 +59,13 @@ json without_name(const json& sets, const std::string& lowered) {
 // The folder an entry's files live in: the one recorded, else its slug (sets saved before
 // folders were recorded).
 std::string folder_of(const json& entry) {
+  // A recorded folder is used only as a plain name inside SAVED_FILES_DIR: a hand-edited
+  // "../x" must never send the set's files out of the data tree.
   std::string recorded = platform::text_member(entry, "folder");
-  if (!recorded.empty()) return recorded;
+  if (!recorded.empty() && recorded != "." && recorded != ".." &&
+      recorded.find_first_of("/\\") == std::string::npos && recorded.find('\0') == std::string::npos) {
+    return recorded;
+  }
   return set_slug(platform::text_member(entry, "name"));
 }
 

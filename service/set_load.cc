@@ -178,7 +178,10 @@ struct LoadCounts {
 json load_document(Service& service, const std::string& token, const std::string& key, const json& saved,
                    LoadCounts& counts) {
   const std::string path = text_member(saved, "path");
-  if (!is_file(path)) return ++counts.missing, missing_item(saved, "File not found");
+  if (!is_file(path)) {
+    ++counts.missing;
+    return missing_item(saved, "File not found");
+  }
   std::string pdf;
   if (needs_conversion(saved)) {
     ++counts.step;
@@ -197,7 +200,10 @@ json load_document(Service& service, const std::string& token, const std::string
     }
   } else {
     auto bytes = platform::read_file(path);
-    if (!bytes) return ++counts.missing, missing_item(saved, ("cannot read " + path).substr(0, 80));
+    if (!bytes) {
+      ++counts.missing;
+      return missing_item(saved, ("cannot read " + path).substr(0, 80));
+    }
     pdf = std::move(*bytes);
   }
   return loaded_item(service, token, saved, std::move(pdf));

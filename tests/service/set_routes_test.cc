@@ -257,6 +257,15 @@ TEST_F(SavedSets, SetsWhoseNamesShareASlugKeepTheirOwnFolders) {
   // A re-save keeps the folder its entry records.
   auto again = save({{"name", "q1 board!"}});
   EXPECT_EQ(again.body["sets"][1]["folder"], "Q1_Board_2");
+
+  // A folder edited by hand to lead out of the data tree is not followed.
+  json edited = stored_sets();
+  edited[0]["folder"] = "../../escape";
+  platform::write_file_atomic(paths_.SETS_FILE, edited.dump());
+  auto escaped = save({{"name", "Q1 Board"}});
+  ASSERT_EQ(escaped.status, 200);
+  EXPECT_EQ(escaped.body["sets"][0]["folder"], "Q1_Board");
+  EXPECT_FALSE(fs::exists(paths_.SAVED_FILES_DIR.parent_path().parent_path() / "escape"));
 }
 
 TEST_F(SavedSets, AnUnusableSetsFileIsNeverWrittenOver) {
