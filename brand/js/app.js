@@ -61,6 +61,7 @@ function start() {
     countPages: (item) => adding.countPages(item),
     reloadOptions: () => options.load(),
     session,
+    banner,
   };
   new SavedSets(page, setHooks);
   new LegacyImport(page, setHooks);

@@ -8,7 +8,11 @@ export class ArchivePanel {
   constructor(page) {
     this.page = page;
     $("archive-refresh").addEventListener("click", () => this.refresh());
-    this.refresh();
+    $("show-archive").addEventListener("click", () => {
+      $("archive-dialog").showModal();
+      this.refresh();
+    });
+    $("archive-close").addEventListener("click", () => $("archive-dialog").close());
   }
 
   status(text) {

@@ -85,5 +85,6 @@ export class LegacyImport {
     if (this.page.state.items.length && !confirm("Replace the current list with the imported set?")) return;
     applyLoadedSet(this.page, this.answer, this.answer.set_name, this.hooks);
     $("legacy").close();
+    $("sets-dialog").close();
   }
 }

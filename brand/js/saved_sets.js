@@ -64,7 +64,11 @@ export class SavedSets {
     this.page = page;
     this.hooks = hooks;
     $("save-set").addEventListener("click", () => this.save());
-    this.refresh();
+    $("show-sets").addEventListener("click", () => {
+      $("sets-dialog").showModal();
+      this.refresh();
+    });
+    $("sets-close").addEventListener("click", () => $("sets-dialog").close());
   }
 
   status(text) {
@@ -158,6 +162,9 @@ export class SavedSets {
       if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the set's cache.`);
       if (answer.warning) parts.push(answer.warning);
       this.status(parts.join(" "));
+      // The list shows the loaded set; a warning stays in view under the button bar.
+      if (answer.warning) this.hooks.banner.show(answer.warning, { info: true });
+      $("sets-dialog").close();
     } catch (err) {
       this.status(`The set could not be loaded: ${err.message}`);
     } finally {

@@ -40,6 +40,7 @@ describe("saved sets and archive", () => {
     await first.locator("#add-agenda").click();
     await first.locator("#items input.agenda-name").fill("Opening");
     await first.locator("#opt-set-name").fill("Q1 Board");
+    await first.locator("#show-sets").click();
     await first.locator("#save-set").click();
     await first.locator("#sets-status", { hasText: "Saved “Q1 Board”." }).waitFor();
     const row = first.locator("#sets-body tr", { hasText: "Q1 Board" });
@@ -53,8 +54,10 @@ describe("saved sets and archive", () => {
     second.on("dialog", (d) => d.accept());
     await openPage(second, `${host.url}/`);
     assert.deepEqual(await titles(second), []);
+    await second.locator("#show-sets").click();
     await second.locator("#sets-body tr", { hasText: "Q1 Board" }).getByRole("button", { name: "Load" }).click();
-    await second.locator("#sets-status", { hasText: "Loaded “Q1 Board”." }).waitFor();
+    await second.locator("#sets-dialog").waitFor({ state: "hidden" });
+    assert.match(await second.locator("#sets-status").textContent(), /^Loaded “Q1 Board”\./);
     assert.deepEqual(await titles(second), ["Alpha", "Bravo", "Opening"]);
     assert.equal(await second.locator("#opt-set-name").inputValue(), "Q1 Board");
     await second.locator("#items > li").nth(1).locator(".pages", { hasText: "1 page" }).waitFor();
@@ -65,6 +68,7 @@ describe("saved sets and archive", () => {
     if (!(await needRoutes(t, host, ["/generate", "/archive-open", "/archive-delete"]))) return;
     await second.locator("#generate").click();
     await second.locator("#result").waitFor({ state: "visible", timeout: 60000 });
+    await second.locator("#show-archive").click();
     const row = second.locator("#archive-body tr", { hasText: "Q1 Board" });
     await row.waitFor();
     assert.match(await row.textContent(), /Full Report/);
@@ -98,6 +102,7 @@ describe("saved sets and archive", () => {
     await screenshot(first, "library-import");
     await first.locator("#legacy-use").click();
     await first.locator("#legacy").waitFor({ state: "hidden" });
+    await first.locator("#sets-dialog").waitFor({ state: "hidden" });
     assert.deepEqual(await titles(first), ["Welcome", "Alpha paper", "Lost paper"]);
     assert.equal(await first.locator("#opt-set-name").inputValue(), "Legacy Pack");
     assert.deepEqual(first.problems, []);
