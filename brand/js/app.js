@@ -6,11 +6,13 @@
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
 import { DocumentAdding } from "./adding.js";
+import { ArchivePanel } from "./archive.js";
 import { Banner } from "./banner.js";
 import { keepReconnecting } from "./connection.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
 import { keepHostAlive } from "./lifetime.js";
+import { LegacyImport } from "./legacy_import.js";
 import { ReportList } from "./list.js";
 import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
@@ -18,6 +20,7 @@ import { ProgressOverlay } from "./overlay.js";
 import { PropertiesView } from "./properties.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
+import { SavedSets } from "./saved_sets.js";
 import { SessionSync } from "./session.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
@@ -68,7 +71,17 @@ function start() {
     generation?.refresh();
   });
   wireSavedDefaults(page, { options, banner });
-  generation = new Generation(page, { list, options, overlay, result, session, undo });
+  const archive = new ArchivePanel(page);
+  generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });
+  const setHooks = {
+    changed,
+    countPages: (item) => adding.countPages(item),
+    reloadOptions: () => options.load(),
+    session,
+    banner,
+  };
+  new SavedSets(page, setHooks);
+  new LegacyImport(page, setHooks);
 
   list.render();
   generation.refresh();
