@@ -5,6 +5,7 @@
 //   defaults  what the host has saved for new reports: publishPath, period
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
+import { AboutBox } from "./about.js";
 import { DocumentAdding } from "./adding.js";
 import { Banner } from "./banner.js";
 import { wireContentActions } from "./contents.js";
@@ -20,6 +21,7 @@ import { wireSavedDefaults } from "./saved_defaults.js";
 import { SessionSync } from "./session.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
+import { UpdateBar } from "./updates.js";
 
 function start() {
   const body = document.body.dataset;
@@ -52,10 +54,13 @@ function start() {
   const options = new OptionsForm(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
   new Generation(page, { list, options, overlay, result, session });
+  const updates = new UpdateBar(page);
+  new AboutBox(page, updates);
 
   list.render();
   keepHostAlive();
   adding.verifyRestored();
+  updates.refresh();
 }
 
 start();
