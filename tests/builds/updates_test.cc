@@ -491,3 +491,24 @@ TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
 
 }  // namespace
 }  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+// In this process: without any per-user data folder there is no install folder.
+TEST(UpdateRoutesInProcess, NoInstallFolderWithoutAPerUserDataFolder) {
+  TestService svc;
+  TempDir source;
+  ScopedEnv lad("LOCALAPPDATA", ""), data("XDG_DATA_HOME", ""), home("HOME", "");
+  auto answer = svc.post_json("/update-install", {{"source", source.path().string()}});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, (json{{"error", "LOCALAPPDATA not available."}, {"ok", false}}));
+  answer = svc.post_json("/update-install", {{"source", (source.path() / "none").string()}});
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body["error"], "No update source build found.");
+  answer = svc.post_json("/update-install", {{"source", 12}});
+  EXPECT_EQ(answer.status, 400);
+}
+
+}  // namespace
+}  // namespace quillmark::testing
