@@ -43,8 +43,8 @@ for path in /brand/quillmark.css /brand/logo.svg /docs; do
   [ "$(status "$path")" = 200 ] || { echo "FAIL: $path"; exit 1; }
 done
 in_root sh -c 'test -f /usr/share/applications/quillmark-app.desktop && test -f /usr/share/icons/hicolor/scalable/apps/quillmark.svg'
-in_root curl -fs -o /dev/null -X POST -H "X-Quillmark-Token: $(sed -n 's/.*quillmark-token" content="\([^"]*\)".*/\1/p' <<<"$page")" \
-  "http://127.0.0.1:$port/shutdown" || true
+# The host ends on SIGTERM; it recorded its pid in the user's data folder.
+in_root sh -c 'kill "$(sed -n "s/.*\"pid\": *\([0-9]*\).*/\1/p" /root/.local/share/Quillmark/quillmark.pid)"'
 sleep 1
 
 data=/root/.local/share/Quillmark
