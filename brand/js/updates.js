@@ -60,6 +60,17 @@ export function updateOffer(info) {
   };
 }
 
+// Asks the host to hand its port to a fresh process. The new process ends this one as soon
+// as it finds it, which may be before the answer is on its way: no answer at all means the
+// relaunch is under way.
+async function relaunch() {
+  try {
+    await postJson("/relaunch-host", { port: pagePort() });
+  } catch (err) {
+    if (err.kind !== "offline") throw err;
+  }
+}
+
 export class UpdateBar {
   // page: the shared record (see app.js); a restart waits while `page.busy`.
   constructor(page) {
@@ -98,9 +109,9 @@ export class UpdateBar {
         this.say("Installing the new build…");
         const installed = await postJson("/update-install", { source: this.offer.source, port: pagePort() });
         // A deferred install starts the new build itself once this host has let go.
-        if (!installed.deferred) await postJson("/relaunch-host", { port: pagePort() });
+        if (!installed.deferred) await relaunch();
       } else {
-        await postJson("/relaunch-host", { port: pagePort() });
+        await relaunch();
       }
       this.say("Restarting Quillmark… this page reconnects by itself.");
       if (!(await reconnectToNewHost())) {
