@@ -5,6 +5,7 @@
 //   defaults  what the host has saved for new reports: publishPath, period
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
+import { AboutBox } from "./about.js";
 import { DocumentAdding } from "./adding.js";
 import { ArchivePanel } from "./archive.js";
 import { Banner } from "./banner.js";
@@ -26,6 +27,7 @@ import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 import { ThumbnailStrips } from "./thumbnails.js";
 import { UndoRemoval } from "./undo.js";
+import { UpdateBar } from "./updates.js";
 
 function start() {
   const body = document.body.dataset;
@@ -82,11 +84,14 @@ function start() {
   };
   new SavedSets(page, setHooks);
   new LegacyImport(page, setHooks);
+  const updates = new UpdateBar(page);
+  new AboutBox(page, updates);
 
   list.render();
   generation.refresh();
   keepHostAlive();
   adding.verifyRestored();
+  updates.refresh();
   // A host started again holds none of this tab's documents: they are marked for restoring.
   keepReconnecting((newRun) => {
     if (newRun) adding.verifyRestored();
