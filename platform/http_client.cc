@@ -86,7 +86,7 @@ std::string transport_message(CURLcode code, const std::string& address, const c
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
-      return "The secure connection to " + address + " could not be verified (" + why + ")";
+      return "The secure connection to " + address + " could not be made or verified (" + why + ")";
     case CURLE_FILESIZE_EXCEEDED:
       return "The answer from " + address + " is larger than " + std::to_string(request.max_response_bytes) +
              " bytes";
