@@ -25,6 +25,11 @@ constexpr double FRAME_LEFT = MARGIN_LEFT + PADDING;
 constexpr double FRAME_WIDTH = PAGE_W - MARGIN_LEFT - MARGIN_RIGHT - 2 * PADDING;
 constexpr double FRAME_TOP = PAGE_H - MARGIN_TOP - PADDING;
 constexpr double FRAME_BOTTOM = MARGIN_BOTTOM + PADDING;
+// The disclosure's first baseline, and the rule above it. The rule sits clear of the 7.5-point
+// text (whose capitals reach about 5.4 points above the baseline): at 59 it would strike
+// through the first line.
+constexpr double FOOTER_BASELINE = 56;
+constexpr double FOOTER_RULE_Y = 66;
 
 struct Rgb {
   double r, g, b;
@@ -240,11 +245,11 @@ class FlowLayout {
     Rgb rule = hex(0xcccccc);
     HPDF_Page_SetLineWidth(page_, 0.4f);
     HPDF_Page_SetRGBStroke(page_, rule.r, rule.g, rule.b);
-    HPDF_Page_MoveTo(page_, MARGIN_LEFT, 59);
-    HPDF_Page_LineTo(page_, PAGE_W - MARGIN_RIGHT, 59);
+    HPDF_Page_MoveTo(page_, MARGIN_LEFT, FOOTER_RULE_Y);
+    HPDF_Page_LineTo(page_, PAGE_W - MARGIN_RIGHT, FOOTER_RULE_Y);
     HPDF_Page_Stroke(page_);
     Rgb grey = hex(0x888888);
-    double baseline = 56;
+    double baseline = FOOTER_BASELINE;
     if (footer_lines_.empty()) footer_lines_ = disclosure_lines(PAGE_W - 144);
     for (const std::string& line : footer_lines_) {
       draw_text(_win_ansi_text(line), "Helvetica-Oblique", 7.5, grey, MARGIN_LEFT, baseline, 0);

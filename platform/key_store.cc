@@ -92,7 +92,13 @@ std::string cipher_failure() { return "The secret could not be sealed (cipher fa
 
 KeyStore::KeyStore(fs::path key_file) : key_file_(std::move(key_file)) {}
 
-fs::path KeyStore::default_key_file() { return local_app_data() / "Quillmark" / "secret.key"; }
+fs::path KeyStore::default_key_file() {
+  // The same fallback as the settings file: the application folder when no per-user data
+  // folder can be had.
+  fs::path base = local_app_data();
+  if (base.empty()) base = app_dir();
+  return base / "Quillmark" / "secret.key";
+}
 
 std::optional<std::string> KeyStore::read_key() const { return read_exactly_key(key_file_); }
 

@@ -19,7 +19,8 @@ class KeyStore {
   // `key_file` need not exist yet. Thread-safe; no state besides the file.
   explicit KeyStore(std::filesystem::path key_file);
 
-  // The key file of this user: Quillmark/secret.key in the per-user data folder.
+  // The key file of this user: Quillmark/secret.key in the per-user data folder (in the
+  // application folder when there is none).
   static std::filesystem::path default_key_file();
 
   // The secret sealed under the key file's key (made now when there is none), as Base64

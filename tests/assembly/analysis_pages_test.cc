@@ -80,6 +80,30 @@ TEST(AnalysisPages, FooterOnEveryPageWrapsTheDisclosureOnTwoLines) {
   }
 }
 
+// The footer rule is drawn clear above the disclosure, not through its first line.
+TEST(AnalysisPages, FooterRuleLiesAboveTheDisclosure) {
+  std::string pdf = assembly::_make_summary_page("T", {{"H", "Body.", "paragraph"}});
+  double text_top = 0;
+  for (auto& line : pdf_page_lines(pdf, 0)) {
+    if (line.y1 < 96) text_top = std::max(text_top, line.y1);
+  }
+  int width = 0, height = 0;
+  std::vector<unsigned char> grey = render_page_grey(pdf, 0, 72, &width, &height);
+  auto rule_pixels = [&](int row) {
+    int count = 0;
+    for (int x = 100; x < 500; ++x) count += grey[row * width + x] < 250 ? 1 : 0;
+    return count;
+  };
+  int rule_row = -1;
+  for (int row = height - 90; row < height - 50; ++row) {
+    if (rule_pixels(row) > 390) rule_row = row;
+  }
+  ASSERT_GE(rule_row, 0) << "no rule found";
+  double rule_y = height - rule_row - 0.5;
+  EXPECT_GT(rule_y, text_top + 1) << "rule at " << rule_y << ", text reaches " << text_top;
+  EXPECT_LT(rule_y, 96) << "inside the bottom margin";
+}
+
 TEST(AnalysisPages, PageAndFullEntriesAfterTheFirstStartANewPage) {
   struct Case {
     std::vector<std::string> lengths;
@@ -165,6 +189,28 @@ TEST(AnalysisPages, BodyIsJustifiedButItsLastLineIsNot) {
     EXPECT_NEAR(body[i].x1, 534, 1.5) << body[i].text;
   }
   EXPECT_LT(body.back().x1, 520);
+}
+
+TEST(AnalysisPages, OverlongWordsAndParagraphsTallerThanAPageStayInTheFrame) {
+  std::string word(300, 'W');
+  std::string huge = lorem(1500, "long");
+  std::string pdf = assembly::_make_summary_page("T", {{"Big", word, "paragraph"}, {"Huge", huge, "paragraph"}});
+  auto pages = body_lines(pdf);
+  ASSERT_GE(pages.size(), 3u);
+  std::string joined_word;
+  std::string all;
+  for (const auto& page : pages) {
+    for (const auto& line : page) {
+      EXPECT_LE(line.x1, 534.5) << line.text;
+      EXPECT_GE(line.y0, 96) << line.text;
+      if (line.text.find_first_not_of('W') == std::string::npos) joined_word += line.text;
+      all += line.text + " ";
+    }
+  }
+  EXPECT_EQ(joined_word, word);
+  EXPECT_NE(all.find("long0 long1"), std::string::npos);
+  EXPECT_NE(all.find("long1498 long1499"), std::string::npos);
+  EXPECT_EQ(page_of(pages, "Huge"), page_of(pages, "long0 ")) << "the heading stays with its paragraph's start";
 }
 
 TEST(AnalysisPages, JsonSummariesAsThePipelinePassesThem) {
