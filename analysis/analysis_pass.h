@@ -58,7 +58,8 @@ struct PassHooks {
   std::function<void(long long, long long, const std::string&)> progress;
   // The progress record finished with an error: step, total, error.
   std::function<void(long long, long long, const std::string&)> finish;
-  // The session's cancel flag. Also asked from the background call's thread: thread-safe.
+  // The session's cancel flag. Also asked from the background call's thread after the pass
+  // may have returned: thread-safe, and nothing it captures may be owned by the request.
   std::function<bool()> cancelled;
   // Runs `call` through the cancellable runner with that progress (step, total, name);
   // nothing when the user cancelled. A failure of the call is raised again.

@@ -346,11 +346,15 @@ MessagesReply read_reply(const std::string& body) {
 }  // namespace
 
 MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
+  std::string key = trim(call.api_key);
+  if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    throw AnalysisError("The Anthropic API key contains a line break or another control character; enter it again");
+  }
   platform::HttpRequest request;
   request.method = "POST";
   request.url = _messages_endpoint();
   request.headers = {{"Content-Type", "application/json"},
-                     {"x-api-key", trim(call.api_key)},
+                     {"x-api-key", key},
                      {"anthropic-version", ANTHROPIC_VERSION}};
   request.body = _messages_request_body(call.model, call.max_tokens, call.prompt);
   request.connect_timeout = call.timeout;

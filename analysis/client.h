@@ -127,7 +127,8 @@ struct MessagesCall {
 
 // Sends one Messages request and reads the reply. Throws AnalysisError ("Anthropic API
 // error {code}: {first 200 characters of the body}" for an error status, a description for
-// a reply that is not JSON or has no text block first), platform::HttpTransportError when
+// a reply that is not JSON or has no text block first, a key with a line break inside),
+// platform::HttpTransportError when
 // the exchange fails, platform::HttpCancelled when `cancelled` said stop.
 MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call);
 

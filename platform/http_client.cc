@@ -109,6 +109,10 @@ class CurlHttpClient : public HttpClient {
     if (!curl) throw HttpTransportError("Request to " + address + " failed (cannot start the HTTP library)");
     HeaderList headers(nullptr, &curl_slist_free_all);
     for (const auto& [name, value] : request.headers) {
+      // A line break in a header would start a header (or a request) of its own.
+      if ((name + value).find_first_of("\r\n") != std::string::npos || name.find(':') != std::string::npos) {
+        throw std::invalid_argument("A header for " + address + " holds a line break or a colon in its name");
+      }
       std::string line = name + ": " + value;
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
       if (!grown) throw HttpTransportError("Request to " + address + " failed (out of memory)");

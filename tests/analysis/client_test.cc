@@ -270,6 +270,18 @@ TEST_F(AnalysisClient, BadRepliesGiveClearFailures) {
   }
 }
 
+TEST_F(AnalysisClient, KeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
+  for (const std::string& key : {std::string("sk-ant-first-half\nX-Injected: 1"), std::string("sk-ant-abc\r\ndefghijklmnop")}) {
+    try {
+      analysis::_generate_summary(*http, make_text_pdf(1), "i", "t", key);
+      ADD_FAILURE() << "no failure";
+    } catch (const analysis::AnalysisError& e) {
+      EXPECT_EQ(std::string(e.what()).find("sk-ant"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(api.received().empty());
+}
+
 TEST_F(AnalysisClient, OddButReadableRepliesUseDefaults) {
   api.push(ScriptedReply::raw(R"({"content":[{"type":"text","text":"Short."}],"usage":{"input_tokens":1e300}})"));
   auto result = analyse(make_text_pdf(1));

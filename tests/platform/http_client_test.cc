@@ -102,6 +102,18 @@ TEST(HttpClient, OnlyWebAddressesAreFetched) {
   }
 }
 
+TEST(HttpClient, HeadersWithLineBreaksAreRefusedUnsent) {
+  LocalServer server;
+  auto http = platform::make_curl_http_client();
+  for (const auto& header : std::vector<std::pair<std::string, std::string>>{
+           {"X-Key", "a\r\nX-Injected: 1"}, {"X-Key", "a\nb"}, {"X-Bad\nName", "v"}, {"X:Colon", "v"}}) {
+    platform::HttpRequest request = request_to(server.url("/x"));
+    request.headers = {header};
+    EXPECT_THROW(http->send(request), std::invalid_argument) << header.first;
+  }
+  EXPECT_EQ(server.count(), 0);
+}
+
 TEST(HttpClient, RepliesBeyondTheLimitAreRefused) {
   LocalServer server;
   auto http = platform::make_curl_http_client();
