@@ -4,12 +4,14 @@
 // length, so every page is read), then the same pass again with every
 // analysis found in the cache.
 //
-// Prints, per document, the best of five passes: wall time of a fresh pass (text extraction,
-// prompt, request and reply over loopback, cache store) and of a pass of cache hits, with the
-// number of requests the cache-hit pass sent (it must be 0).
+// Prints, per document, the best of five passes: wall time (and processor time) of a fresh
+// pass (text extraction, prompt, request and reply over loopback, cache store), the
+// processor time of the text extraction alone, and the wall time of a pass of cache hits with
+// the number of requests it sent (it must be 0).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,14 +97,14 @@ int main() {
 
   double best_extract = 1e9;
   for (int run = 0; run < RUNS; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    std::clock_t start = std::clock();
     size_t chars = 0;
     for (const auto& doc : documents) chars += analysis::_extract_pdf_text(*doc, 200000).size();
-    best_extract = std::min(best_extract, seconds_since(start));
+    best_extract = std::min(best_extract, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     if (chars == 0) return 1;
   }
 
-  double best_fresh = 1e9, best_cached = 1e9;
+  double best_fresh = 1e9, best_cached = 1e9, best_fresh_cpu = 1e9;
   size_t cached_requests = 0;
   for (int run = 0; run < RUNS; ++run) {
     hooks.cache_file = dir.path() / numbered("cache_", run, ".json");
@@ -120,8 +122,10 @@ int main() {
       candidates.push_back(&r);
     }
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpu_start = std::clock();
     analysis::PassOutcome fresh = analysis::_run_analysis_pass(candidates, false, key, hooks);
     best_fresh = std::min(best_fresh, seconds_since(start));
+    best_fresh_cpu = std::min(best_fresh_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     if (fresh.status != 200 || fresh.summaries.size() != DOCUMENTS) {
       std::fprintf(stderr, "fresh pass failed: %s\n", fresh.error.dump().c_str());
       return 1;
@@ -136,8 +140,9 @@ int main() {
     if (cached.status != 200 || cached.summaries.size() != DOCUMENTS) return 1;
   }
   std::printf("analysis pass, %d documents of %d pages, best of %d:\n", DOCUMENTS, PAGES, RUNS);
-  std::printf("  fresh (fake answering at once): %.2f ms per document\n", best_fresh * 1000 / DOCUMENTS);
-  std::printf("  of which text extraction:       %.2f ms per document\n", best_extract * 1000 / DOCUMENTS);
+  std::printf("  fresh (fake answering at once): %.2f ms per document (processor time of the whole process %.2f ms)\n",
+              best_fresh * 1000 / DOCUMENTS, best_fresh_cpu * 1000 / DOCUMENTS);
+  std::printf("  text extraction alone:          %.2f ms processor time per document\n", best_extract * 1000 / DOCUMENTS);
   std::printf("  cache hit:                      %.3f ms per document, %zu requests sent\n",
               best_cached * 1000 / DOCUMENTS, cached_requests);
   return cached_requests == 0 ? 0 : 1;
