@@ -24,6 +24,30 @@ std::string _with_thousands(long long value) {
   return value < 0 ? "-" + out : out;
 }
 
+void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_only) {
+  if (!entry.is_object() || entry.empty()) {
+    record.summary_definition.clear();
+    record.summary_cached.clear();
+    return;
+  }
+  auto text = [&](const char* name) {
+    auto it = entry.find(name);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto with_default = [&](const char* name, const char* fallback) {
+    std::string value = text(name);
+    return value.empty() ? std::string(fallback) : value;
+  };
+  record.summary_definition = trim(text("definition"));
+  record.summary_heading = trim(text("heading"));
+  record.summary_length = with_default("length", "paragraph");
+  if (!summary_only) {
+    record.summary_tone = with_default("tone", "executive");
+    record.summary_operation = with_default("operation", "analyze");
+  }
+  record.summary_cached = text("cached");
+}
+
 std::vector<PassRecord*> _analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
                                               const std::map<std::string, PassRecord*>& summary_only) {
   if (!item_order.is_array() || item_order.empty()) return included;

@@ -79,6 +79,13 @@ struct PassOutcome {
   json error;        // the answer's body when status is not 200
 };
 
+// One entry of the request's `file_summaries` applied to its record before the pass. A
+// non-empty object sets the instruction and heading (trimmed), length, tone and operation
+// (with their defaults) and the held text; null or {} clears the instruction and the held
+// text and leaves the rest. For a summary-only document the tone and operation stay as the
+// record holds them. A member that is not text counts as empty.
+void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_only);
+
 // The candidates: the documents of `item_order` (agenda items skipped; an included record
 // first, else a summary-only one; ids matching neither skipped) when it is not empty, else
 // the included records in report order.

@@ -178,6 +178,43 @@ TEST_F(AnalysisPass, NoSummaryOrNoValidKeyBuildsWithoutAnalysis) {
   EXPECT_TRUE(api.received().empty());
 }
 
+TEST(AnalysisCandidates, FileSummariesEntriesSetOrClearTheRecordsSettings) {
+  auto start = [] {
+    PassRecord r;
+    r.summary_definition = "old instruction";
+    r.summary_heading = "Old heading";
+    r.summary_length = "full";
+    r.summary_tone = "narrative";
+    r.summary_operation = "summarize";
+    r.summary_cached = "Old text.";
+    return r;
+  };
+  struct Case {
+    std::string name;
+    json entry;
+    bool summary_only;
+    std::vector<std::string> expected;  // definition, heading, length, tone, operation, cached
+  };
+  for (const Case& c : std::vector<Case>{
+           {"full entry", {{"definition", " New. "}, {"heading", " H "}, {"length", "page"}, {"tone", "boardroom"},
+                           {"operation", "analyze"}, {"cached", "Held."}}, false,
+            {"New.", "H", "page", "boardroom", "analyze", "Held."}},
+           {"defaults", {{"definition", "New."}}, false, {"New.", "", "paragraph", "executive", "analyze", ""}},
+           {"summary only keeps tone and operation", {{"definition", "New."}, {"tone", "boardroom"}}, true,
+            {"New.", "", "paragraph", "narrative", "summarize", ""}},
+           {"null", nullptr, false, {"", "Old heading", "full", "narrative", "summarize", ""}},
+           {"empty object", json::object(), true, {"", "Old heading", "full", "narrative", "summarize", ""}},
+           {"odd types", {{"definition", 5}, {"length", json::array()}}, false,
+            {"", "", "paragraph", "executive", "analyze", ""}}}) {
+    PassRecord r = start();
+    analysis::_apply_summary_entry(r, c.entry, c.summary_only);
+    EXPECT_EQ((std::vector<std::string>{r.summary_definition, r.summary_heading, r.summary_length, r.summary_tone,
+                                        r.summary_operation, r.summary_cached}),
+              c.expected)
+        << c.name;
+  }
+}
+
 TEST(AnalysisCandidates, SummaryOnlyDocumentsComeOnlyFromItemOrder) {
   PassRecord a, b, only, unused;
   a.id = "a";
