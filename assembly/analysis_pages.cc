@@ -365,7 +365,7 @@ class FlowLayout {
 };
 
 std::vector<std::string> title_lines_of(const std::string& title, const json& title_config,
-                                        const std::string& period_key) {
+                                        const std::string& period_key, Date today) {
   std::vector<std::string> lines;
   if (title_config.is_object() && title_config.contains("lines") && title_config["lines"].is_array()) {
     for (const json& entry : title_config["lines"]) {
@@ -373,7 +373,7 @@ std::vector<std::string> title_lines_of(const std::string& title, const json& ti
       if (entry.is_string()) text = entry.get<std::string>();
       if (entry.is_object() && entry.contains("text") && entry["text"].is_string()) text = entry["text"];
       std::string line = trimmed(_resolve_title_tokens(text, period_key.empty() ? "prior_month" : period_key,
-                                                       BOP_EOP_FORMAT_DEFAULT));
+                                                       BOP_EOP_FORMAT_DEFAULT, today));
       if (!line.empty()) lines.push_back(line);
     }
   }
@@ -441,11 +441,11 @@ std::vector<std::string> _disclosure_lines(double width) { return FlowLayout().d
 
 std::string _make_summary_page(const std::string& title, const std::vector<SummaryRecord>& summaries,
                                const json& title_config, const std::string& period_key,
-                               const std::string& watermark, const std::string& page_title) {
+                               const std::string& watermark, const std::string& page_title, Date today) {
   std::vector<Unit> flow;
   // Printed literally: nothing in a title is read as markup.
   flow.push_back({paragraph_of(EXEC_HEADING, page_title)});
-  for (const std::string& line : title_lines_of(title, title_config, period_key)) {
+  for (const std::string& line : title_lines_of(title, title_config, period_key, today)) {
     flow.push_back({paragraph_of(TITLE_LINE, line)});
   }
   std::string mark = trimmed(watermark);
@@ -461,14 +461,14 @@ std::string _make_summary_page(const std::string& title, const std::vector<Summa
 
 std::string _make_summary_page(const std::string& title, const json& summaries, const json& title_config,
                                const std::string& period_key, const std::string& watermark,
-                               const std::string& page_title) {
+                               const std::string& page_title, Date today) {
   std::vector<SummaryRecord> records;
   if (summaries.is_array()) {
     for (const json& entry : summaries) {
       records.push_back({text_member(entry, "heading"), text_member(entry, "text"), text_member(entry, "length")});
     }
   }
-  return _make_summary_page(title, records, title_config, period_key, watermark, page_title);
+  return _make_summary_page(title, records, title_config, period_key, watermark, page_title, today);
 }
 
 }  // namespace quillmark::assembly

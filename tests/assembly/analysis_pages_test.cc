@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "assembly/periods.h"
-#include "platform/local_date.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace quillmark::testing {
@@ -160,14 +159,11 @@ TEST(AnalysisPages, EmptyTextLeavesItsHeadingAndTitleDefaults) {
 }
 
 TEST(AnalysisPages, TitleLinesWatermarkAndLiteralPageTitle) {
-  platform::set_local_today_for_testing(assembly::Date{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(15)});
-  struct Unpin {
-    ~Unpin() { platform::set_local_today_for_testing(std::nullopt); }
-  } unpin;
+  const assembly::Date today{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(15)};
   assembly::json config = {{"lines", {{{"text", "Board of {month} {year}"}}, "  ", "Plain line"}}};
   std::string pdf =
       assembly::_make_summary_page("Ignored", std::vector<SummaryRecord>{{"H", "Body.", "paragraph"}}, config, "prior_month", "  DRAFT  ",
-                                   "Risk & <Review>");
+                                   "Risk & <Review>", today);
   auto pages = body_lines(pdf);
   std::vector<std::string> texts;
   for (const auto& line : pages[0]) texts.push_back(line.text);
@@ -216,7 +212,7 @@ TEST(AnalysisPages, OverlongWordsAndParagraphsTallerThanAPageStayInTheFrame) {
 TEST(AnalysisPages, JsonSummariesAsThePipelinePassesThem) {
   assembly::json summaries = {{{"heading", "From JSON"}, {"text", "Body."}, {"length", "paragraph"}},
                               {{"heading", 7}, {"text", "Second."}}};
-  std::string pdf = assembly::_make_summary_page("T", summaries, nullptr, "prior_month", "", "Executive Analysis");
+  std::string pdf = assembly::_make_summary_page("T", summaries, nullptr, "prior_month", "", "Executive Analysis", assembly::Date{});
   std::string all = page_lines_text(pdf_page_lines(pdf, 0));
   EXPECT_NE(all.find("From JSON\nBody.\nSecond.\n"), std::string::npos) << all;
 }
