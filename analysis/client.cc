@@ -319,17 +319,17 @@ MessagesReply read_reply(const std::string& body) {
   try {
     reply = json::parse(body);
   } catch (const json::exception& e) {
-    throw AnalysisError(std::string("The Anthropic API reply is not JSON (") + e.what() + ")");
+    throw AnalysisReplyError(std::string("The Anthropic API reply is not JSON (") + e.what() + ")");
   }
-  if (!reply.is_object()) throw AnalysisError("The Anthropic API reply is not a JSON object");
+  if (!reply.is_object()) throw AnalysisReplyError("The Anthropic API reply is not a JSON object");
   auto content = reply.find("content");
   if (content == reply.end() || !content->is_array() || content->empty()) {
-    throw AnalysisError("The Anthropic API reply has no content");
+    throw AnalysisReplyError("The Anthropic API reply has no content");
   }
   const json& first = content->front();
   auto text = first.is_object() ? first.find("text") : first.end();
   if (!first.is_object() || text == first.end() || !text->is_string()) {
-    throw AnalysisError("The Anthropic API reply does not begin with a text block");
+    throw AnalysisReplyError("The Anthropic API reply does not begin with a text block");
   }
   MessagesReply out;
   out.text = trim(text->get<std::string>());
@@ -363,8 +363,7 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
   request.cancelled = call.cancelled;
   platform::HttpResponse response = http.send(request);
   if (response.status < 200 || response.status >= 300) {
-    throw AnalysisError("Anthropic API error " + std::to_string(response.status) + ": " +
-                        first_chars(valid_utf8(response.body), 200));
+    throw AnalysisStatusError(response.status, first_chars(valid_utf8(response.body), 200));
   }
   return read_reply(response.body);
 }

@@ -99,6 +99,27 @@ class AnalysisError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The API answered an error status; `detail` is the first 200 characters of its body.
+class AnalysisStatusError : public AnalysisError {
+ public:
+  AnalysisStatusError(int status, std::string detail)
+      : AnalysisError("Anthropic API error " + std::to_string(status) + ": " + detail),
+        status_(status),
+        detail_(std::move(detail)) {}
+  int status() const { return status_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  int status_;
+  std::string detail_;
+};
+
+// A success status whose body is not a Messages reply with a text block first.
+class AnalysisReplyError : public AnalysisError {
+ public:
+  using AnalysisError::AnalysisError;
+};
+
 // The Messages endpoint: ANTHROPIC_BASE_URL when set and not empty (trailing "/" dropped),
 // else DEFAULT_API_BASE, joined with "/v1/messages". Throws AnalysisError for an address that
 // is neither https:// nor http:// to a loopback host.
