@@ -5,7 +5,10 @@
 //   defaults  what the host has saved for new reports: publishPath, period
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
+//   analysis  the stored key's state: { hasKey, accepted } (see analysis_settings.js)
 import { DocumentAdding } from "./adding.js";
+import { AnalysisSections } from "./analysis_panel.js";
+import { AnalysisSettings } from "./analysis_settings.js";
 import { Banner } from "./banner.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
@@ -42,8 +45,11 @@ function start() {
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
   };
+  new AnalysisSettings(page);
+  const analyses = new AnalysisSections(page, () => saveState(state));
   const list = new ReportList(state, {
     changed,
+    decorate: (row, item) => analyses.decorate(row, item),
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
   });

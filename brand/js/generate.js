@@ -1,5 +1,6 @@
 // Generate report: the request from the list and the options, the overlay while the host
 // builds, and what the answer says in the result box (or next to a refused selection).
+import { analysisRequest } from "./analysis_panel.js";
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
@@ -42,7 +43,14 @@ export class Generation {
         ? { type: "agenda", id: it.id, name: it.name.trim(), description: it.description.trim() }
         : { type: "document", id: it.id },
     );
-    return { token: state.token, item_order, page_selections, section_headings, ...this.options.request() };
+    return {
+      token: state.token,
+      item_order,
+      page_selections,
+      section_headings,
+      ...analysisRequest(state),
+      ...this.options.request(),
+    };
   }
 
   firstRefusedSelection(message) {
@@ -54,7 +62,8 @@ export class Generation {
     return items.find((it) => it.type !== "agenda" && selectionProblem(it.selection, it.pages)) || null;
   }
 
-  async generate() {
+  // extra: members that override the request's (no_summary for a report without analyses).
+  async generate(extra = {}) {
     const page = this.page;
     if (page.busy) return;
     const docs = page.state.items.filter((it) => it.type !== "agenda");
@@ -71,7 +80,7 @@ export class Generation {
     let failure = null;
     try {
       await this.session.sync();
-      answer = await postJson("/generate", this.request());
+      answer = await postJson("/generate", { ...this.request(), ...extra });
     } catch (err) {
       failure = err;
     }
@@ -103,7 +112,11 @@ export class Generation {
     const lines = [{ text: failure.message }];
     const what = advice(failure);
     if (what) lines.push({ text: what });
-    this.result.show("failed", { title: "The report was not made", lines });
+    // A failed analysis (the API refused, or cannot be reached) need not stop the report.
+    const action = failure.body?.failed_doc
+      ? { label: "Generate without analyses", run: () => this.generate({ no_summary: true }) }
+      : null;
+    this.result.show("failed", { title: "The report was not made", lines, action });
     const refused = isSelectionMessage(failure.message) ? this.firstRefusedSelection(failure.message) : null;
     if (refused) this.list.setProblem(refused, failure.message);
     else $("generate").focus();

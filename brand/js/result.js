@@ -9,7 +9,7 @@ export class ResultBox {
   }
 
   // kind: "ok", "failed", "cancelled", or null to empty the box. parts: `title`, `lines`
-  // ({text, cls}) and `open` (show Open report).
+  // ({text, cls}), `open` (show Open report) and `action` ({label, run}: one more button).
   show(kind, parts = {}) {
     const box = $("result");
     box.dataset.kind = kind || "";
@@ -32,6 +32,14 @@ export class ResultBox {
     nodes.push(strong);
     for (const line of parts.lines || []) p(line.text, line.cls);
     if (parts.open) nodes.push(this.openRow());
+    if (parts.action) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.id = "result-action";
+      button.textContent = parts.action.label;
+      button.addEventListener("click", parts.action.run);
+      nodes.push(button);
+    }
     box.replaceChildren(...nodes);
     box.hidden = false;
   }

@@ -36,7 +36,7 @@ export async function freePort() {
 // setup page. The desktop opener and the dialog program are stand-ins, so nothing opens on
 // this machine: `opened()` lists what the host asked to open, `answerDialog()` sets what the
 // next file or folder dialog answers.
-export async function startHost({ configured = true } = {}) {
+export async function startHost({ configured = true, env: extraEnv = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
   const appdata = join(root, "appdata");
   const home = join(root, "home");
@@ -73,6 +73,7 @@ export async function startHost({ configured = true } = {}) {
     TEMP: temp,
     TMPDIR: temp,
     PATH: `${bin}:${process.env.PATH}`,
+    ...extraEnv,
   };
   delete env.QUILLMARK_DEVELOPMENT;
   delete env.WAYLAND_DISPLAY;
