@@ -257,7 +257,7 @@ DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSetting
   DrawnPages drawn;
   drawn.pdf = open_drawn(parts.summary._make_summary_page(request.index_title, request.summaries,
                                                           settings.title_config, settings.period_key,
-                                                          settings.watermark, page_title),
+                                                          settings.watermark, page_title, request.today),
                          "analysis pages");
   drawn.count = static_cast<int>(drawn.pdf->getAllPages().size());
   return drawn;

@@ -22,10 +22,13 @@ class SystemEnv : public Env {
   Desktop& desktop() override { return *desktop_; }
   FontCatalog& font_catalog() override { return *fonts_; }
   std::chrono::year_month_day today() override { return local_today(); }
+  std::shared_ptr<HttpClient> http_client() override { return http_; }
+  KeyStore key_store() override { return KeyStore(KeyStore::default_key_file()); }
 
  private:
   std::shared_ptr<Desktop> desktop_ = make_system_desktop();
   std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
+  std::shared_ptr<HttpClient> http_ = make_curl_http_client();
 };
 
 }  // namespace

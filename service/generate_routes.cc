@@ -11,6 +11,7 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "service/analysis_step.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -53,6 +54,7 @@ struct Generation {
   assembly::ReportRequest report;
   std::string publish_name;
   std::string publish_folder;  // "" when the request names no existing folder
+  bool has_summary_defs = false;  // some analysis candidate carries an instruction
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -145,8 +147,6 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
   r.title_config = title_config;
   r.default_report_period = service.config()._default_report_period();
   r.today = service.env().today();
-  // The analysis pass joins here; until then no document has an analysis.
-  r.summaries = json::array();
 }
 
 std::string publish_name(const Service& service, const json& body, const assembly::ReportRequest& r,
@@ -190,10 +190,15 @@ Generation prepare(Service& service, const json& body, const std::string& token,
 
   Generation g;
   const json title_config = body.value("title_config", json(nullptr));
-  add_documents(g.report, ordered_documents(item_order, kept), choices, title_config);
+  const std::vector<const DocumentRecord*> ordered = ordered_documents(item_order, kept);
+  add_documents(g.report, ordered, choices, title_config);
   g.report.item_order = pipeline_item_order(item_order, kept);
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
+  const bool no_summary = !analysis_only && platform::truthy_member(body, "no_summary");
+  const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
+  g.report.summaries = analysis.summaries;
+  g.has_summary_defs = analysis.has_summary_defs;
   g.publish_name = publish_name(service, body, g.report, analysis_only);
   if (analysis_only) keep_analyses_only(g.report);
   set_destination(g, body);

@@ -18,6 +18,7 @@ void register_routes(Service& service) {
   register_set_load_route(service);
   register_archive_routes(service);
   register_legacy_routes(service);
+  register_analysis_routes(service);
 }
 
 }  // namespace quillmark::service

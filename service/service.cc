@@ -68,7 +68,7 @@ Service::Service(ServiceConfig config)
       env_(config.env ? *config.env : platform::system_env()),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
-      config_(settings_file(config), config.app_dir) {
+      config_(settings_file(config), config.app_dir, &env_) {
   config_.start_up();
   server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   // One request per connection: an idle keep-alive connection would hold one of the four
