@@ -27,7 +27,7 @@ build_packages=(
   zenity yad xdg-utils
 )
 test_packages=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev zlib1g-dev
   qpdf time
   chromium
   nodejs npm

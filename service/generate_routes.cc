@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
@@ -204,7 +205,11 @@ CancelableOutcome<std::string> run_build(Service& service, const std::string& to
                                          assembly::ReportRequest request) {
   return _run_cancelable(
       service.progress(), token,
-      [request = std::move(request)] { return assembly::build_board_report(request); },
+      [request = std::move(request)] {
+        std::string pdf;
+        platform::run_with_stack([&] { pdf = assembly::build_board_report(request); });
+        return pdf;
+      },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});
 }
 
