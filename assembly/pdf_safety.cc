@@ -213,6 +213,7 @@ void check_untrusted_pdf(QPDF& pdf, PdfCheck check) {
   DepthCheck depth;
   for (size_t i = 0; i < pages.size(); ++i) {
     depth.check_page(pages[i]);
+    if (check != PdfCheck::everything) continue;
     check_parent_chain(pages[i], i);
     check_media_box(pages[i], i);
   }

@@ -35,8 +35,8 @@ inline constexpr const char* NESTED_TOO_DEEPLY = "the PDF is nested too deeply t
 
 // How much of the document to check.
 enum class PdfCheck {
-  structure,  // object streams, the page tree, the objects under each page, media boxes
-  everything, // and the decoded size of every stream
+  structure,   // object streams, the page tree, the objects under each page
+  everything,  // and each page's media box and /Parent chain, and every stream's decoded size
 };
 
 // Throws UnsafePdf when the opened document fails a check, or what QPDF throws for a

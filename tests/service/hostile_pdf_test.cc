@@ -29,6 +29,8 @@ struct HostileCase {
   std::string error;  // the line after "{file}: "
 };
 
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
 class HostilePdfs : public ::testing::TestWithParam<HostileCase> {
  protected:
   TestService ts;
