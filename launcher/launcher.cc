@@ -180,6 +180,8 @@ int run_launcher(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     return report_load_failure(e.what());
   }
+  service::ReportTemps& temps = host.service->report_temps();
+  platform::set_exit_cleanup([&temps] { temps.remove_view_copies(); });
 
   if (!host.service->bind(port)) {
     platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -211,6 +213,7 @@ int run_launcher(const std::vector<std::string>& args) {
        false},
   };
   if (icon.png.empty() || !platform::run_tray(icon)) stop.wait();
+  temps.remove_view_copies();
   return 0;
 }
 

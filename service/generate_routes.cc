@@ -12,6 +12,7 @@
 #include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/generate_request.h"
+#include "service/leftovers.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -256,7 +257,7 @@ void keep_and_open(Service& service, const std::string& token, const std::string
   temps._cleanup_report_temp(token);
   fs::path temp_report;
   try {
-    temp_report = platform::make_temp_file(platform::temp_dir(), "quillmark_report_", ".pdf");
+    temp_report = platform::make_temp_file(platform::temp_dir(), REPORT_TEMP_PREFIX, ".pdf");
     platform::write_file_atomic(temp_report, pdf);
     temps.record(token, temp_report);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 #include "platform/text.h"
+#include "service/leftovers.h"
 #include "service/routes.h"
 
 namespace quillmark::service {
@@ -60,6 +61,23 @@ std::filesystem::path settings_file(const ServiceConfig& config) {
   return config.app_dir.empty() ? Config::default_conf_file() : Config::default_conf_file(config.app_dir);
 }
 
+// The folders the atomic writer writes in: the settings', the per-user folder's, the default
+// publish folder and the data tree's (saved sets one level down).
+std::vector<std::filesystem::path> written_folders(const std::filesystem::path& settings, const Config& config) {
+  std::vector<std::filesystem::path> folders{settings.parent_path(), platform::local_app_data() / "Quillmark"};
+  const std::string publish = config._default_publish_path();
+  if (!publish.empty()) folders.push_back(publish);
+  const std::optional<DataPaths> data = config.data_paths();
+  if (!data) return folders;
+  folders.insert(folders.end(), {data->BASE_DIR, data->REPORTS_DIR, data->ARCHIVE_DIR, data->SETS_DIR,
+                                 data->SAVED_FILES_DIR});
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data->SAVED_FILES_DIR, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) folders.push_back(it->path());
+  }
+  return folders;
+}
+
 }  // namespace
 
 std::string html_escape(const std::string& text) {
@@ -85,6 +103,7 @@ Service::Service(ServiceConfig config)
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir) {
   config_.start_up();
+  remove_leftovers(platform::temp_dir(), written_folders(settings_file(config), config_));
   server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   // One request per connection: an idle keep-alive connection would hold one of the four
   // workers, and a browser keeps several open.
