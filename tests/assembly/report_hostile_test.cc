@@ -2,7 +2,12 @@
 // message, never a crash; nesting just below the limit still builds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "assembly/pdf_inspect.h"
 #include "assembly/pdf_safety.h"
+#include "platform/files.h"
 #include "platform/stack_thread.h"
 #include "tests/assembly/report_readback.h"
 #include "tests/support/hostile_pdfs.h"
@@ -33,6 +38,17 @@ TEST(ReportHostile, DeepStructuresAreRefusedWithTheMessage) {
 TEST(ReportHostile, NestingJustBelowTheLimitBuilds) {
   EXPECT_EQ(testing::pdf_page_count(build_of(testing::deep_array_chain_pdf(MAX_PDF_NESTING - 10))), 1);
   EXPECT_EQ(testing::pdf_page_count(build_of(testing::deep_page_tree_pdf(MAX_PDF_NESTING - 10))), 1);
+}
+
+// The fuzz corpus holds the same hostile inputs, each refused by the upload's check.
+TEST(ReportHostile, TheFuzzSeedsAreTheHostileInputs) {
+  const std::filesystem::path corpus = std::filesystem::path(QUILLMARK_FUZZ_CORPUS) / "pdf_open";
+  const bool write = std::getenv("QUILLMARK_WRITE_FUZZ_SEEDS") != nullptr;
+  for (const auto& [name, pdf] : testing::hostile_pdf_seeds()) {
+    if (write) platform::write_file_atomic(corpus / name, pdf);
+    EXPECT_EQ(platform::read_file(corpus / name), pdf) << name;
+    EXPECT_THROW(platform::run_with_stack([&] { check_document(bytes(pdf), name); }), std::exception) << name;
+  }
 }
 
 }  // namespace

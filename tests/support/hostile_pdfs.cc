@@ -166,15 +166,16 @@ std::string parent_cycle_pdf() {
 }
 
 std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds() {
-  return {{"deep-page-tree.pdf", deep_page_tree_pdf(3000)},
-          {"deep-array-chain.pdf", deep_array_chain_pdf(3000)},
-          {"object-stream-bomb.pdf", object_stream_bomb_pdf(size_t{80} << 20)},
-          {"content-bomb.pdf", content_bomb_pdf(size_t{300} << 20)},
-          {"repeated-page.pdf", repeated_page_pdf(200000)},
-          {"no-media-box.pdf", media_box_pdf("")},
-          {"media-box-strings.pdf", media_box_pdf("[(0) (0) (612) (792)]")},
-          {"media-box-five-numbers.pdf", media_box_pdf("[0 0 612 792 5]")},
-          {"parent-cycle.pdf", parent_cycle_pdf()}};
+  // Just past each limit, so that the seeds stay small (the million-page tree is left out:
+  // any tree past the page limit is hundreds of kilobytes).
+  return {{"deep_page_tree.pdf", deep_page_tree_pdf(1100)},
+          {"deep_array_chain.pdf", deep_array_chain_pdf(1100)},
+          {"object_stream_bomb.pdf", object_stream_bomb_pdf(size_t{80} << 20)},
+          {"content_bomb.pdf", content_bomb_pdf(size_t{300} << 20)},
+          {"no_media_box.pdf", media_box_pdf("")},
+          {"media_box_strings.pdf", media_box_pdf("[(0) (0) (612) (792)]")},
+          {"media_box_five_numbers.pdf", media_box_pdf("[0 0 612 792 5]")},
+          {"parent_cycle.pdf", parent_cycle_pdf()}};
 }
 
 }  // namespace quillmark::testing

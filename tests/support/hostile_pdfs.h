@@ -28,7 +28,8 @@ std::string media_box_pdf(const std::string& media_box);
 // One page whose /Parent is a Pages node whose /Parent is the page's own parent again.
 std::string parent_cycle_pdf();
 
-// Every input above in a size a fuzzer can take, by name (seeds of the PDF fuzz corpus).
+// The inputs above in sizes a fuzzer can take, by file name: the seeds of
+// tests/fuzz/corpus/pdf_open/ (written with QUILLMARK_WRITE_FUZZ_SEEDS=1, see HACKING.md).
 std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds();
 
 }  // namespace quillmark::testing
