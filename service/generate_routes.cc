@@ -10,9 +10,11 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
 #include "service/generate_request.h"
+#include "service/leftovers.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -210,7 +212,11 @@ CancelableOutcome<std::string> run_build(Service& service, const std::string& to
                                          assembly::ReportRequest request) {
   return _run_cancelable(
       service.progress(), token,
-      [request = std::move(request)] { return assembly::build_board_report(request); },
+      [request = std::move(request)] {
+        std::string pdf;
+        platform::run_with_stack([&] { pdf = assembly::build_board_report(request); });
+        return pdf;
+      },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});
 }
 
@@ -282,7 +288,7 @@ void keep_and_open(Service& service, const std::string& token, const std::string
   temps._cleanup_report_temp(token);
   fs::path temp_report;
   try {
-    temp_report = platform::make_temp_file(platform::temp_dir(), "quillmark_report_", ".pdf");
+    temp_report = platform::make_temp_file(platform::temp_dir(), REPORT_TEMP_PREFIX, ".pdf");
     platform::write_file_atomic(temp_report, pdf);
     temps.record(token, temp_report);
   } catch (const std::exception& e) {
