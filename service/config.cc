@@ -43,7 +43,7 @@ void Config::_save_conf(const json& updates) {
     if (!conf.is_object()) conf = json::object();
     for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
     return true;
-  });
+  }, platform::FileAccess::owner_only);  // it holds the analysis service's key
 }
 
 std::optional<std::string> Config::_get_base_dir() const {

@@ -43,6 +43,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Today's local date as YYYY-MM-DD, as the names of kept broken files carry it.
+std::string local_date_today();
+
 class TestService {
  public:
   // Called with the service's LOCALAPPDATA and application folder before the service is
