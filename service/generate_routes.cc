@@ -108,7 +108,7 @@ json text_entries(const json& body, const char* key) {
   json entries = object_member(body, key);
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (!it.value().is_string() && !it.value().is_null()) {
-      throw HttpError(400, std::string(key) + " of \"" + it.key() + "\" must be text");
+      throw HttpError(400, "'" + std::string(key) + "' entry '" + it.key() + "' must be text.");
     }
   }
   return entries;
