@@ -163,12 +163,12 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
   r.summaries = json::array();
 }
 
-std::string publish_name(const Service& service, const json& body, const assembly::ReportRequest& r,
-                         bool analysis_only) {
-  const std::string period = text_member(r.options, "report_period");
-  std::string label = _clean_filename_label(json_text(body, "filename_label"));
-  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period), r.today);
-  return _publish_name(_safe_set_name(_set_name_or_default(json_text(body, "set_name"))), label, analysis_only);
+// The publish name, by the rule the page's "Published as" preview shows too.
+std::string publish_name(const Service& service, const std::string& set_name, const std::string& filename_label,
+                         const std::string& report_period, bool analysis_only, std::chrono::year_month_day today) {
+  std::string label = _clean_filename_label(filename_label);
+  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(report_period), today);
+  return _publish_name(_safe_set_name(_set_name_or_default(set_name)), label, analysis_only);
 }
 
 // An analysis-only report has its analysis pages and nothing else.
@@ -212,7 +212,8 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   g.report.item_order = pipeline_item_order(item_order, kept);
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
-  g.publish_name = publish_name(service, body, g.report, analysis_only);
+  g.publish_name = publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
+                                text_member(g.report.options, "report_period"), analysis_only, g.report.today);
   if (analysis_only) keep_analyses_only(g.report);
   check_has_pages(g.report);
   set_destination(g, body);
@@ -371,6 +372,16 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
 }  // namespace
 
 void register_generate_routes(Service& service) {
+  // The name a generation would publish under, for the page's preview: one rule, here.
+  service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
+    const std::string analysis_only = req.get_param_value("analysis_only");
+    const std::string name =
+        publish_name(service, req.get_param_value("set_name"), req.get_param_value("filename_label"),
+                     req.get_param_value("report_period"), analysis_only == "1" || analysis_only == "true",
+                     service.env().today());
+    send_json(res, {{"name", name}});
+  });
+
   service.post("/generate", [&service](const httplib::Request& req, httplib::Response& res) {
     generate(service, req, res);
   });

@@ -2,6 +2,7 @@
 // builds, and what the answer says in the result box (or next to a refused selection).
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
+import { deliveryLines } from "./result.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
 
 // What the user can do about a refused generation.
@@ -84,11 +85,8 @@ export class Generation {
   }
 
   showMade(answer) {
-    const lines = answer.published_to
-      ? [{ text: "Published to" }, { text: answer.published_to, cls: "path" }]
-      : [{ text: "It was archived but not written to a folder: choose a publish folder to have a copy written there." }];
-    this.result.show("ok", { title: "Report ready", lines, open: true });
-    $("open-report").focus();
+    this.result.show("ok", { title: "Report ready", lines: deliveryLines(answer), open: !answer.temp_error });
+    $(answer.temp_error ? "generate" : "open-report").focus();
   }
 
   showFailure(failure) {

@@ -2,6 +2,17 @@
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
 
+// What the result box says about where a made report went: the published file, or why it
+// was not published (publish_error) or not kept and opened (temp_error), in the host's words.
+export function deliveryLines(answer) {
+  const lines = [];
+  if (answer.published_to) lines.push({ text: "Published to" }, { text: answer.published_to, cls: "path" });
+  else if (answer.publish_error) lines.push({ text: answer.publish_error, cls: "problem" });
+  else lines.push({ text: "It was not written to a folder: choose a publish folder to have a copy written there." });
+  if (answer.temp_error) lines.push({ text: answer.temp_error, cls: "problem" });
+  return lines;
+}
+
 export class ResultBox {
   // page: the shared state (see app.js); Open report opens its session's report.
   constructor(page) {

@@ -127,7 +127,18 @@ TEST_F(Generate, FileNamesFromSetNamesAndLabels) {
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_EQ(answer.body["published_to"], (publish_.path() / c.file).string());
     EXPECT_TRUE(fs::exists(publish_.path() / c.file));
+
+    // The page's preview asks for the same name.
+    httplib::Params query;
+    for (const char* key : {"set_name", "filename_label"}) {
+      if (c.body.contains(key)) query.emplace(key, c.body[key].get<std::string>());
+    }
+    if (c.body.contains("options")) query.emplace("report_period", c.body["options"]["report_period"]);
+    auto preview = service_.get(httplib::append_query_params("/publish-name", query));
+    ASSERT_EQ(preview.status, 200);
+    EXPECT_EQ(preview.body, json({{"name", c.file}}));
   }
+  EXPECT_EQ(service_.get("/publish-name?set_name=Board&analysis_only=1").body["name"], "Board_Analysis_May_2026.pdf");
 }
 
 TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile) {
