@@ -1,5 +1,7 @@
 #include "assembly/report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <qpdf/Pl_String.hh>
@@ -58,6 +60,7 @@ struct ReportSettings {
   std::string period_key;
   std::string date_format;
   std::string watermark;  // trimmed; "" for none
+  BuildTrace* trace = nullptr;  // the request's, or null
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -87,7 +90,10 @@ int percent_setting(const json& title_config, const char* key) {
   if (!title_config.is_object()) return 100;
   auto it = title_config.find(key);
   if (it == title_config.end() || !it->is_number()) return 100;
-  int value = static_cast<int>(it->get<double>());
+  // Clamped before the conversion: a double beyond int has no int value at all.
+  const double number = it->get<double>();
+  if (!std::isfinite(number)) return 100;
+  const int value = static_cast<int>(std::clamp(number, -1e6, 1e6));
   return value == 0 ? 100 : value;
 }
 
@@ -220,6 +226,7 @@ QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
 
 ReportSettings read_settings(const ReportRequest& request) {
   ReportSettings settings;
+  settings.trace = request.trace.get();
   settings.options = overlay_options(request.options);
   settings.pg = page_number_settings(settings.options);
   if (!request.title_config.is_null() && !request.title_config.is_object()) {
@@ -265,17 +272,21 @@ DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSetting
 }
 
 // Every document opened once, several at a time.
-std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocument>& documents) {
+std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocument>& documents, BuildTrace* trace) {
   std::vector<std::shared_ptr<QPDF>> sources(documents.size());
   run_in_parallel(documents.size(), [&](size_t i) {
     const std::string name = document_name(documents[i].title, i);
-    if (!documents[i].bytes) throw std::runtime_error("No PDF for " + name);
+    if (!documents[i].bytes) {
+      if (trace) trace->note(name);
+      throw std::runtime_error("No PDF for " + name);
+    }
     try {
       std::shared_ptr<QPDF> source = open_pdf(documents[i].bytes, name);
       check_untrusted_pdf(*source, PdfCheck::structure);
       prepare_source(*source);
       sources[i] = std::move(source);
     } catch (const std::exception& e) {
+      if (trace) trace->note(name);
       throw std::runtime_error("Cannot read the PDF of \"" + name + "\": " + e.what());
     }
   });
@@ -285,7 +296,8 @@ std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocume
 // The selected pages of each document and their display numbers, which count from the
 // first index page; in duplex every document but the last fills up to an even count.
 Layout layout_documents(const std::vector<ReportDocument>& documents,
-                        const std::vector<std::shared_ptr<QPDF>>& sources, int index_pages, bool duplex) {
+                        const std::vector<std::shared_ptr<QPDF>>& sources, int index_pages, bool duplex,
+                        BuildTrace* trace) {
   Layout layout;
   int counter = index_pages + 1;
   for (size_t i = 0; i < documents.size(); ++i) {
@@ -293,8 +305,13 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     LayoutEntry entry;
     entry.source = sources[i];
     entry.title = document.title;
-    entry.page_indices =
-        _parse_page_selection(document.page_selection, static_cast<int>(sources[i]->getAllPages().size()));
+    try {
+      entry.page_indices =
+          _parse_page_selection(document.page_selection, static_cast<int>(sources[i]->getAllPages().size()));
+    } catch (const std::exception&) {
+      if (trace) trace->note(document_name(document.title, i));
+      throw;
+    }
     const int count = static_cast<int>(entry.page_indices.size());
     entry.has_blank = duplex && i + 1 < documents.size() && count % 2 == 1;
     entry.start = counter;
@@ -488,6 +505,7 @@ void stamp_document_page(PageStamper& stamper, QPDFPageObjectHelper& page, const
       stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size, box);
     }
   } catch (const std::exception& e) {
+    if (settings.trace) settings.trace->note(info.document, info.source_page);
     throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
                              " cannot be stamped: " + e.what());
   }
@@ -555,30 +573,59 @@ size_t source_bytes(const std::vector<ReportDocument>& documents) {
 
 }  // namespace
 
+void BuildTrace::enter(const char* stage) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stage_ = stage;
+}
+
+void BuildTrace::note(const std::string& document, int page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!document_.empty()) return;
+  document_ = document;
+  page_ = page;
+}
+
+std::string BuildTrace::details() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text = "stage: " + (stage_.empty() ? std::string("(before the first)") : stage_);
+  if (!document_.empty()) text += "\ndocument: " + document_;
+  if (page_ > 0) text += "\npage: " + std::to_string(page_);
+  return text;
+}
+
 std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
-  const ReportSettings settings = read_settings(request);
-  const int index_pages = count_index_pages(request, settings, parts);
-  const DrawnPages analysis = draw_analysis_pages(request, settings, parts);
-  std::vector<std::shared_ptr<QPDF>> sources = open_documents(request.documents);
-  Layout layout = layout_documents(request.documents, sources, index_pages, settings.pg.duplex);
-  const std::vector<IndexEntry> entries = index_entries(request.item_order, layout.entries);
-  const IndexDrawing index = draw_index_pages(request, settings, entries, parts);
+  BuildTrace* trace = request.trace.get();
+  auto enter = [trace](const char* stage) {
+    if (trace) trace->enter(stage);
+  };
+#define QM_STAGE(name, ...) (enter(#name), name(__VA_ARGS__))
+  const ReportSettings settings = QM_STAGE(read_settings, request);
+  const int index_pages = QM_STAGE(count_index_pages, request, settings, parts);
+  const DrawnPages analysis = QM_STAGE(draw_analysis_pages, request, settings, parts);
+  std::vector<std::shared_ptr<QPDF>> sources = QM_STAGE(open_documents, request.documents, trace);
+  Layout layout = QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
+  const std::vector<IndexEntry> entries = QM_STAGE(index_entries, request.item_order, layout.entries);
+  const IndexDrawing index = QM_STAGE(draw_index_pages, request, settings, entries, parts);
 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
-  draw_front_pages(out, analysis, index.pages);
-  const std::optional<DocLogoForm> logo = prepare_logo(out, request.title_config, layout, parts.logo);
-  const std::vector<PageInfo> infos = copy_document_pages(out, layout, logo, parts.logo, index_pages);
+  QM_STAGE(draw_front_pages, out, analysis, index.pages);
+  const std::optional<DocLogoForm> logo = QM_STAGE(prepare_logo, out, request.title_config, layout, parts.logo);
+  const std::vector<PageInfo> infos = QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
-  check_page_count(pages, infos);
+  QM_STAGE(check_page_count, pages, infos);
 
   // Made after the output and dropped before it, since it holds objects of the output.
   std::unique_ptr<PageStamper> stamper;
-  if (parts.stamps.available()) stamper = parts.stamps._make_stamper(out);
-  stamp_pages(out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
-  link_index(out, pages, index.drawn, layout);
-  if (parts.outline.available()) parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count);
-  std::string report = save_report(out, settings.options["security"], source_bytes(request.documents));
+  if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps._make_stamper(out));
+  QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
+  QM_STAGE(link_index, out, pages, index.drawn, layout);
+  if (parts.outline.available()) {
+    enter("add_pdf_bookmarks");
+    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count);
+  }
+  std::string report = QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
+#undef QM_STAGE
 
   // The report's objects go first, since they refer to the sources' ones; then the sources,
   // several at a time: freeing every object of every source is a good part of a build.

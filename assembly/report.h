@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,25 @@ struct ReportDocument {
   bool logo_on = false;     // stamp the document logo on its pages
 };
 
+// Where a build was when it failed: the stage of build_board_report (its function's
+// name) and, when the failure concerns one, the document and its source page. The build
+// fills it as it goes; the caller reads it once the build has ended.
+class BuildTrace {
+ public:
+  void enter(const char* stage);
+  // The document (and page, 0 for none) a failure concerns; the first one noted stays,
+  // as documents are opened several at a time.
+  void note(const std::string& document, int page = 0);
+  // One line each: stage, document, page (those known).
+  std::string details() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string stage_;
+  std::string document_;
+  int page_ = 0;
+};
+
 // The inputs of build_board_report.
 struct ReportRequest {
   std::vector<ReportDocument> documents;
@@ -46,9 +67,13 @@ struct ReportRequest {
   // The local date the period counts from: the caller's Env::today(). The default only
   // keeps a request that prints no period well-formed.
   std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
+
+  // Where the build is, for the diagnostics of a failure; none is kept when null.
+  std::shared_ptr<BuildTrace> trace;
 };
 
-// The saved report. Throws std::exception with the message the user sees when the build
+// The saved report. Throws BuildFailure (also for a failure of a seam's part) with the
+// message the user sees when the build with the message the user sees when the build
 // cannot be made: an invalid page selection (PageSelectionError, the grammar's message), a
 // PDF that does not open, an option of the wrong kind, index or analysis pages that cannot
 // be drawn, a page count that does not add up, a failed save. Uses only its own objects

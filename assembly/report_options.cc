@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "assembly/fonts.h"
@@ -49,18 +50,29 @@ std::string lower(std::string text) {
   return text;
 }
 
+// Whole-number options lie within this bound, so that nothing computed from them (a box
+// height of size + 8, a line spacing) can overflow an int.
+constexpr long long WHOLE_NUMBER_LIMIT = 1'000'000;
+
 int whole_number(const json& value, const std::string& key) {
-  if (value.is_number_integer()) return value.get<int>();
+  if (value.is_number_integer()) {
+    // Read as the widest type first: get<int>() would wrap 2^40 into some other size.
+    const bool in_range = value.is_number_unsigned()
+                              ? value.get<std::uint64_t>() < static_cast<std::uint64_t>(WHOLE_NUMBER_LIMIT)
+                              : value.get<std::int64_t>() > -WHOLE_NUMBER_LIMIT &&
+                                    value.get<std::int64_t>() < WHOLE_NUMBER_LIMIT;
+    if (in_range) return static_cast<int>(value.get<std::int64_t>());
+  }
   if (value.is_number_float()) {
     double number = value.get<double>();
-    if (std::isfinite(number) && std::fabs(number) < 1e6) return static_cast<int>(number);
+    if (std::isfinite(number) && std::fabs(number) < WHOLE_NUMBER_LIMIT) return static_cast<int>(number);
   }
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     size_t used = 0;
     try {
-      int number = std::stoi(text, &used);
-      if (used == text.size()) return number;
+      long long number = std::stoll(text, &used);
+      if (used == text.size() && number > -WHOLE_NUMBER_LIMIT && number < WHOLE_NUMBER_LIMIT) return static_cast<int>(number);
     } catch (const std::exception&) {
     }
   }

@@ -327,11 +327,17 @@ void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::stri
   context.set_resource(page, "/Font", "/BrdPktPgNum", context.font(pdf_font_name, codes.win_ansi));
 }
 
-std::string _shorten_path(std::string_view path) {
-  auto is_sep = [](char c) { return c == '\\' || c == '/'; };
-  if (path.empty()) return std::string(path);
-  if (is_sep(path.back())) return std::string(path);
+namespace {
 
+// A path written the Windows way (a drive letter, a "\\server\share" prefix or a
+// backslash anywhere), as old sets and legacy files hold.
+bool is_windows_form(std::string_view path) {
+  const bool drive_letter = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  return drive_letter || path.find('\\') != std::string_view::npos;
+}
+
+std::string shorten_windows_path(std::string_view path) {
+  auto is_sep = [](char c) { return c == '\\' || c == '/'; };
   // Drive: "X:" or a UNC "\\server\share" prefix.
   size_t drive = 0;
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
@@ -354,6 +360,22 @@ std::string _shorten_path(std::string_view path) {
   shortened.append("\\..\\");
   shortened.append(name.data(), name.size());
   return shortened;
+}
+
+// The same rule with this platform's separator: the root stands where the drive stands.
+std::string shorten_posix_path(std::string_view path) {
+  const size_t last_sep = path.rfind('/');
+  if (last_sep == std::string_view::npos) return std::string(path);
+  if (path.substr(0, last_sep + 1).find_first_not_of('/') == std::string_view::npos) return std::string(path);
+  return "/../" + std::string(path.substr(last_sep + 1));
+}
+
+}  // namespace
+
+std::string _shorten_path(std::string_view path) {
+  if (path.empty()) return std::string(path);
+  if (path.back() == '/' || path.back() == '\\') return std::string(path);
+  return is_windows_form(path) ? shorten_windows_path(path) : shorten_posix_path(path);
 }
 
 void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,

@@ -125,7 +125,9 @@ void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::stri
 
 // The path with every folder between drive (or UNC share) and file name collapsed into
 // "..": C:\Board\2026\May\Minutes.pdf → C:\..\Minutes.pdf. Paths at a root, without a
-// folder, or ending in a separator come back unchanged.
+// folder, or ending in a separator come back unchanged. A path of this platform (no drive
+// letter, no backslash) keeps its "/" and the root stands where the drive stands:
+// /home/ann/Board/Q1 report.pdf → /../Q1 report.pdf, /Q1.pdf unchanged.
 std::string _shorten_path(std::string_view path);
 
 // Grey footer `text` on the line of the page-number box `pg_rect`, left of it (or right of

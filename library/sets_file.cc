@@ -79,7 +79,11 @@ void ensure_sets_file(const fs::path& sets_file) {
     if (!text) throw std::runtime_error("cannot read " + sets_file.string());
     if (json::accept(*text)) return;
   }
-  platform::write_json_file(sets_file, json::array());
+  // What can still be read of a damaged file stays; the damaged file is kept beside it.
+  platform::update_json_file(sets_file, [](json& sets) {
+    if (sets.is_null()) sets = json::array();
+    return true;
+  });
 }
 
 size_t merge_old_sets(const fs::path& old_file, const fs::path& sets_file) {

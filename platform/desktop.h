@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class Desktop {
   virtual DialogResult save_file(const std::string& title, const std::filesystem::path& initial_path,
                                  const std::vector<FileFilter>& filters) = 0;
   virtual FontResult choose_font(const FontRequest& initial) = 0;
+
+  // Why no dialog can be shown at all (no display), asked before a route announces one;
+  // nothing when a dialog may be tried. A dialog may still turn out unavailable.
+  virtual std::optional<std::string> dialogs_unavailable() const { return std::nullopt; }
 
   // Opens a file or an address in its default application without waiting for it. Throws
   // std::runtime_error with the reason when the opener cannot be started.

@@ -183,6 +183,11 @@ class LinuxDesktop : public Desktop {
     spawn_detached({program("QUILLMARK_OPENER", "xdg-open"), target}, {});
   }
 
+  std::optional<std::string> dialogs_unavailable() const override {
+    if (has_display()) return std::nullopt;
+    return "No graphical display is available to show the dialog.";
+  }
+
   void show_error(const std::string& caption, const std::string& text) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);

@@ -1,15 +1,17 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -45,8 +47,23 @@ std::optional<std::string> read_file(const fs::path& path) {
   return data;
 }
 
-static std::runtime_error io_error(const std::string& what, const fs::path& path) {
-  return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+static std::system_error io_error(const std::string& what, const fs::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+unsigned normal_file_mode() {
+  // umask() can only be read by setting it, which races with every thread creating files;
+  // the kernel reports it in the process status instead.
+  unsigned mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+      break;
+    }
+  }
+  return 0666u & ~mask;
 }
 
 fs::path make_temp_file(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
@@ -63,6 +80,22 @@ namespace {
 
 std::mutex injected_mutex;
 std::optional<std::pair<fs::path, size_t>> injected_failure;
+
+// The mode a written file gets: see FileAccess and write_file_atomic.
+mode_t written_mode(const fs::path& path, FileAccess access) {
+  if (access == FileAccess::owner_only) return 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IRUSR)) return st.st_mode & 07777;
+  return static_cast<mode_t>(normal_file_mode());
+}
+
+// The temporary file's name prefix: "." and the target's name, cut (never inside a UTF-8
+// character) so that the temporary name fits a file name even beside a name that does.
+std::string temporary_prefix(const fs::path& path) {
+  std::string prefix(".");
+  prefix.append(cut_utf8(path.filename().string(), MAX_WRITTEN_NAME_BYTES)).append(".");
+  return prefix;
+}
 
 fs::path absolute_normal(const fs::path& path) {
   std::error_code ec;
@@ -86,12 +119,10 @@ void testing::fail_next_write(const fs::path& path, size_t after_bytes) {
   injected_failure.emplace(absolute_normal(path), after_bytes);
 }
 
-void write_file_atomic(const fs::path& path, const std::string& data) {
+void write_file_atomic(const fs::path& path, const std::string& data, FileAccess access) {
   const std::optional<size_t> fail_after = take_injected_failure(path);
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string prefix(".");
-  prefix.append(path.filename().string()).append(".");
-  fs::path tmp = make_temp_file(dir, prefix, ".tmp");
+  fs::path tmp = make_temp_file(dir, temporary_prefix(path), ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   auto fail = [&](const std::string& what) {
     auto err = io_error(what, path);
@@ -116,9 +147,7 @@ void write_file_atomic(const fs::path& path, const std::string& data) {
     errno = ENOSPC;
     fail("cannot write");
   }
-  // Keep the permissions of the file being replaced.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::fchmod(fd, written_mode(path, access)) != 0) fail("cannot set the mode of");
   if (::fsync(fd) != 0) fail("cannot flush");
   if (::close(fd) != 0) {
     fd = -1;

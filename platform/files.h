@@ -11,14 +11,30 @@ namespace quillmark::platform {
 // device or a folder reads as nothing at once, never blocking).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Who may read a written file. A file written for the user (a report, a copy, the sets
+// file) gets the mode a new file of the user gets (0666 less the umask), or the mode of the
+// file it replaces; a file that holds a secret stays the owner's alone (0600).
+enum class FileAccess { for_user, owner_only };
+
+// The mode of a new file of this user: 0666 less the process's umask.
+unsigned normal_file_mode();
+
 // Writes `data` to a temporary file in the target's folder, flushes it to disk and renames
 // it over `path`, so that readers see either the old file or the new one, never a part.
-// Throws std::runtime_error naming the file when any step fails; the old file is then
+// A replaced file keeps its mode unless that mode shuts its owner out (no owner read, as
+// 0000), which becomes the normal mode. Throws std::system_error (its code the failing
+// call's errno, its text naming the file) when any step fails; the old file is then
 // untouched and no temporary file is left behind.
-void write_file_atomic(const std::filesystem::path& path, const std::string& data);
+void write_file_atomic(const std::filesystem::path& path, const std::string& data,
+                       FileAccess access = FileAccess::for_user);
+
+// The longest file name the writer's temporary name leaves room for beside it: a name of
+// at most this many bytes and its temporary name both fit the 255 bytes of a file name.
+inline constexpr size_t MAX_WRITTEN_NAME_BYTES = 255 - 12;
 
 // Creates a new empty file in `dir` named prefix + random + suffix (like mkstemps) and
-// returns its path. Throws std::runtime_error on failure.
+// returns its path. The file is the owner's alone (0600) until its mode is changed.
+// Throws std::system_error on failure.
 std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std::string& prefix,
                                      const std::string& suffix);
 

@@ -3,8 +3,12 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <ctime>
+
+#include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -61,6 +65,84 @@ void write_line(const json& v, std::string& out) {
   }
 }
 
+// The text with every comma dropped that only a closing bracket follows (outside strings):
+// the stray comma a hand edit most often leaves.
+std::string without_trailing_commas(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == ',') {
+      size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      if (next != std::string::npos && (text[next] == '}' || text[next] == ']')) continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// What can still be read of a file that does not parse; null when nothing can.
+json salvaged(const std::string& text) {
+  const std::string repaired = without_trailing_commas(text);
+  for (const std::string* candidate : {&text, &repaired}) {
+    try {
+      return json::parse(*candidate, nullptr, true, /*ignore_comments=*/true);
+    } catch (const json::exception&) {
+    }
+  }
+  return json();
+}
+
+// The file's content for a rewrite: `broken` when the file exists but is unusable.
+struct CurrentContent {
+  json value;
+  bool broken = false;
+};
+
+CurrentContent current_content(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  auto text = read_file(path);
+  if (!text) return {json(), true};
+  try {
+    return {json::parse(*text)};
+  } catch (const json::exception&) {
+    return {salvaged(*text), true};
+  }
+}
+
+std::string today_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// Keeps the unusable file under its broken name, as a second name for the same file where
+// the file system allows it (no read permission needed), else as a copy. Throws when
+// neither works, so that the file is never written over without its copy.
+void keep_broken_copy(const fs::path& path) {
+  const std::string base = path.string() + ".broken-" + today_text();
+  fs::path copy = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) copy = base + "-" + std::to_string(n);
+  if (::link(path.c_str(), copy.c_str()) != 0) {
+    fs::copy_file(path, copy, ec);
+    if (ec) throw std::system_error(ec, "cannot keep the unreadable " + path.string() + " as " + copy.string());
+  }
+  diagnostic("config", path.string() + " could not be read; it was kept as " + copy.string());
+}
+
 }  // namespace
 
 std::string json_line_text(const json& value) {
@@ -85,17 +167,19 @@ std::optional<json> read_json_file(const fs::path& path) {
 
 JsonFileLock::JsonFileLock(const fs::path& path) : lock_(file_mutex(path)) {}
 
-void write_json_file(const fs::path& path, const json& value) {
+void write_json_file(const fs::path& path, const json& value, FileAccess access) {
   std::string text = json_file_text(value);
   JsonFileLock lock(path);
-  write_file_atomic(path, text);
+  if (current_content(path).broken) keep_broken_copy(path);
+  write_file_atomic(path, text, access);
 }
 
-bool update_json_file(const fs::path& path, const std::function<bool(json&)>& change) {
+bool update_json_file(const fs::path& path, const std::function<bool(json&)>& change, FileAccess access) {
   JsonFileLock lock(path);
-  json value = read_json_file(path).value_or(json());
-  if (!change(value)) return false;
-  write_file_atomic(path, json_file_text(value));
+  CurrentContent current = current_content(path);
+  if (!change(current.value)) return false;
+  if (current.broken) keep_broken_copy(path);
+  write_file_atomic(path, json_file_text(current.value), access);
   return true;
 }
 

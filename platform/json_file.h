@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+
 namespace quillmark::platform {
 
 // Members keep the order they were first written in.
@@ -49,12 +51,23 @@ class JsonFileLock {
 // Writes the whole value in the file form under the file's lock: to a temporary file in
 // the same folder, flushed, then renamed over the old one. Throws std::runtime_error
 // naming the file when that fails; the old file is then untouched.
-void write_json_file(const std::filesystem::path& path, const json& value);
+//
+// A file that exists but cannot be read or does not parse is never simply written over:
+// the first write keeps it beside itself as "{name}.broken-{YYYY-MM-DD}" (a further
+// "-2", "-3" on the same day) and writes a "[config]" line naming the copy, so that a
+// user's settings damaged by one stray comma can still be recovered by hand.
+void write_json_file(const std::filesystem::path& path, const json& value,
+                     FileAccess access = FileAccess::for_user);
 
 // Read-modify-write under the file's lock. `change` receives the current content (null
-// when the file is missing or does not parse) and returns true when it changed the value
-// and the file must be rewritten. Returns whether the file was written. An exception from
-// `change` or from the write reaches the caller with the file as it was.
-bool update_json_file(const std::filesystem::path& path, const std::function<bool(json&)>& change);
+// when the file is missing or nothing of it can be read) and returns true when it changed
+// the value and the file must be rewritten. Returns whether the file was written. An
+// exception from `change` or from the write reaches the caller with the file as it was.
+//
+// For a file that does not parse, `change` receives what can still be read of it (the
+// text without comments and stray trailing commas, when that parses), and the file is
+// kept as its broken copy before the write, as write_json_file does.
+bool update_json_file(const std::filesystem::path& path, const std::function<bool(json&)>& change,
+                      FileAccess access = FileAccess::for_user);
 
 }  // namespace quillmark::platform

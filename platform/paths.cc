@@ -89,4 +89,19 @@ fs::path bundle_dir() {
   return app_dir();
 }
 
+std::string absolute_folder(const std::string& typed) {
+  if (typed.empty()) return typed;
+  std::filesystem::path path = typed;
+  const auto home = env("HOME");
+  if (home && !home->empty() && (typed == "~" || typed.rfind("~/", 0) == 0)) {
+    path = std::filesystem::path(*home) / typed.substr(typed.size() > 1 ? 2 : 1);
+  }
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::string text = full.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace quillmark::platform

@@ -35,6 +35,13 @@ std::filesystem::path bundle_dir();
 // folders up for the sources), or empty for an executable that lives anywhere else.
 std::filesystem::path source_tree_dir();
 
+// A folder the user typed, as the full path it names: a leading "~" (alone or before a
+// "/") is the home folder, a relative path is taken from the working folder, and "." and
+// ".." parts and a trailing "/" are removed. "" stays "". The user's folders are stored
+// and answered in this form, so that the same setting means the same folder whichever
+// folder the service was started from.
+std::string absolute_folder(const std::string& typed);
+
 // True for a development run (QUILLMARK_DEVELOPMENT=1): settings live beside the sources
 // instead of in the per-user data folder.
 bool is_development_run();

@@ -47,11 +47,28 @@ std::string folded_path(const std::string& path) {
   return out;
 }
 
+std::string cut_utf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
 void diagnostic(std::string_view tag, std::string_view text) {
-  std::string line;
-  line.reserve(tag.size() + text.size() + 4);
-  line.append("[").append(tag).append("] ").append(text).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  // Every line carries the tag, also each line of a several-line text (a traceback), so
+  // that a reader of the log can always tell what a line belongs to.
+  std::string lines;
+  lines.reserve(tag.size() + text.size() + 4);
+  size_t start = 0;
+  do {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.append("[").append(tag).append("] ").append(line).append("\n");
+    start = end + 1;
+  } while (start < text.size());
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -32,7 +32,11 @@ std::string text_member(const nlohmann::ordered_json& object, const std::string&
 std::string folded_path(const std::string& path);
 
 // Writes "[tag] text" and a line end to standard output at once: the console and the
-// process-level tests read these lines while the process runs.
+// process-level tests read these lines while the process runs. A text of several lines
+// gives one "[tag] " line for each.
+// `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
+std::string cut_utf8(std::string_view text, size_t max_bytes);
+
 void diagnostic(std::string_view tag, std::string_view text);
 
 }  // namespace quillmark::platform

@@ -53,7 +53,7 @@ void Config::_save_conf(const json& updates) {
       platform::diagnostic("warn", std::string("the stored API key could not be sealed: ") + e.what());
     }
     return true;
-  });
+  }, platform::FileAccess::owner_only);  // it holds the analysis service's key
 }
 
 std::optional<std::string> Config::_get_base_dir() const {

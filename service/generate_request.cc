@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/file_names.h"
+#include "platform/files.h"
 #include "service/http_util.h"
 
 namespace quillmark::service {
@@ -24,10 +25,27 @@ std::string _clean_filename_label(const std::string& label) {
 
 std::string _safe_set_name(const std::string& set_name) { return platform::safe_file_name_part(set_name, true); }
 
+std::string _set_name_or_default(const std::string& set_name) {
+  std::string trimmed = trim(set_name);
+  return trimmed.empty() ? "Un-named Set" : trimmed;
+}
+
 std::string _publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only) {
   const std::string kind = analysis_only ? "Analysis_" : "";
-  if (safe_set.empty()) return (analysis_only ? "Analysis_" : "Board_Report_") + month_label + ".pdf";
-  return safe_set + "_" + kind + month_label + ".pdf";
+  const size_t limit = platform::MAX_WRITTEN_NAME_BYTES;
+  if (safe_set.empty()) {
+    const std::string prefix = analysis_only ? "Analysis_" : "Board_Report_";
+    return prefix + platform::cut_utf8(month_label, limit - prefix.size() - 4) + ".pdf";
+  }
+  const size_t room = limit - 1 - kind.size() - 4;  // for the set part and the label
+  std::string set = safe_set;
+  std::string label = month_label;
+  if (set.size() + label.size() > room) {
+    // The set part gives way first, down to half the room, so that the period still shows.
+    set = platform::cut_utf8(set, std::max(room / 2, room - std::min(label.size(), room)));
+    label = platform::cut_utf8(label, room - set.size());
+  }
+  return set + "_" + kind + label + ".pdf";
 }
 
 std::string _logo_override(const json& value) {

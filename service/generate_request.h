@@ -14,9 +14,15 @@ std::string _clean_filename_label(const std::string& label);
 // The set part of the publish name: as the label, but trimmed again after the removal.
 std::string _safe_set_name(const std::string& set_name);
 
+// The request's set name trimmed, "Un-named Set" when that leaves nothing.
+std::string _set_name_or_default(const std::string& set_name);
+
 // The publish file name: "{set}_{label}.pdf" ("{set}_Analysis_{label}.pdf" for an
 // analysis-only report), or without a set part "Board_Report_{label}.pdf"
-// ("Analysis_{label}.pdf").
+// ("Analysis_{label}.pdf"). Fifty letters of a script written in several bytes each would
+// make a name longer than a file system allows, so the set part (then the label) is cut,
+// never inside a character, until the name and the atomic writer's temporary name beside
+// it fit (platform::MAX_WRITTEN_NAME_BYTES).
 std::string _publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only);
 
 // A document's logo override as "yes", "no" or "default": true or "yes"/"true"/"1" in any

@@ -1,5 +1,7 @@
 // The generation request: /generate turns the session's documents into one report PDF,
 // publishes it, keeps it as the session's temporary report and opens it.
+#include <cerrno>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -55,7 +57,8 @@ bool is_directory(const std::string& path) {
 struct Generation {
   assembly::ReportRequest report;
   std::string publish_name;
-  std::string publish_folder;  // "" when the request names no existing folder
+  std::string requested_folder;  // the request's publish folder, absolute; "" for none
+  std::string publish_folder;    // "" when the request names no existing folder
   bool has_summary_defs = false;  // some analysis candidate carries an instruction
 };
 
@@ -104,8 +107,20 @@ struct DocumentChoices {
   json logo_on_pages;
 };
 
+// An object of texts keyed by document id; an entry that is not text is refused, since
+// read as nothing it would silently select every page or drop a heading.
+json text_entries(const json& body, const char* key) {
+  json entries = object_member(body, key);
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!it.value().is_string() && !it.value().is_null()) {
+      throw HttpError(400, "'" + std::string(key) + "' entry '" + it.key() + "' must be text.");
+    }
+  }
+  return entries;
+}
+
 DocumentChoices document_choices(const json& body) {
-  return {object_member(body, "page_selections"), object_member(body, "section_headings"),
+  return {text_entries(body, "page_selections"), text_entries(body, "section_headings"),
           object_member(body, "logo_on_pages")};
 }
 
@@ -151,14 +166,12 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
   r.today = service.env().today();
 }
 
-std::string publish_name(const Service& service, const json& body, const assembly::ReportRequest& r,
-                         bool analysis_only) {
-  const std::string period = text_member(r.options, "report_period");
-  std::string label = _clean_filename_label(json_text(body, "filename_label"));
-  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period), r.today);
-  std::string set_name = trim(json_text(body, "set_name"));
-  if (set_name.empty()) set_name = "Un-named Set";
-  return _publish_name(_safe_set_name(set_name), label, analysis_only);
+// The publish name, by the rule the page's "Published as" preview shows too.
+std::string publish_name(const Service& service, const std::string& set_name, const std::string& filename_label,
+                         const std::string& report_period, bool analysis_only, std::chrono::year_month_day today) {
+  std::string label = _clean_filename_label(filename_label);
+  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(report_period), today);
+  return _publish_name(_safe_set_name(_set_name_or_default(set_name)), label, analysis_only);
 }
 
 // An analysis-only report has its analysis pages and nothing else.
@@ -173,22 +186,28 @@ void keep_analyses_only(assembly::ReportRequest& r) {
 }
 
 // Where the report is published (only into a folder that exists), and the name its index
-// footer shows.
+// footer shows. A folder that is named but missing is told to the user afterwards.
 void set_destination(Generation& g, const json& body) {
-  const std::string publish_path = trim(json_text(body, "publish_path"));
-  if (is_directory(publish_path)) g.publish_folder = publish_path;
+  g.requested_folder = platform::absolute_folder(trim(json_text(body, "publish_path")));
+  if (is_directory(g.requested_folder)) g.publish_folder = g.requested_folder;
   g.report.report_filename =
-      g.publish_folder.empty() ? g.publish_name : (fs::path(publish_path) / g.publish_name).string();
+      g.publish_folder.empty() ? g.publish_name : (fs::path(g.publish_folder) / g.publish_name).string();
 }
 
-// Everything the build and the delivery need, checked before anything is built. Throws
-// HttpError for a request that cannot go on.
+// Without index, analysis or document there would be a PDF of no pages.
+void check_has_pages(const assembly::ReportRequest& r) {
+  if (r.no_index && r.documents.empty() && r.summaries.empty()) {
+    throw HttpError(400, "No pages selected for the report.");
+  }
+}
+
+// Everything the build and the delivery need, every member read and checked before the
+// progress record opens. Throws HttpError for a request that cannot go on.
 Generation prepare(Service& service, const json& body, const std::string& token,
                    const std::vector<DocumentRecord>& session) {
   const IncludedDocuments kept = included_documents(body, session);
   const json item_order = list_member(body, "item_order");
   const DocumentChoices choices = document_choices(body);
-  service.progress()._set_progress(token, {.name = ASSEMBLING});
 
   Generation g;
   const json title_config = body.value("title_config", json(nullptr));
@@ -201,9 +220,12 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
   g.report.summaries = analysis.summaries;
   g.has_summary_defs = analysis.has_summary_defs;
-  g.publish_name = publish_name(service, body, g.report, analysis_only);
+  g.publish_name = publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
+                                text_member(g.report.options, "report_period"), analysis_only, g.report.today);
   if (analysis_only) keep_analyses_only(g.report);
+  check_has_pages(g.report);
   set_destination(g, body);
+  service.progress()._set_progress(token, {.name = ASSEMBLING});
   return g;
 }
 
@@ -225,12 +247,15 @@ CancelableOutcome<std::string> run_build(Service& service, const std::string& to
 std::string build_report(Service& service, const std::string& token, assembly::ReportRequest request) {
   ProgressBoard& progress = service.progress();
   CancelableOutcome<std::string> built;
+  const auto trace = std::make_shared<assembly::BuildTrace>();
+  request.trace = trace;
   try {
     built = run_build(service, token, std::move(request));
   } catch (const std::exception& e) {
-    const std::string traceback = std::string("Traceback:\n  /generate\n  build_board_report\nError: ") + e.what();
+    const std::string traceback =
+        "/generate\nbuild_board_report\n" + trace->details() + "\nerror: " + e.what();
     progress._set_progress(token, {.done = true, .error = e.what()});
-    platform::diagnostic("error", std::string("generate: ") + e.what() + "\n" + traceback);
+    platform::diagnostic("error", std::string("generate failed: ") + e.what() + "\n" + traceback);
     throw HttpError(500, e.what(), {{"traceback", traceback}});
   }
   if (built.cancelled) {
@@ -244,19 +269,11 @@ std::string build_report(Service& service, const std::string& token, assembly::R
 
 // Keeps the report in the archive under its set name and label; a failure is only
 // written down.
-void archive(const Service& service, const json& body, const std::vector<DocumentRecord>& session,
-             const std::string& pdf) {
-  bool has_definitions = false;
-  for (const DocumentRecord& record : session) has_definitions = has_definitions || record.summary_definition;
-  const json summaries = body.value("file_summaries", json::object());
-  for (const auto& [id, summary] : summaries.items()) {
-    has_definitions = has_definitions || !trim(text_member(summary, "definition")).empty();
-  }
+void archive(const Service& service, const json& body, const Generation& g, const std::string& pdf) {
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   const std::string label = _archive_label(analysis_only, platform::truthy_member(body, "no_index"),
-                                           platform::truthy_member(body, "no_summary"), has_definitions);
-  std::string set_name = trim(text_member(body, "set_name"));
-  if (set_name.empty()) set_name = "Un-named Set";
+                                           platform::truthy_member(body, "no_summary"), g.has_summary_defs);
+  const std::string set_name = _set_name_or_default(text_member(body, "set_name"));
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
@@ -267,41 +284,73 @@ void archive(const Service& service, const json& body, const std::vector<Documen
   }
 }
 
-// Publishes into the chosen folder; returns where, or "" when it was not published.
-std::string publish(const Generation& g, const std::string& pdf) {
-  if (g.publish_folder.empty()) return "";
+// Why a file could not be written, in the words of its user.
+std::string write_failure_reason(const std::exception& e) {
+  const auto* failure = dynamic_cast<const std::system_error*>(&e);
+  if (!failure) return e.what();
+  switch (failure->code().value()) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case ENOENT:
+    case ENOTDIR: return "the folder no longer exists";
+    case EACCES:
+    case EPERM:
+    case EROFS: return "Quillmark may not write there";
+    case ENAMETOOLONG: return "the file name is too long";
+    default: return failure->code().message();
+  }
+}
+
+// What the user is told about the publication: where it went, or why not.
+struct Publication {
+  std::string published_to;  // "" when not published
+  std::string error;         // "" when nothing went wrong
+};
+
+// Publishes into the chosen folder, replacing a report of the same name whole or not at all.
+Publication publish(const Generation& g, const std::string& pdf) {
+  if (g.publish_folder.empty()) {
+    if (g.requested_folder.empty()) return {};
+    return {"", "The report was not published: the folder " + g.requested_folder + " does not exist."};
+  }
   const fs::path destination = fs::path(g.publish_folder) / g.publish_name;
   try {
     platform::write_file_atomic(destination, pdf);
     platform::diagnostic("publish", destination.string());
-    return destination.string();
+    return {destination.string(), ""};
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("publish failed: ") + e.what());
-    return "";
+    return {"", "The report could not be published to " + g.publish_folder + ": " + write_failure_reason(e) + "."};
   }
 }
 
 // Keeps the PDF as the session's temporary report (the one /view-generated opens) and opens
-// it; a failure here is only written down.
-void keep_and_open(Service& service, const std::string& token, const std::string& pdf) {
+// it. Returns why it could not be kept ("" when it was); a failed opening is only written
+// down, as the page offers Open report again.
+std::string keep_and_open(Service& service, const std::string& token, const std::string& pdf) {
   ReportTemps& temps = service.report_temps();
   temps._cleanup_report_temp(token);
   fs::path temp_report;
+  const fs::path temp_folder = platform::temp_dir();
   try {
-    temp_report = platform::make_temp_file(platform::temp_dir(), REPORT_TEMP_PREFIX, ".pdf");
+    temp_report = platform::make_temp_file(temp_folder, REPORT_TEMP_PREFIX, ".pdf");
+    // Made the owner's alone; the viewer and the user may need to read it as any file.
+    fs::permissions(temp_report, static_cast<fs::perms>(platform::normal_file_mode()));
     platform::write_file_atomic(temp_report, pdf);
     temps.record(token, temp_report);
   } catch (const std::exception& e) {
     std::error_code ec;
     if (!temp_report.empty()) fs::remove(temp_report, ec);
     platform::diagnostic("warn", std::string("temporary report: ") + e.what());
-    return;
+    return "The report could not be kept in the temporary folder " + temp_folder.string() + ": " +
+           write_failure_reason(e) + ", so it was not opened.";
   }
   try {
     service.env().desktop().open_path(temp_report.string());
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("pdf open: ") + e.what());
   }
+  return "";
 }
 
 // A build holds every source's objects and the report; once the request is answered that
@@ -310,27 +359,62 @@ struct ReleaseMemoryAfterwards {
   ~ReleaseMemoryAfterwards() { platform::release_free_memory(); }
 };
 
+json delivered(Service& service, const std::string& token, const json& body, const Generation& g,
+               const std::string& pdf) {
+  archive(service, body, g, pdf);
+  const Publication publication = publish(g, pdf);
+  const std::string temp_error = keep_and_open(service, token, pdf);
+  json answer = {{"ok", true}, {"published_to", publication.published_to}};
+  if (!publication.error.empty()) answer["publish_error"] = publication.error;
+  if (!temp_error.empty()) answer["temp_error"] = temp_error;
+  return answer;
+}
+
+// Every answer that is not a success closes the progress record with its error, so that a
+// stream following the token ends at once instead of waiting out its limit. The build
+// closes the record itself when it fails or is cancelled.
+void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
+  Generation g;
+  try {
+    std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
+    if (!session || session->empty()) throw HttpError(400, "No files in session");
+    service.progress().set_cancel(token, false);
+    g = prepare(service, body, token, *session);
+  } catch (const std::exception& e) {
+    // A cancelled analysis has closed the record itself, with its own ending.
+    const auto* refused = dynamic_cast<const HttpError*>(&e);
+    if (!refused || refused->status() != 499) {
+      service.progress()._set_progress(token, {.done = true, .error = refused ? e.what() : "Internal Server Error"});
+    }
+    throw;
+  }
+  const std::string pdf = build_report(service, token, g.report);
+  send_json(res, delivered(service, token, body, g, pdf));
+}
+
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {
   const ReleaseMemoryAfterwards release;
   const json body = read_json_body(req);
-  const std::string token = json_text(body, "token");
-  std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
-  if (!session || session->empty()) throw HttpError(400, "No files in session");
+  const std::string token = trim(json_text(body, "token"));
   ReportTemps::Generation running(service.report_temps(), token);
+  // The running generation's record is its own: this answer leaves it alone.
   if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
-  service.progress().set_cancel(token, false);
-
-  const Generation g = prepare(service, body, token, *session);
-  const std::string pdf = build_report(service, token, g.report);
-  archive(service, body, *session, pdf);
-  const std::string published_to = publish(g, pdf);
-  keep_and_open(service, token, pdf);
-  send_json(res, {{"ok", true}, {"published_to", published_to}});
+  generate_held(service, body, token, res);
 }
 
 }  // namespace
 
 void register_generate_routes(Service& service) {
+  // The name a generation would publish under, for the page's preview: one rule, here.
+  service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
+    const std::string analysis_only = req.get_param_value("analysis_only");
+    const std::string name =
+        publish_name(service, req.get_param_value("set_name"), req.get_param_value("filename_label"),
+                     req.get_param_value("report_period"), analysis_only == "1" || analysis_only == "true",
+                     service.env().today());
+    send_json(res, {{"name", name}});
+  });
+
   service.post("/generate", [&service](const httplib::Request& req, httplib::Response& res) {
     generate(service, req, res);
   });

@@ -83,7 +83,6 @@ json page_tables() {
       {"page_number_formats", page_number_formats()},
       {"page_number_locations", choices(PAGE_NUMBER_LOCATIONS)},
       {"page_number_fonts", keys_in_order(assembly::FONTS, FONT_ORDER)},
-      {"month_names", assembly::_MONTH_FULL},
       {"default_options", assembly::DEFAULT_OPTIONS},
       {"office_extensions", office_extension_list()},
   };

@@ -266,13 +266,13 @@ std::string initial_folder(const Config& config) {
   return initial;
 }
 
+constexpr const char* NO_DIALOGS = "The file dialog toolkit is not available on this server.";
+
 // The paths the user chose; none when the dialog was cancelled. Without a dialog the
 // request fails and changes nothing: no session is made.
 std::vector<std::string> ask_for_files(platform::Desktop& desktop, const std::string& initial) {
   platform::DialogResult chosen = desktop.open_files(BROWSE_TITLE, initial, browse_filters(), true);
-  if (chosen.outcome == platform::DialogOutcome::unavailable) {
-    throw HttpError(500, "The file dialog toolkit is not available on this server.");
-  }
+  if (chosen.outcome == platform::DialogOutcome::unavailable) throw HttpError(500, NO_DIALOGS);
   if (chosen.outcome == platform::DialogOutcome::failed) {
     throw HttpError(500, "The file dialog failed: " + chosen.error);
   }
@@ -296,6 +296,8 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
   const BrowseRequest request = browse_request(req);
   Config& config = service.config();
   const std::string initial = initial_folder(config);
+  // Answered before any progress: the page would otherwise announce a dialog never shown.
+  if (service.env().desktop().dialogs_unavailable()) throw HttpError(500, NO_DIALOGS);
   ProgressDoneAtExit done(service.progress(), request.progress_key);
   service.progress()._set_progress(request.progress_key, {.name = "Opening file browser\u2026"});
   const std::vector<std::string> paths = ask_for_files(service.env().desktop(), initial);

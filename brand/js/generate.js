@@ -172,36 +172,40 @@ export class Generation {
   // replaced), or made but not published, and why.
   showMade(answer, folder) {
     const kept = answer.temp_path || answer.report_path || "";
+    // The session's own copy could not be kept either: there is nothing to open.
+    const tempProblem = answer.temp_error ? [{ text: answer.temp_error, cls: "problem" }] : [];
+    const open = !answer.temp_error;
     const copy = kept
       ? [{ text: "The report that exists is this copy:" }, { text: kept, cls: "path" }]
       : [{ text: "Open report shows the copy that was made; save it from the viewer if you need it elsewhere." }];
     if (answer.published_to) {
       const lines = [{ text: "Published to" }, { text: answer.published_to, cls: "path" }];
       if (answer.replaced) lines.push({ text: "It replaced the earlier file of that name." });
-      this.result.show("ok", { title: "Report ready", lines, open: true, path: answer.published_to });
+      this.result.show("ok", { title: "Report ready", lines: [...lines, ...tempProblem], open, path: answer.published_to });
     } else if (folder) {
-      const why = answer.publish_error ? [{ text: answer.publish_error, cls: "detail" }] : [];
+      const why = answer.publish_error ? [{ text: answer.publish_error, cls: "problem" }] : [];
       this.result.show("failed", {
         title: "The report was made but not published",
         lines: [
           { text: `It could not be written to the publish folder ${folder}.` },
           ...why,
           ...copy,
+          ...tempProblem,
           { text: "Check that the folder exists and can be written to (or choose another), then generate again." },
         ],
-        open: true,
+        open,
         path: kept,
       });
       this.refusal = null;
     } else {
       this.result.show("ok", {
         title: "Report made, not published",
-        lines: [{ text: "No publish folder is chosen, so no copy was written to a folder: choose one to have it written there." }, ...copy],
-        open: true,
+        lines: [{ text: "No publish folder is chosen, so no copy was written to a folder: choose one to have it written there." }, ...copy, ...tempProblem],
+        open,
         path: kept,
       });
     }
-    $("open-report").focus();
+    $(open ? "open-report" : "generate").focus();
   }
 
   showFailure(failure) {

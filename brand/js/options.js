@@ -1,6 +1,8 @@
 // The report options form, bound both ways to state.options; its choices are the host's.
 import { $ } from "./dom.js";
 
+import { getJson } from "./api.js";
+
 const SECURITY_KEYS = ["encrypt", "user_password", "owner_password", "can_print", "can_copy", "can_modify", "can_extract"];
 
 function fill(select, pairs) {
@@ -135,38 +137,28 @@ export class OptionsForm {
     const numbers = o.pg_format !== "None";
     for (const name of ["pg_location", "pg_font", "pg_font_size", "pg_landscape_rotate"]) this.form.elements[name].disabled = !numbers;
     document.getElementById("save-period").disabled = o.report_period === "default";
-    document.getElementById("file-name-preview").textContent = `Published as ${this.fileName()}`;
+    this.previewName();
   }
 
-  // The name the host will give the published file (its cleaning rules, in short).
-  fileName() {
-    const clean = (text) => text.replace(/[<>:/\\|?*"\u0000-\u001f]/g, "").trim().replace(/\s+/g, "_").slice(0, 50);
-    const label = clean(this.state.options.filename_label || "") || this.periodFileLabel();
-    const set = clean(this.state.options.set_name || "") || "Un-named_Set";
-    return `${set}_${label}.pdf`;
-  }
-
-  // The month part of the file name: the period's reference month and year.
-  periodFileLabel() {
-    const key = this.state.options.report_period === "default" ? this.defaults.period : this.state.options.report_period;
-    const today = new Date();
-    let year = today.getFullYear();
-    let month = today.getMonth();
-    if (key === "current_week" || key === "prior_week") {
-      const sunday = new Date(year, month, today.getDate() - ((today.getDay() + 7) % 7) - (key === "prior_week" ? 7 : 0));
-      year = sunday.getFullYear();
-      month = sunday.getMonth();
-    } else if (key === "current_quarter" || key === "prior_quarter") {
-      month -= month % 3;
-      if (key === "prior_quarter") month -= 3;
-    } else if (key === "current_year" || key === "prior_year") {
-      month = 0;
-      if (key === "prior_year") year -= 1;
-    } else if (key !== "current_month") {
-      month -= 1;
-    }
-    const ref = new Date(year, month, 1);
-    return `${this.tables.month_names[ref.getMonth()]}_${ref.getFullYear()}`;
+  // The name the host will publish under, asked of the host so that its naming rule has
+  // one home; the latest question wins when answers cross.
+  previewName() {
+    const o = this.state.options;
+    const query = new URLSearchParams({
+      set_name: o.set_name || "",
+      filename_label: o.filename_label || "",
+      report_period: o.report_period || "default",
+    }).toString();
+    this.nameQuery = query;
+    clearTimeout(this.nameTimer);
+    this.nameTimer = setTimeout(async () => {
+      try {
+        const { name } = await getJson(`/publish-name?${query}`);
+        if (this.nameQuery === query) document.getElementById("file-name-preview").textContent = `Published as ${name}`;
+      } catch {
+        // The connection banner says what went wrong; the last name shown stays.
+      }
+    }, 150);
   }
 
   // The options record and the other report fields, as the generation request takes them.

@@ -105,6 +105,17 @@ TEST(StampedReport, NumbersPathsAndWatermarkWhereAReaderSeesThem) {
   EXPECT_NEAR(index_footer->x0, 12, 0.5);
 }
 
+TEST(StampedReport, ALinuxPathKeepsItsSlashesInTheFooter) {
+  ReportRequest r = example_report();
+  r.documents[1].source_path = "/home/ann/Board/2026/Q1 report.pdf";
+  const std::string report = build_board_report(r, stamping_parts(2, 1));
+  for (int page : {7, 8}) {
+    auto lines = testing::pdf_page_lines(report, page);
+    EXPECT_TRUE(has_line(lines, "/../Q1 report.pdf")) << page;
+    EXPECT_FALSE(has_line(lines, "\\..\\Q1 report.pdf")) << page;
+  }
+}
+
 TEST(StampedReport, StampsAreContentWithSharedResources) {
   Opened out(build_board_report(example_report(), stamping_parts(2, 1)));
   std::set<QPDFObjGen> number_fonts, path_fonts, states;

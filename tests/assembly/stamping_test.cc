@@ -304,7 +304,9 @@ TEST(Watermark, EmptyAndHugeTexts) {
   EXPECT_EQ(testing::pdf_page_count(doc.save()), 1);
 }
 
-TEST(ShortenPath, WindowsForms) {
+// Windows forms (a drive, a share, a backslash) keep the Windows rule; a path of this
+// platform keeps its "/" and the root stands where the drive stands.
+TEST(ShortenPath, WindowsAndLinuxForms) {
   struct Case {
     std::string path, shortened;
   } cases[] = {
@@ -312,7 +314,12 @@ TEST(ShortenPath, WindowsForms) {
       {"\\\\srv\\share\\dir\\a.pdf", "\\\\srv\\share\\..\\a.pdf"},
       {"dir\\a.pdf", "\\..\\a.pdf"},
       {"C:/Board/May/a.pdf", "C:\\..\\a.pdf"},
-      {"/home/board/a.pdf", "\\..\\a.pdf"},
+      {"/home/ann/Board/2026/Q1 report.pdf", "/../Q1 report.pdf"},
+      {"/home/board/a.pdf", "/../a.pdf"},
+      {"/Q1.pdf", "/Q1.pdf"},
+      {"//Q1.pdf", "//Q1.pdf"},
+      {"dir/a.pdf", "/../a.pdf"},
+      {"/home/ann/", "/home/ann/"},
       {"C:\\Minutes.pdf", "C:\\Minutes.pdf"},
       {"Minutes.pdf", "Minutes.pdf"},
       {"\\\\srv\\share\\a.pdf", "\\\\srv\\share\\a.pdf"},

@@ -184,6 +184,27 @@ describe("report builder", () => {
     await screenshot(page, "builder-invalid-selection");
   });
 
+  test("the Published as preview is the host's name, also for a set name of removed characters only", async () => {
+    const preview = page.locator("#file-name-preview");
+    await page.locator("#opt-set-name").fill("???");
+    await page.locator("#opt-label").fill("Run 7");
+    await page.waitForFunction(() => document.getElementById("file-name-preview").textContent === "Published as Board_Report_Run_7.pdf");
+    await page.locator("#opt-set-name").fill("Q2 Board / Final");
+    await page.waitForFunction(() => document.getElementById("file-name-preview").textContent === "Published as Q2_Board_Final_Run_7.pdf");
+    await page.locator("#opt-set-name").fill("Board Pack");
+    await page.locator("#opt-label").fill("E2E run");
+    await page.waitForFunction(() => document.getElementById("file-name-preview").textContent === "Published as Board_Pack_E2E_run.pdf");
+    assert.equal(await preview.textContent(), "Published as Board_Pack_E2E_run.pdf");
+  });
+
+  test("the manual's promise of an archive is kept by the host", async () => {
+    // The manual says every report is kept; the host must have the archive it describes.
+    const docs = await page.evaluate(async () => (await fetch("/docs")).text());
+    assert.match(docs.replace(/<[^>]+>/g, " "), /copy of every report/i);
+    const listed = await page.evaluate(async () => (await fetch("/archive-list")).status);
+    assert.equal(listed, 200);
+  });
+
   test("a report with duplex and page numbers is published with the expected pages", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");
@@ -234,6 +255,23 @@ describe("report builder", () => {
     const opened = host.opened();
     assert.ok(opened.length > before, "the opener was called");
     assert.match(opened.at(-1), /quillmark_report_.*\.pdf$/);
+  });
+
+  test("a report that cannot be published says why in the result box", async (t) => {
+    if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
+    const publish = page.locator("#opt-publish");
+    const before = await publish.inputValue();
+    const gone = join(host.root, "no-such-reports");
+    await publish.fill(gone);
+    await page.getByRole("button", { name: "Generate report" }).click();
+    const result = await waitForResult();
+    assert.match(await result.textContent(), /The report was made but not published/);
+    assert.equal(
+      await result.locator(".problem").textContent(),
+      `The report was not published: the folder ${gone} does not exist.`,
+    );
+    await screenshot(page, "builder-publish-failed");
+    await publish.fill(before);
   });
 
   test("a reload keeps the list, its fields and the options", async (t) => {

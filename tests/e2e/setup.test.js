@@ -24,6 +24,8 @@ test("setup on an empty folder creates the data tree and leads to the report bui
   await openPage(page, `${host.url}/`);
   await page.getByRole("heading", { name: "Welcome to Quillmark" }).waitFor();
   assert.match(await page.locator(".topbar .version").textContent(), /Version \d+\.\d+/);
+  // It promises nothing the program does not do: no archive of reports yet.
+  assert.doesNotMatch(await page.locator("body").innerText(), /archived|archive of|copy of every report/i);
   await screenshot(page, "setup-empty");
 
   // A folder that does not exist is refused with the host's message, and nothing is set.

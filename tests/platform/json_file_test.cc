@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <vector>
+
 #include "platform/files.h"
 #include "platform/text_case.h"
 #include "tests/support/test_service.h"
@@ -157,6 +160,109 @@ TEST(JsonFile, InterruptedWriteLeavesThePreviousFileWholeAndNoTemporaryFile) {
   // The failure was for one write only.
   platform::write_json_file(path, new_value);
   EXPECT_EQ(platform::read_json_file(path), new_value);
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+// Sets the process's umask for the object's lifetime.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(WrittenFileMode, ANewFileGetsTheUsersModeAReplacedOneKeepsItsOwnASecretStaysTheOwners) {
+  using P = fs::perms;
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<P> existing;  // the mode of the file replaced; none for a first write
+    platform::FileAccess access;
+    P expected;
+  } cases[] = {
+      {"first write, umask 022", 022, std::nullopt, platform::FileAccess::for_user, P(0644)},
+      {"first write, umask 027", 027, std::nullopt, platform::FileAccess::for_user, P(0640)},
+      {"replaced file keeps its mode", 022, P(0640), platform::FileAccess::for_user, P(0640)},
+      {"a mode that shuts the owner out becomes the normal one", 022, P(0000), platform::FileAccess::for_user,
+       P(0644)},
+      {"a secret is the owner's alone", 022, std::nullopt, platform::FileAccess::owner_only, P(0600)},
+      {"also over a file others could read", 022, P(0644), platform::FileAccess::owner_only, P(0600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "report.pdf";
+    ScopedUmask umask(c.umask);
+    if (c.existing) {
+      put_file(file, "old");
+      fs::permissions(file, *c.existing);
+    }
+    platform::write_file_atomic(file, "new", c.access);
+    EXPECT_EQ(mode_of(file), c.expected);
+    EXPECT_EQ(platform::read_file(file).value_or(""), "new");
+  }
+  TempDir dir;
+  ScopedUmask umask(022);
+  platform::write_json_file(dir.path() / "sets.json", json::array());
+  EXPECT_EQ(mode_of(dir.path() / "sets.json"), P(0644));
+}
+
+TEST(WrittenFileMode, ANameThatFillsTheFileSystemsLimitStillGetsATemporaryNameBesideIt) {
+  TempDir dir;
+  std::string name;
+  while (name.size() + 3 <= 250) name += "\xe6\x9c\x88";  // 月, three bytes each
+  name += ".pdf";
+  ASSERT_LE(name.size(), 255u);
+  platform::write_file_atomic(dir.path() / name, "report");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
+}
+
+TEST(JsonFile, ABrokenFileIsKeptBesideItselfBeforeTheFirstWriteAndWhatCanBeReadIsCarriedOver) {
+  TempDir dir;
+  const fs::path settings = dir.path() / "settings.json";
+  const std::string broken = "{\n  \"base_dir\": \"/home/ann/Board\",\n  \"last_folder\": \"/home/ann\",\n}\n";
+  put_file(settings, broken);
+  fs::permissions(settings, fs::perms(0640));
+
+  ::testing::internal::CaptureStdout();
+  platform::update_json_file(settings, [](json& conf) {
+    conf["default_report_period"] = "prior_quarter";
+    return true;
+  });
+  const std::string log = ::testing::internal::GetCapturedStdout();
+
+  const std::string copy = "settings.json.broken-" + local_date_today();
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"settings.json", copy}));
+  EXPECT_EQ(platform::read_file(dir.path() / copy).value_or(""), broken);
+  EXPECT_EQ(log, "[config] " + settings.string() + " could not be read; it was kept as " +
+                      (dir.path() / copy).string() + "\n");
+  const json written = platform::read_json_file(settings).value_or(json());
+  EXPECT_EQ(written, json({{"base_dir", "/home/ann/Board"},
+                        {"last_folder", "/home/ann"},
+                        {"default_report_period", "prior_quarter"}}));
+  EXPECT_EQ(mode_of(settings), fs::perms(0640));
+
+  // A file that has been repaired is written over as any other; a second broken one the
+  // same day gets a name of its own, and nothing that cannot be read becomes null.
+  platform::update_json_file(settings, [](json& conf) { return conf.erase("last_folder") == 1; });
+  EXPECT_EQ(folder_names(dir.path()).size(), 2u);
+  put_file(settings, "not json at all");
+  ::testing::internal::CaptureStdout();
+  platform::update_json_file(settings, [](json& conf) {
+    EXPECT_TRUE(conf.is_null());
+    conf = json{{"base_dir", "/b"}};
+    return true;
+  });
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(platform::read_file(dir.path() / (copy + "-2")).value_or(""), "not json at all");
+  put_file(settings, "[1,");
+  ::testing::internal::CaptureStdout();
+  platform::write_json_file(settings, json::object());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(platform::read_file(dir.path() / (copy + "-3")).value_or(""), "[1,");
 }
 
 TEST(TextCase, LowersByUnicodeRulesWhateverTheLocale) {

@@ -52,6 +52,60 @@ TEST(SetupRoute, RefusesWhatIsNotAnExistingFolderAndChangesNothing) {
   EXPECT_EQ(ts.get("/").text, setup_page(ts));
 }
 
+TEST(SetupRoute, RelativeAndHomeFoldersAreStoredAndAnsweredInFull) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "board");
+  fs::create_directories(dir.path() / "home" / "ann board");
+  ScopedWorkingFolder working(dir.path());
+  ScopedEnv home("HOME", (dir.path() / "home").string());
+  struct Case {
+    const char* typed;
+    fs::path full;
+  } cases[] = {
+      {"board", dir.path() / "board"},
+      {" ./board/ ", dir.path() / "board"},
+      {"board/../board", dir.path() / "board"},
+      {"~/ann board", dir.path() / "home" / "ann board"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestService ts;
+    auto answer = ts.post_json("/setup-complete", {{"base_dir", c.typed}});
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.body["default_publish_path"], (c.full / "Reports").string());
+    EXPECT_EQ(settings(ts)["base_dir"], c.full.string());
+    EXPECT_EQ(ts.service().data_paths()->BASE_DIR, c.full);
+
+    ASSERT_EQ(ts.post_json("/save-default-publish-path", {{"publish_path", c.typed}}).status, 200);
+    EXPECT_EQ(settings(ts)["default_publish_path"], c.full.string());
+  }
+}
+
+TEST(SettingRoutes, ASettingsFileWithAStrayCommaSurvivesTheNextWrite) {
+  TempDir base;
+  const std::string broken = "{\n  \"base_dir\": \"" + base.path().string() +
+                             "\",\n  \"keep_host_alive\": true,\n}\n";
+  TestService ts([&](const fs::path& app_data, const fs::path&) { put_file(settings_in(app_data), broken); });
+  // Read as nothing, as any file that does not parse.
+  EXPECT_EQ(ts.get("/").text, setup_page(ts));
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(ts.post_json("/save-default-report-period", {{"report_period", "prior_quarter"}}).status, 200);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+
+  const fs::path copy = settings_in(ts.app_data()).string() + ".broken-" + local_date_today();
+  EXPECT_EQ(platform::read_file(copy).value_or("<no copy>"), broken);
+  EXPECT_NE(log.find("[config] " + settings_in(ts.app_data()).string() + " could not be read; it was kept as " +
+                     copy.string()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(settings(ts), json({{"base_dir", base.path().string()},
+                                {"keep_host_alive", true},
+                                {"default_report_period", "prior_quarter"}}));
+  // The settings hold the analysis service's key one day: the owner's alone.
+  EXPECT_EQ(fs::status(settings_in(ts.app_data())).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
 TEST(SetupRoute, TrimsMakesTheTreeAndReplacesTheDefaultPublishFolder) {
   TestService ts;
   TempDir dir;

@@ -215,6 +215,8 @@ TEST_F(ConfigTest, EnsureStructureLeavesAnExistingTreeAloneButABrokenSetsFile) {
       {"not JSON", "[{\"name\": ", "[]"},
       {"not UTF-8", "[\"\xff\"]", "[]"},
       {"empty", "", "[]"},
+      {"a stray comma: what can be read stays", "[{\"name\": \"Board\"},]",
+       platform::json_file_text(json::array({{{"name", "Board"}}}))},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -228,6 +230,10 @@ TEST_F(ConfigTest, EnsureStructureLeavesAnExistingTreeAloneButABrokenSetsFile) {
     auto expected = tree(b);
     expected["Reports/"] = expected["Archive/"] = expected["Sets/"] = expected["Sets/saved_files/"] = "";
     expected["Sets/report_sets.json"] = c.expected_sets_file;
+    // A damaged sets file is kept beside the repaired one.
+    if (c.sets_file && !json::accept(*c.sets_file)) {
+      expected["Sets/report_sets.json.broken-" + local_date_today()] = *c.sets_file;
+    }
 
     config_._init_paths(b);
     config_._ensure_structure();

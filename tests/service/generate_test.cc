@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
 #include <mutex>
 
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -123,7 +127,18 @@ TEST_F(Generate, FileNamesFromSetNamesAndLabels) {
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_EQ(answer.body["published_to"], (publish_.path() / c.file).string());
     EXPECT_TRUE(fs::exists(publish_.path() / c.file));
+
+    // The page's preview asks for the same name.
+    httplib::Params query;
+    for (const char* key : {"set_name", "filename_label"}) {
+      if (c.body.contains(key)) query.emplace(key, c.body[key].get<std::string>());
+    }
+    if (c.body.contains("options")) query.emplace("report_period", c.body["options"]["report_period"]);
+    auto preview = service_.get(httplib::append_query_params("/publish-name", query));
+    ASSERT_EQ(preview.status, 200);
+    EXPECT_EQ(preview.body, json({{"name", c.file}}));
   }
+  EXPECT_EQ(service_.get("/publish-name?set_name=Board&analysis_only=1").body["name"], "Board_Analysis_May_2026.pdf");
 }
 
 TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile) {
@@ -189,6 +204,8 @@ TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
       {{{"page_selections", {{"b", "3"}}}}, "This PDF does not contain page 3."},
       {{{"options", {{"pg_font_size", "large"}}}}, "Invalid value for option pg_font_size: \"large\""},
       {{{"title_config", "Board"}}, "title_config must be an object"},
+      {{{"options", {{"pg_font_size", 1LL << 40}}}}, "Invalid value for option pg_font_size: 1099511627776"},
+      {{{"options", {{"pg_font_size", "4294967305"}}}}, "Invalid value for option pg_font_size: \"4294967305\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -211,6 +228,130 @@ TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_TRUE(temp_reports(temp_.path()).empty());
   EXPECT_TRUE(desktop_->opened().empty());
+}
+
+TEST_F(Generate, AFailedBuildWritesOnlyTaggedLinesAndSaysWhereItFailed) {
+  ::testing::internal::CaptureStdout();
+  auto answer = generate({{"page_selections", {{"a", "1-3,"}}}});
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(answer.status, 500);
+  const std::string traceback = answer.body.value("traceback", "");
+  EXPECT_NE(traceback.find("stage: layout_documents\ndocument: Minutes\n"), std::string::npos) << traceback;
+  EXPECT_NE(traceback.find("error: Empty segment"), std::string::npos) << traceback;
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+  EXPECT_GE(count, 4);
+  EXPECT_NE(log.find("[error] stage: layout_documents"), std::string::npos) << log;
+}
+
+// Every member is read before the progress record opens; a refusal closes the record with
+// its error, so a stream following the token ends at once.
+TEST_F(Generate, RefusedMembersAnswer400AndEndTheProgressStream) {
+  struct Case {
+    json body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"set_name", 5}}, "'set_name' must be text."},
+      {{{"publish_path", json::array()}}, "'publish_path' must be text."},
+      {{{"filename_label", true}}, "'filename_label' must be text."},
+      {{{"index_title", 1}}, "'index_title' must be text."},
+      {{{"page_selections", {{"a", 3}}}}, "'page_selections' entry 'a' must be text."},
+      {{{"section_headings", {{"b", json::array({"x"})}}}}, "'section_headings' entry 'b' must be text."},
+      {{{"no_index", true}, {"item_order", json::array({{{"type", "agenda"}, {"name", "Break"}}})}},
+       "No pages selected for the report."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    json body = c.body;
+    if (!body.contains("publish_path")) body["publish_path"] = publish_.path().string();
+    auto answer = generate(body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body["error"], c.error);
+    auto progress = service_.service().progress().get(token_);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->done);
+    EXPECT_EQ(progress->error.value_or(""), c.error);
+    ProgressStreamReader stream(service_, token_);
+    EXPECT_TRUE(stream.wait_end(std::chrono::seconds(5)));
+  }
+  // A session that is not there ends its stream as well.
+  ASSERT_EQ(service_.post_json("/generate", {{"token", "no-such-session"}}).status, 400);
+  ProgressStreamReader stream(service_, "no-such-session");
+  EXPECT_TRUE(stream.wait_end(std::chrono::seconds(5)));
+  EXPECT_TRUE(fs::is_empty(publish_.path()));
+  EXPECT_TRUE(desktop_->opened().empty());
+  // The token is read as every route reads it.
+  json body = {{"token", " " + token_ + " "}};
+  EXPECT_EQ(service_.post_json("/generate", body).status, 200);
+}
+
+TEST_F(Generate, NamesOfManyBytesAreCutToFitTheFileSystem) {
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "\xe5\x8f\xb0";  // 台, three bytes
+  auto answer = generate({{"set_name", fifty}, {"filename_label", fifty}, {"publish_path", publish_.path().string()}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_FALSE(answer.body.contains("publish_error")) << answer.text;
+  const fs::path published = answer.body.value("published_to", "");
+  ASSERT_TRUE(fs::exists(published)) << answer.text;
+  const std::string name = published.filename().string();
+  EXPECT_LE(name.size() + 12, 255u);  // with the writer's temporary name beside it
+  EXPECT_TRUE(name.ends_with(".pdf"));
+  EXPECT_EQ(name.substr(0, 6), fifty.substr(0, 6));
+  EXPECT_EQ((name.size() - 5) % 3, 0u) << "a character was cut";  // whole characters and one "_"
+}
+
+TEST_F(Generate, AFirstPublishAndTheTemporaryReportAreReadableAsAnyFileOfTheUser) {
+  const mode_t old = ::umask(022);
+  auto answer = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
+  ::umask(old);
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(fs::status(answer.body.value("published_to", "")).permissions() & fs::perms::mask, fs::perms(0644));
+  const auto temps = temp_reports(temp_.path());
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(fs::status(temps[0]).permissions() & fs::perms::mask, fs::perms(0644));
+}
+
+TEST_F(Generate, ARelativePublishFolderIsPublishedIntoAndAnsweredInFull) {
+  fs::create_directories(publish_.path() / "Reports");
+  ScopedWorkingFolder working(publish_.path());
+  auto answer = generate({{"set_name", "Board"}, {"publish_path", "./Reports/"}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body["published_to"], (publish_.path() / "Reports" / "Board_May_2026.pdf").string());
+}
+
+// A publication or a temporary report that fails is told in the answer; the report is
+// still made, and a report published before stays whole.
+TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
+  const fs::path published = publish_.path() / "Board_May_2026.pdf";
+  platform::write_file_atomic(published, "old report");
+  platform::testing::fail_next_write(published, 100);
+  auto full = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
+  ASSERT_EQ(full.status, 200) << full.text;
+  EXPECT_EQ(full.body["published_to"], "");
+  EXPECT_EQ(full.body["publish_error"],
+            "The report could not be published to " + publish_.path().string() + ": the disk is full.");
+  EXPECT_EQ(read(published), "old report");
+  EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Board_May_2026.pdf"});
+  EXPECT_FALSE(full.body.contains("temp_error"));
+
+  const fs::path gone = publish_.path() / "Reports";
+  auto vanished = generate({{"set_name", "Board"}, {"publish_path", gone.string()}});
+  ASSERT_EQ(vanished.status, 200) << vanished.text;
+  EXPECT_EQ(vanished.body["published_to"], "");
+  EXPECT_EQ(vanished.body["publish_error"], "The report was not published: the folder " + gone.string() +
+                                                " does not exist.");
+
+  ScopedEnv no_temp("TEMP", (temp_.path() / "gone").string());
+  const size_t opened = desktop_->opened().size();
+  auto no_temp_folder = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
+  ASSERT_EQ(no_temp_folder.status, 200) << no_temp_folder.text;
+  EXPECT_EQ(no_temp_folder.body["published_to"], published.string());
+  EXPECT_EQ(no_temp_folder.body["temp_error"], "The report could not be kept in the temporary folder " +
+                                                   (temp_.path() / "gone").string() +
+                                                   ": the folder no longer exists, so it was not opened.");
+  EXPECT_EQ(desktop_->opened().size(), opened);
 }
 
 TEST_F(Generate, OneGenerationPerSessionAtATime) {

@@ -77,7 +77,6 @@ TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
   for (const auto& [key, format] : assembly::PG_FORMATS) format_keys.insert(key);
   EXPECT_EQ(first_of_each(tables["page_number_formats"]), format_keys);
   EXPECT_EQ(tables["default_options"], assembly::DEFAULT_OPTIONS);
-  EXPECT_EQ(tables["month_names"][4], "May");
 }
 
 // A key the pipeline does not know reads as its fallback, so a misspelt one would give

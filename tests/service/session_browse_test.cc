@@ -163,8 +163,14 @@ TEST_F(Browse, NoDialogLeavesTheSessionUntouched) {
     EXPECT_EQ(answer.body, json({{"error", c.error}}));
     EXPECT_FALSE(ts->service().sessions().exists("dialog-token"));
     auto progress = ts->service().progress().get("dialog-token");
-    ASSERT_TRUE(progress);
-    EXPECT_TRUE(progress->done);  // the page's progress display does not wait on it
+    if (c.result.outcome == platform::DialogOutcome::unavailable) {
+      // Refused before a dialog is announced: no progress at all, and no dialog tried.
+      EXPECT_FALSE(progress);
+      EXPECT_TRUE(fake->calls().empty());
+    } else {
+      ASSERT_TRUE(progress);
+      EXPECT_TRUE(progress->done);  // the page's progress display does not wait on it
+    }
   }
 }
 

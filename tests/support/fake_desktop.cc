@@ -50,6 +50,12 @@ platform::DialogResult FakeDesktop::open_files(const std::string& title, const s
   return record({DialogKind::open_files, title, initial_dir, filters, multiple});
 }
 
+std::optional<std::string> FakeDesktop::dialogs_unavailable() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (dialog_answer_.outcome != platform::DialogOutcome::unavailable) return std::nullopt;
+  return dialog_answer_.error;
+}
+
 platform::DialogResult FakeDesktop::choose_folder(const std::string& title,
                                                   const std::filesystem::path& initial_dir) {
   return record({DialogKind::choose_folder, title, initial_dir, {}, false});

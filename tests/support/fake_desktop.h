@@ -47,6 +47,8 @@ class FakeDesktop : public platform::Desktop {
   platform::DialogResult save_file(const std::string& title, const std::filesystem::path& initial_path,
                                    const std::vector<platform::FileFilter>& filters) override;
   platform::FontResult choose_font(const platform::FontRequest& initial) override;
+  // The scripted file dialog answer's error when that answer is "unavailable".
+  std::optional<std::string> dialogs_unavailable() const override;
   void open_path(const std::string& path_or_url) override;
   void show_error(const std::string& caption, const std::string& text) override;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -10,6 +11,15 @@
 namespace quillmark::testing {
 
 namespace fs = std::filesystem;
+
+std::string local_date_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
 
 TempDir::TempDir() {
   fs::path base = fs::temp_directory_path();

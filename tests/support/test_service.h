@@ -43,6 +43,21 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Runs in `dir` (the process's working folder) for the object's lifetime.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// Today's local date as YYYY-MM-DD, as the names of kept broken files carry it.
+std::string local_date_today();
+
 class TestService {
  public:
   // Called with the service's LOCALAPPDATA and application folder before the service is
