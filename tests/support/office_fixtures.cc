@@ -173,6 +173,48 @@ std::string make_password_odt() {
                    {"META-INF/manifest.xml", manifest}});
 }
 
+namespace {
+
+zip_t* open_zip(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+  if (z == nullptr) throw std::runtime_error("not a zip");
+  return z;
+}
+
+}  // namespace
+
+std::vector<std::string> zip_entry_names(const std::string& zip) {
+  zip_t* z = open_zip(zip);
+  std::vector<std::string> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) out.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+  zip_discard(z);
+  return out;
+}
+
+std::optional<std::string> zip_entry(const std::string& zip, const std::string& name) {
+  zip_t* z = open_zip(zip);
+  zip_file_t* f = zip_fopen(z, name.c_str(), 0);
+  std::optional<std::string> out;
+  if (f) {
+    out.emplace();
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    zip_fclose(f);
+  }
+  zip_discard(z);
+  return out;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

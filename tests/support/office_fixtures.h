@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,13 @@ std::string make_odt(const std::string& text);
 // An OpenDocument text whose content is encrypted (as a password-protected file is): Office
 // asks for a password it does not get.
 std::string make_password_odt();
+
+// The names of a zip's entries, and one entry's content (nothing when absent).
+std::vector<std::string> zip_entry_names(const std::string& zip);
+std::optional<std::string> zip_entry(const std::string& zip, const std::string& name);
+
+// Reads a whole file; throws on failure.
+std::string read_bytes(const std::filesystem::path& path);
 
 // Writes bytes to a file (creating its folder); throws on failure.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
