@@ -1,5 +1,6 @@
 #include "conversion/caches.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -83,6 +84,7 @@ void record_sidecar(const fs::path& pdf) {
   struct stat st;
   if (::stat(pdf.c_str(), &st) != 0) return;
   double mtime = *_file_mtime(pdf);
+  fs::create_directories(sidecar_registry_path().parent_path());
   platform::update_json_file(sidecar_registry_path(), [&](json& value) {
     if (!value.is_object()) value = json::object();
     value.erase(pdf.string());
@@ -193,8 +195,15 @@ void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& p
   }
   try {
     platform::write_file_atomic(pdf, pdf_bytes);
-    set_file_times(pdf, *source_mtime);
-    record_sidecar(pdf);
+    try {
+      set_file_times(pdf, *source_mtime);
+      record_sidecar(pdf);
+    } catch (...) {
+      // Unrecorded, it would pass for the user's own file from now on.
+      std::error_code ec;
+      fs::remove(pdf, ec);
+      throw;
+    }
     fs::path meta = _sidecar_sheets_meta_path(src_path);
     SheetList sheets = _effective_keep_sheets(src_path, keep_sheets);
     if (!sheets.empty()) {
@@ -243,7 +252,11 @@ bool _fingerprint_matches(const json& stored, const fs::path& src_path, const Sh
   json live = _conversion_fingerprint(src_path, keep_sheets);
   if (!live["source_mtime"].is_number()) return false;
   auto stored_path = stored.value("source_path", json());
-  if (!stored_path.is_string() || folded_path(stored_path.get<std::string>()) != live["source_path"]) return false;
+  if (!stored_path.is_string()) return false;
+  // The stored form has backslashes; on this system they are separators again.
+  std::string stored_text = stored_path.get<std::string>();
+  std::replace(stored_text.begin(), stored_text.end(), '\\', '/');
+  if (folded_path(stored_text) != live["source_path"]) return false;
   auto stored_mtime = stored.value("source_mtime", json());
   if (!stored_mtime.is_number() || !_mtime_matches(stored_mtime.get<double>(), live["source_mtime"].get<double>())) {
     return false;
