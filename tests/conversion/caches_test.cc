@@ -1,5 +1,4 @@
 // The caches on their own: what is written beside a source, and when a cached PDF counts.
-#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
