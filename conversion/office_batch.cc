@@ -26,9 +26,8 @@ platform::OfficeInstance& _OfficeBatch::excel_app() {
   if (!excel_live_) {
     std::cout << "[convert] starting Excel\u2026" << std::endl;
     _diag("excel_start");
-    excel_started_ = true;
     auto& app = instance();
-    excel_live_ = true;
+    excel_started_ = excel_live_ = true;
     return app;
   }
   return instance();
@@ -38,9 +37,8 @@ platform::OfficeInstance& _OfficeBatch::word_app() {
   if (!word_live_) {
     std::cout << "[convert] starting Word\u2026" << std::endl;
     _diag("word_start");
-    word_started_ = true;
     auto& app = instance();
-    word_live_ = true;
+    word_started_ = word_live_ = true;
     return app;
   }
   return instance();

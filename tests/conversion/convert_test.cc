@@ -26,18 +26,6 @@ std::string pdf_text(const std::string& pdf) {
   return all;
 }
 
-std::vector<int> processes_mentioning(const std::string& marker) {
-  std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find(marker) != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // The real LibreOffice, counting its starts.
 class CountingOffice : public platform::Office {
  public:
@@ -72,7 +60,7 @@ class Convert : public testing::ConversionWorld {
     _diag_clear();
   }
   void TearDown() override {
-    EXPECT_TRUE(processes_mentioning((root_ / "office").string()).empty());
+    EXPECT_TRUE(testing::processes_mentioning((root_ / "office").string()).empty());
     EXPECT_TRUE(fs::is_empty(root_ / "office"));
     EXPECT_EQ(temp_entries(), std::vector<std::string>{});
     ConversionWorld::TearDown();
@@ -223,7 +211,7 @@ TEST_F(Convert, AnOfficeThatDiesMidBatchIsStartedAgainForTheRest) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_bytes(docs_ / name, make_docx({name}));
   _OfficeBatch batch(*office_);
   _convert_to_pdf_bytes(docs_ / "a.docx", {}, batch);
-  for (int pid : processes_mentioning((root_ / "office").string())) ::kill(pid, SIGKILL);
+  for (int pid : testing::processes_mentioning((root_ / "office").string())) ::kill(pid, SIGKILL);
   try {
     _convert_to_pdf_bytes(docs_ / "b.docx", {}, batch);
     FAIL() << "converted";

@@ -17,24 +17,6 @@ namespace fs = std::filesystem;
 using testing::make_docx;
 using testing::write_bytes;
 
-// Processes whose command line mentions `marker` (our instances carry their folder in it).
-std::vector<int> processes_mentioning(const std::string& marker) {
-  std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find(marker) != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class OfficeLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +28,7 @@ class OfficeLayer : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing of any instance is left: no process, no profile.
-    EXPECT_TRUE(processes_mentioning(options_.work_root.string()).empty());
+    EXPECT_TRUE(testing::processes_mentioning(options_.work_root.string()).empty());
     EXPECT_TRUE(fs::is_empty(options_.work_root));
     fs::remove_all(root_);
   }
@@ -80,7 +62,7 @@ TEST_F(OfficeLayer, ConvertsDocumentsOfEachKindInOneInstance) {
     auto doc = instance->open(root_ / c.file);
     doc->save_as_pdf(pdf);
     doc->close();
-    std::string bytes = read_all(pdf);
+    std::string bytes = testing::read_bytes(pdf);
     ASSERT_EQ(testing::pdf_page_count(bytes), c.pages);
     std::string all;
     for (const auto& t : testing::pdf_page_texts(bytes)) all += t;
@@ -112,13 +94,13 @@ TEST_F(OfficeLayer, BadFilesFailWithOfficesMessageAndTheInstanceLivesOn) {
   }
   auto doc = instance->open(root_ / "good.docx");
   doc->save_as_pdf(root_ / "good.pdf");
-  EXPECT_EQ(testing::pdf_page_count(read_all(root_ / "good.pdf")), 1);
+  EXPECT_EQ(testing::pdf_page_count(testing::read_bytes(root_ / "good.pdf")), 1);
 }
 
 TEST_F(OfficeLayer, AKilledOfficeFailsTheCallAsLost) {
   write_bytes(root_ / "a.docx", make_docx({"Alpha"}));
   auto instance = start();
-  auto pids = processes_mentioning(options_.work_root.string());
+  auto pids = testing::processes_mentioning(options_.work_root.string());
   ASSERT_FALSE(pids.empty());
   for (int pid : pids) ::kill(pid, SIGKILL);
   try {

@@ -44,6 +44,10 @@ std::optional<std::string> zip_entry(const std::string& zip, const std::string& 
 // Reads a whole file; throws on failure.
 std::string read_bytes(const std::filesystem::path& path);
 
+// The processes whose command line mentions `marker` (an Office instance carries its
+// folder in it), so a test can kill them or show that none is left.
+std::vector<int> processes_mentioning(const std::string& marker);
+
 // Writes bytes to a file (creating its folder); throws on failure.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
