@@ -116,6 +116,11 @@ Reference<css::uno::XComponentContext> local_context(const fs::path& program_dir
   static Reference<css::uno::XComponentContext> context;
   std::lock_guard lock(mutex);
   if (!context.is()) {
+    // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office that dies
+    // under a call would otherwise end this whole process with SIGPIPE instead of failing
+    // the call.
+    struct sigaction current;
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     // Without it the bootstrap cannot find the type libraries and Desktop::create crashes.
     rtl::Bootstrap::set(OUString::createFromAscii("URE_BOOTSTRAP"),
                         ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
