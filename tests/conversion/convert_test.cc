@@ -106,6 +106,7 @@ TEST_F(Convert, SheetSelectionsByPageCountAndText) {
 TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
   write_bytes(docs_ / "Three.docx", make_docx({"page one", "page two", "page three"}));
   write_bytes(docs_ / "data.CSV", "item,amount\nwidgets,1234.5\n");
+  write_bytes(docs_ / "latin1.csv", "caf\xe9,42\nna\xefve,7\n");  // not UTF-8: still converts
   write_bytes(docs_ / "note.odt", testing::make_odt("open text"));
   write_bytes(docs_ / "memo.rtf", "{\\rtf1\\ansi rich text\\par}");
   write_bytes(docs_ / "page.html", "<html><body><p>web text</p></body></html>");
@@ -113,7 +114,8 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     const char* file;
     int pages;
     const char* text;
-  } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"}, {"note.odt", 1, "open text"},
+  } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"}, {"latin1.csv", 1, "42"},
+               {"note.odt", 1, "open text"},
                {"memo.rtf", 1, "rich text"},    {"page.html", 1, "web text"}};
   _OfficeBatch batch(*office_);
   for (const auto& c : cases) {
@@ -123,7 +125,7 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     EXPECT_NE(pdf_text(pdf).find(c.text), std::string::npos);
   }
   EXPECT_EQ(office_->starts, 1);
-  EXPECT_EQ(details_of("convert_done"), (std::vector<std::string>{"DOCX", "CSV", "ODT", "RTF", "HTML"}));
+  EXPECT_EQ(details_of("convert_done"), (std::vector<std::string>{"DOCX", "CSV", "CSV", "ODT", "RTF", "HTML"}));
   EXPECT_EQ(details_of("word_start").size(), 1u);
   EXPECT_EQ(details_of("excel_start").size(), 1u);
 }
