@@ -250,26 +250,25 @@ void UnoInstance::spawn() {
   }
 }
 
+// An ended office is only looked at, not reaped, until its group is killed: while its
+// zombie holds the process id, the group id cannot pass to another program, so the kill
+// reaches only what this instance started.
 bool UnoInstance::child_alive() {
   if (pid_ <= 0) return false;
-  int status = 0;
-  pid_t got = ::waitpid(pid_, &status, WNOHANG);
-  if (got == 0) return true;
-  if (got == pid_) exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  pid_ = got == pid_ ? -pid_ : pid_;  // keep the group id (negative: reaped) for the last kill
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (info.si_pid == 0) return true;
+  exit_status_ = info.si_code == CLD_EXITED ? info.si_status : -1;
   return false;
 }
 
 void UnoInstance::kill_group() {
-  pid_t group = pid_ > 0 ? pid_ : -pid_;
-  if (group <= 1) return;
-  ::kill(-group, SIGKILL);
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -pid_;
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = 0;
 }
 
 void UnoInstance::connect() {
@@ -288,6 +287,10 @@ void UnoInstance::connect() {
       // A fresh profile makes the first run set it up and exit with 81 (or 79): run again.
       if ((exit_status_ == 81 || exit_status_ == 79) && restarts < 2) {
         ++restarts;
+        {
+          std::lock_guard lock(watch_mutex_);
+          kill_group();  // reaps it
+        }
         spawn();
         continue;
       }
