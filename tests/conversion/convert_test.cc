@@ -225,6 +225,43 @@ TEST_F(Convert, AnOfficeThatDiesMidBatchIsStartedAgainForTheRest) {
   EXPECT_EQ(details_of("word_start").size(), 2u);
 }
 
+// An Office whose every open fails as Office would, with Office's message.
+class FailingOffice : public platform::Office {
+ public:
+  struct Instance : platform::OfficeInstance {
+    explicit Instance(int* quits) : quits(quits) {}
+    std::unique_ptr<platform::OfficeDocument> open(const fs::path& file) override {
+      opened.push_back(file);
+      throw platform::OfficeError("cannot read " + file.filename().string() + std::string(300, '!'));
+    }
+    void quit() override { ++*quits; }
+    int* quits;
+    std::vector<fs::path> opened;
+  };
+  bool installed() const override { return true; }
+  std::unique_ptr<platform::OfficeInstance> start() override { return std::make_unique<Instance>(&quits); }
+  int quits = 0;
+};
+
+TEST_F(Convert, OfficesFailurePassesOnAndEveryTemporaryFileGoes) {
+  FailingOffice failing;
+  write_bytes(docs_ / "Plan.xlsx", testing::make_xlsx({{"A", "a"}, {"B", "b"}}));
+  try {
+    _convert_to_pdf_bytes(docs_ / "Plan.xlsx", {"B"}, failing);  // a cut copy is made first
+    FAIL() << "converted";
+  } catch (const platform::OfficeError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot read quillmark_xl_", 0), 0u) << e.what();
+    EXPECT_FALSE(e.instance_lost());
+  }
+  auto errors = details_of("convert_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].size(), 160u);
+  EXPECT_EQ(failing.quits, 1);  // the call's own batch ended its instance
+  EXPECT_EQ(details_of("office_batch"), (std::vector<std::string>{"enter", "exit \u2014 Excel quit"}));
+  EXPECT_FALSE(fs::exists(docs_ / "Plan.pdf"));
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+}
+
 TEST(ConvertWithoutOffice, SaysLibreOfficeIsMissing) {
   platform::LibreOfficeOptions options;
   options.program_dir = "/nonexistent";
