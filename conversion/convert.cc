@@ -107,9 +107,10 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
   _OfficeBatch& batch = given ? *given : own.emplace(office);
   auto start = std::chrono::steady_clock::now();
   try {
-    if (WORD_EXTS.count(ext)) {
+    const std::optional<std::string> type = _doc_type(src_path.filename().string());
+    if (type == "Word") {
       convert_word(src, output.path, batch);
-    } else if (EXCEL_EXTS.count(ext)) {
+    } else if (type == "Excel") {
       convert_excel(src, keep_sheets, output.path, batch);
     } else {
       throw ConversionError("Unsupported file type for Office conversion: '" + ext + "'.");
