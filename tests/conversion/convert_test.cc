@@ -9,6 +9,7 @@
 #include "conversion/convert.h"
 #include "conversion/diagnostics.h"
 #include "tests/conversion/conversion_world.h"
+#include "tests/support/fake_office.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -26,20 +27,7 @@ std::string pdf_text(const std::string& pdf) {
   return all;
 }
 
-// The real LibreOffice, counting its starts.
-class CountingOffice : public platform::Office {
- public:
-  explicit CountingOffice(std::shared_ptr<platform::Office> real) : real_(std::move(real)) {}
-  bool installed() const override { return real_->installed(); }
-  std::unique_ptr<platform::OfficeInstance> start() override {
-    ++starts;
-    return real_->start();
-  }
-  int starts = 0;
-
- private:
-  std::shared_ptr<platform::Office> real_;
-};
+using testing::CountingOffice;
 
 std::vector<std::string> details_of(const std::string& event) {
   std::vector<std::string> out;
@@ -263,9 +251,7 @@ TEST_F(Convert, OfficesFailurePassesOnAndEveryTemporaryFileGoes) {
 }
 
 TEST(ConvertWithoutOffice, SaysLibreOfficeIsMissing) {
-  platform::LibreOfficeOptions options;
-  options.program_dir = "/nonexistent";
-  auto office = platform::make_libreoffice(options);
+  auto office = testing::missing_office();
   _diag_clear();
   try {
     _convert_bytes_to_pdf(make_docx({"x"}), "a.docx", {}, *office);
