@@ -120,7 +120,7 @@ std::optional<SheetList> cached_sheets(const fs::path& src_path) {
   return sheets.empty() ? _effective_keep_sheets(src_path, {}) : sheets;
 }
 
-std::string python_text(const json& v) {
+std::string selection_text(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_null()) return "None";
@@ -149,7 +149,7 @@ bool _should_cache_sidecar(const fs::path& src_path) {
 SheetList _normalize_keep_sheets(const json& keep_sheets) {
   SheetList out;
   if (!keep_sheets.is_array()) return out;
-  for (const auto& v : keep_sheets) out.push_back(python_text(v));
+  for (const auto& v : keep_sheets) out.push_back(selection_text(v));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "service/disk_refresh.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -90,6 +91,21 @@ std::vector<const DocumentRecord*> ordered_documents(const json& item_order, con
     if (it != kept.by_id.end()) ordered.push_back(it->second);
   }
   return ordered;
+}
+
+// The report's documents, then those only analysed, brought up to date with their files
+// on disk before anything is built from them.
+void refresh_from_disk(Service& service, const std::string& token, const json& body,
+                       std::vector<DocumentRecord>& session) {
+  std::vector<std::string> ids;
+  for (const DocumentRecord* record : ordered_documents(list_member(body, "item_order"), included_documents(body, session))) {
+    ids.push_back(record->id);
+  }
+  for (const json& id : list_member(body, "summary_only_ids")) {
+    if (id.is_string()) ids.push_back(id.get<std::string>());
+  }
+  const int refreshed = refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
+  if (refreshed > 0) platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
 }
 
 // The request's choices per document, each an object keyed by document id.
@@ -283,6 +299,7 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
   if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
   service.progress().set_cancel(token, false);
 
+  refresh_from_disk(service, token, body, *session);
   const Generation g = prepare(service, body, token, *session);
   const std::string pdf = build_report(service, token, g.report);
   // The archive joins here.
