@@ -18,6 +18,7 @@ import { PropertiesView } from "./properties.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
 import { SessionSync } from "./session.js";
+import { SheetChoice } from "./sheets.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 
@@ -46,8 +47,10 @@ function start() {
     changed,
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
+    sheets: (item) => sheets.show(item),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
+  const sheets = new SheetChoice(page, { notices, converted: (item) => adding.countPages(item) });
   wireContentActions(page, { list, result, banner, changed });
   const options = new OptionsForm(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });

@@ -3,6 +3,7 @@
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
+import { sheetSelections } from "./sheets.js";
 
 // What the user can do about a refused generation.
 function advice(err) {
@@ -42,7 +43,8 @@ export class Generation {
         ? { type: "agenda", id: it.id, name: it.name.trim(), description: it.description.trim() }
         : { type: "document", id: it.id },
     );
-    return { token: state.token, item_order, page_selections, section_headings, ...this.options.request() };
+    const sheet_selections = sheetSelections(docs);
+    return { token: state.token, item_order, page_selections, section_headings, sheet_selections, ...this.options.request() };
   }
 
   firstRefusedSelection(message) {

@@ -2,12 +2,13 @@
 // that typing in a row is never disturbed by a redraw elsewhere. Moving is by drag on the
 // handle, by the arrow keys on the handle, or by Alt+Up/Down anywhere in a row.
 import { selectedCount, selectionProblem } from "./selection.js";
+import { offersSheetChoice } from "./sheets.js";
 
 const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
-  // properties(item), view(item), remove(item).
+  // properties(item), view(item), sheets(item) (a workbook's sheet choice).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -99,6 +100,9 @@ export class ReportList {
       this.hooks.changed("fields");
     });
 
+    const sheets = row.querySelector(".act-sheets");
+    sheets.hidden = !offersSheetChoice(item);
+    sheets.addEventListener("click", () => this.hooks.sheets(item));
     row.querySelector(".act-props").addEventListener("click", () => this.hooks.properties(item));
     row.querySelector(".act-view").addEventListener("click", () => this.hooks.view(item));
     row.querySelector(".act-remove").addEventListener("click", () => this.remove(item));
