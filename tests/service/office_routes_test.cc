@@ -67,7 +67,7 @@ class OfficeRoutes : public ::testing::Test {
     conversion::_diag_clear();
   }
   void SetUp() override {
-    if (!office_->installed()) GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_TRUE(office_->installed()) << "LibreOffice is not installed (scripts/install-deps.sh)";
   }
   void TearDown() override {
     // Every temporary copy and output is gone, and no office is left running.
