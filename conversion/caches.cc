@@ -76,7 +76,8 @@ bool written_by_us(const fs::path& pdf) {
   auto size = it->value("size", json());
   auto mtime = it->value("mtime", json());
   auto ours = _file_mtime(pdf);
-  return size.is_number() && mtime.is_number() && ours && size.get<double>() == static_cast<double>(st.st_size) &&
+  return size.is_number() && mtime.is_number() && ours &&
+         size.get<double>() == static_cast<double>(st.st_size) &&
          std::fabs(mtime.get<double>() - *ours) < 1e-3;
 }
 
@@ -129,7 +130,9 @@ std::string selection_text(const json& v) {
 
 }  // namespace
 
-fs::path _sidecar_pdf_path(const fs::path& src_path) { return absolute_path(src_path).replace_extension(".pdf"); }
+fs::path _sidecar_pdf_path(const fs::path& src_path) {
+  return absolute_path(src_path).replace_extension(".pdf");
+}
 fs::path _sidecar_sheets_meta_path(const fs::path& src_path) {
   return absolute_path(src_path).replace_extension(".qmk-sheets");
 }
@@ -167,7 +170,8 @@ bool _sidecar_name_taken(const fs::path& src_path) {
   return fs::exists(pdf, ec) && !written_by_us(pdf);
 }
 
-std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path, const SheetList& keep_sheets) {
+std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path,
+                                                       const SheetList& keep_sheets) {
   try {
     if (!_should_cache_sidecar(src_path)) return std::nullopt;
     fs::path pdf = _sidecar_pdf_path(src_path);
@@ -258,7 +262,8 @@ bool _fingerprint_matches(const json& stored, const fs::path& src_path, const Sh
   std::replace(stored_text.begin(), stored_text.end(), '\\', '/');
   if (folded_path(stored_text) != live["source_path"]) return false;
   auto stored_mtime = stored.value("source_mtime", json());
-  if (!stored_mtime.is_number() || !_mtime_matches(stored_mtime.get<double>(), live["source_mtime"].get<double>())) {
+  if (!stored_mtime.is_number() ||
+      !_mtime_matches(stored_mtime.get<double>(), live["source_mtime"].get<double>())) {
     return false;
   }
   SheetList sheets = _normalize_keep_sheets(stored.value("sheets", json()));
@@ -325,7 +330,8 @@ std::optional<std::string> _read_set_conversion_cache(const json& file_entry, co
   if (!record.is_object()) return std::nullopt;
   std::string pdf;
   if (record.value("path", json()).is_string()) pdf = record["path"].get<std::string>();
-  if (pdf.empty() && record.value("pdf_path", json()).is_string()) pdf = record["pdf_path"].get<std::string>();
+  if (pdf.empty() && record.value("pdf_path", json()).is_string())
+    pdf = record["pdf_path"].get<std::string>();
   if (pdf.empty() || !is_file(pdf)) return std::nullopt;
   if (!_fingerprint_matches(record, src_path, keep_sheets)) return std::nullopt;
   return platform::read_file(pdf);

@@ -65,7 +65,8 @@ void convert_word(const fs::path& src, const fs::path& output, _OfficeBatch& bat
   export_pdf(batch.word_app(), copy.path, output);
 }
 
-void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output, _OfficeBatch& batch) {
+void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output,
+                   _OfficeBatch& batch) {
   auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
   TempFile trimmed{created ? workbook : fs::path()};
   TempFile copy{copy_for_office(workbook, "quillmark_xl_", ".xlsx")};
@@ -84,7 +85,8 @@ std::string upper_ext_label(const std::string& ext) {
 }
 
 long long ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, _OfficeBatch* given,
@@ -123,7 +125,8 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
     _diag("convert_done", {.path = src_path.string(), .ms = ms_since(start), .detail = upper_ext_label(ext)});
     return std::move(*bytes);
   } catch (const std::exception& e) {
-    _diag("convert_error", {.path = src_path.string(), .ms = ms_since(start), .detail = _diag_error_text(e.what())});
+    _diag("convert_error",
+          {.path = src_path.string(), .ms = ms_since(start), .detail = _diag_error_text(e.what())});
     auto* office_error = dynamic_cast<const platform::OfficeError*>(&e);
     if (office_error && office_error->instance_lost()) batch.instance_lost();
     throw;
@@ -133,18 +136,21 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
 std::string convert_bytes(const std::string& raw_bytes, const std::string& original_name,
                           const SheetList& keep_sheets, _OfficeBatch* batch, platform::Office& office) {
   std::string suffix = _lower_ext(original_name);
-  TempFile file{platform::make_temp_file(platform::temp_dir(), "quillmark_in_", suffix.empty() ? ".tmp" : suffix)};
+  TempFile file{
+      platform::make_temp_file(platform::temp_dir(), "quillmark_in_", suffix.empty() ? ".tmp" : suffix)};
   platform::write_file_atomic(file.path, raw_bytes);
   return convert_file(file.path, keep_sheets, batch, office);
 }
 
 }  // namespace
 
-std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets, _OfficeBatch& office) {
+std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
+                                  _OfficeBatch& office) {
   return convert_file(src_path, keep_sheets, &office, office.office());
 }
 
-std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets, platform::Office& office) {
+std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
+                                  platform::Office& office) {
   return convert_file(src_path, keep_sheets, nullptr, office);
 }
 

@@ -6,7 +6,9 @@
 
 namespace quillmark::conversion {
 
-_OfficeBatch::_OfficeBatch(platform::Office& office) : office_(office) { _diag("office_batch", {.detail = "enter"}); }
+_OfficeBatch::_OfficeBatch(platform::Office& office) : office_(office) {
+  _diag("office_batch", {.detail = "enter"});
+}
 
 _OfficeBatch::~_OfficeBatch() {
   if (instance_) instance_->quit();  // never throws

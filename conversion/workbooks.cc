@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <pugixml.hpp>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include "conversion/doc_types.h"
 #include "platform/files.h"
@@ -155,7 +155,8 @@ std::string rels_of(const std::string& part) {
 }
 // A relationship target as a part name, resolved against the source part's folder.
 std::string resolve(const std::string& source_part, const std::string& target) {
-  std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder_of(source_part) + target;
+  std::string joined =
+      !target.empty() && target[0] == '/' ? target.substr(1) : folder_of(source_part) + target;
   std::vector<std::string> segments;
   std::stringstream in(joined);
   std::string seg;
@@ -191,7 +192,8 @@ std::string workbook_part(const Package& pkg) {
     pugi::xml_document rels;
     parse(rels, pkg.read("_rels/.rels"), "_rels/.rels");
     for (const auto& r : relationships(rels, "")) {
-      if (r.type.size() >= 15 && r.type.compare(r.type.size() - 15, 15, "/officeDocument") == 0) return r.target;
+      if (r.type.size() >= 15 && r.type.compare(r.type.size() - 15, 15, "/officeDocument") == 0)
+        return r.target;
     }
   }
   return "xl/workbook.xml";
@@ -202,7 +204,8 @@ SheetList sheet_names(const Package& pkg) {
   pugi::xml_document wb;
   parse(wb, pkg.read(part), part);
   SheetList out;
-  for (auto s : children(child(wb.document_element(), "sheets"), "sheet")) out.emplace_back(s.attribute("name").value());
+  for (auto s : children(child(wb.document_element(), "sheets"), "sheet"))
+    out.emplace_back(s.attribute("name").value());
   return out;
 }
 
@@ -240,7 +243,8 @@ bool refers_to_sheet(const std::string& formula, const std::string& sheet) {
   for (size_t at = formula.find(plain); at != std::string::npos; at = formula.find(plain, at + 1)) {
     if (at == 0) return true;
     unsigned char before = static_cast<unsigned char>(formula[at - 1]);
-    if (!std::isalnum(before) && before != '_' && before != '.' && before != '\'' && before < 0x80) return true;
+    if (!std::isalnum(before) && before != '_' && before != '.' && before != '\'' && before < 0x80)
+      return true;
   }
   return false;
 }
@@ -327,7 +331,8 @@ std::vector<std::string> cut_workbook(const Package& pkg, const std::string& wb_
 }
 
 // Every part still reachable from the package root through internal relationships.
-std::set<std::string> reachable_parts(const Package& pkg, const std::map<std::string, std::string>& replaced) {
+std::set<std::string> reachable_parts(const Package& pkg,
+                                      const std::map<std::string, std::string>& replaced) {
   std::set<std::string> seen;
   std::deque<std::string> queue = {""};
   while (!queue.empty()) {
@@ -373,7 +378,8 @@ void write_package(const Package& pkg, const std::vector<std::string>& order, co
         throw std::runtime_error(std::string("cannot copy part ") + name + ": " + zip_strerror(out));
       }
     }
-    if (zip_close(out) != 0) throw std::runtime_error(std::string("cannot write workbook: ") + zip_strerror(out));
+    if (zip_close(out) != 0)
+      throw std::runtime_error(std::string("cannot write workbook: ") + zip_strerror(out));
   } catch (...) {
     zip_discard(out);
     throw;

@@ -83,6 +83,6 @@ inline constexpr const char* OFFICE_MISSING_MESSAGE =
 // The UNO bridge is a module loaded at run time, so that the program starts and serves PDFs
 // on a machine without LibreOffice. The module exports this one function.
 extern "C" {
-using quillmark_office_factory_fn = quillmark::platform::Office* (*)(
-    const quillmark::platform::LibreOfficeOptions* options);
+using quillmark_office_factory_fn =
+    quillmark::platform::Office* (*)(const quillmark::platform::LibreOfficeOptions* options);
 }

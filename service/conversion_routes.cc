@@ -42,7 +42,9 @@ class ReconversionProgress {
       : board_(board), token_(std::move(token)) {
     board_._progress_publish(token_, {.step = 0, .total = 1, .name = name});
   }
-  ~ReconversionProgress() { board_._set_progress(token_, {.step = 1, .total = 1, .done = true, .error = error_}); }
+  ~ReconversionProgress() {
+    board_._set_progress(token_, {.step = 1, .total = 1, .done = true, .error = error_});
+  }
   ReconversionProgress(const ReconversionProgress&) = delete;
   ReconversionProgress& operator=(const ReconversionProgress&) = delete;
   void failed(const std::string& error) { error_ = error; }
@@ -75,7 +77,8 @@ void reconvert_excel(Service& service, const httplib::Request& req, httplib::Res
   std::optional<DocumentRecord> record = service.sessions().find(token, file_id, &session_found);
   if (!session_found) throw HttpError(400, "Unknown session");
   if (!record) throw HttpError(404, "File not found");
-  const conversion::SheetList sheets = conversion::_normalize_keep_sheets(body.value("selected_sheets", json()));
+  const conversion::SheetList sheets =
+      conversion::_normalize_keep_sheets(body.value("selected_sheets", json()));
 
   ReconversionProgress progress(service.progress(), token, record->name.empty() ? "file.xlsx" : record->name);
   std::string pdf;

@@ -49,8 +49,9 @@ std::string reread_pdf(const std::string& path) {
   return std::move(*bytes);
 }
 
-std::string reconvert(const std::string& path, const std::string& type, const conversion::SheetList& keep_sheets,
-                      platform::Office& office, conversion::_OfficeBatch* batch) {
+std::string reconvert(const std::string& path, const std::string& type,
+                      const conversion::SheetList& keep_sheets, platform::Office& office,
+                      conversion::_OfficeBatch* batch) {
   std::string pdf = batch ? conversion::_convert_to_pdf_bytes(path, keep_sheets, *batch)
                           : conversion::_convert_to_pdf_bytes(path, keep_sheets, office);
   platform::diagnostic("refresh", "re-converted from disk: " + path);
@@ -82,8 +83,8 @@ bool _doc_needs_disk_refresh(const DocumentRecord& doc) {
   return !conversion::_mtime_matches(stored_mtime(doc), on_disk);
 }
 
-bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets, platform::Office& office,
-                            conversion::_OfficeBatch* batch) {
+bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets,
+                            platform::Office& office, conversion::_OfficeBatch* batch) {
   if (!_doc_needs_disk_refresh(doc)) return false;
   const std::string path = source_path(doc);
   try {
@@ -119,7 +120,8 @@ int _refresh_docs_from_disk(const std::vector<RefreshJob>& jobs, platform::Offic
     }
   }
   int updated = 0;
-  for (const RefreshJob* job : pdf_jobs) updated += _refresh_doc_from_disk(*job->doc, job->keep_sheets, office) ? 1 : 0;
+  for (const RefreshJob* job : pdf_jobs)
+    updated += _refresh_doc_from_disk(*job->doc, job->keep_sheets, office) ? 1 : 0;
 
   std::vector<const RefreshJob*> to_convert;
   for (const RefreshJob* job : office_jobs) {
@@ -138,8 +140,9 @@ int _refresh_docs_from_disk(const std::vector<RefreshJob>& jobs, platform::Offic
   return updated;
 }
 
-int refresh_session_documents(Service& service, const std::string& token, std::vector<DocumentRecord>& session,
-                              const std::vector<std::string>& ids, const json& sheet_selections) {
+int refresh_session_documents(Service& service, const std::string& token,
+                              std::vector<DocumentRecord>& session, const std::vector<std::string>& ids,
+                              const json& sheet_selections) {
   std::unordered_map<std::string, DocumentRecord*> by_id;
   for (DocumentRecord& doc : session) by_id.emplace(doc.id, &doc);
   std::vector<RefreshJob> jobs;

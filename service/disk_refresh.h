@@ -24,8 +24,8 @@ bool _doc_needs_disk_refresh(const DocumentRecord& doc);
 // Reads or converts the record's file again (in `batch` when given, else in a batch of the
 // call's own). False when nothing needed doing or the refresh failed: a failure is written
 // down and leaves the record exactly as it was.
-bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets, platform::Office& office,
-                            conversion::_OfficeBatch* batch = nullptr);
+bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets,
+                            platform::Office& office, conversion::_OfficeBatch* batch = nullptr);
 
 struct RefreshJob {
   DocumentRecord* doc;
@@ -39,7 +39,8 @@ int _refresh_docs_from_disk(const std::vector<RefreshJob>& jobs, platform::Offic
 // Refreshes the documents `ids` of the request's copy of the session (each with its sheet
 // selection from `sheet_selections`, id to list) and stores what changed in the session
 // itself. Gives the number of records updated.
-int refresh_session_documents(Service& service, const std::string& token, std::vector<DocumentRecord>& session,
-                              const std::vector<std::string>& ids, const json& sheet_selections);
+int refresh_session_documents(Service& service, const std::string& token,
+                              std::vector<DocumentRecord>& session, const std::vector<std::string>& ids,
+                              const json& sheet_selections);
 
 }  // namespace quillmark::service

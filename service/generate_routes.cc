@@ -98,14 +98,17 @@ std::vector<const DocumentRecord*> ordered_documents(const json& item_order, con
 void refresh_from_disk(Service& service, const std::string& token, const json& body,
                        std::vector<DocumentRecord>& session) {
   std::vector<std::string> ids;
-  for (const DocumentRecord* record : ordered_documents(list_member(body, "item_order"), included_documents(body, session))) {
+  for (const DocumentRecord* record :
+       ordered_documents(list_member(body, "item_order"), included_documents(body, session))) {
     ids.push_back(record->id);
   }
   for (const json& id : list_member(body, "summary_only_ids")) {
     if (id.is_string()) ids.push_back(id.get<std::string>());
   }
-  const int refreshed = refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
-  if (refreshed > 0) platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
+  const int refreshed =
+      refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
+  if (refreshed > 0)
+    platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
 }
 
 // The request's choices per document, each an object keyed by document id.

@@ -142,7 +142,8 @@ std::string read_chosen_file(const fs::path& path, size_t limit) {
   return std::move(*data);
 }
 
-std::vector<conversion::CandidateFile> uploaded_files(const std::vector<const httplib::MultipartFormData*>& parts) {
+std::vector<conversion::CandidateFile> uploaded_files(
+    const std::vector<const httplib::MultipartFormData*>& parts) {
   std::vector<conversion::CandidateFile> files;
   for (const auto* part : parts) files.push_back({part->filename, "", [part] { return part->content; }});
   return files;
@@ -151,7 +152,8 @@ std::vector<conversion::CandidateFile> uploaded_files(const std::vector<const ht
 std::vector<conversion::CandidateFile> chosen_files(const std::vector<std::string>& paths, size_t limit) {
   std::vector<conversion::CandidateFile> files;
   for (const std::string& path : paths) {
-    files.push_back({fs::path(path).filename().string(), path, [path, limit] { return read_chosen_file(path, limit); }});
+    files.push_back(
+        {fs::path(path).filename().string(), path, [path, limit] { return read_chosen_file(path, limit); }});
   }
   return files;
 }
@@ -191,7 +193,9 @@ AddedFiles add_files(Service& service, const std::string& token, const std::stri
       [&](long long total) {
         done.set_total(total);
         progress._progress_publish(
-            key, {.step = 0, .total = total, .name = total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026"});
+            key, {.step = 0,
+                  .total = total,
+                  .name = total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026"});
       },
       [&](long long step, long long total, const std::string& name) {
         progress._progress_publish(key, {.step = step, .total = total, .name = name});
@@ -284,8 +288,9 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
     return;
   }
   const std::string last_folder = remember_last_folder(config, paths);
-  AddedFiles added = add_files(service, request.token, request.progress_key,
-                               chosen_files(paths, service.sessions().max_document_bytes()), json::object(), done);
+  AddedFiles added =
+      add_files(service, request.token, request.progress_key,
+                chosen_files(paths, service.sessions().max_document_bytes()), json::object(), done);
   send_json(res, {{"token", request.token},
                   {"uploaded", added.uploaded},
                   {"errors", added.errors},

@@ -43,8 +43,8 @@ std::vector<fs::path> make_documents(const fs::path& dir) {
   for (int i = 0; i < 5; ++i) {
     std::vector<testing::SheetSpec> sheets;
     for (int s = 0; s < 2 + i % 3; ++s) {
-      sheets.push_back({"Sheet" + std::to_string(s + 1), "Value " + std::to_string(s), false, "1+" + std::to_string(s),
-                        std::to_string(s + 1)});
+      sheets.push_back({"Sheet" + std::to_string(s + 1), "Value " + std::to_string(s), false,
+                        "1+" + std::to_string(s), std::to_string(s + 1)});
     }
     out.push_back(dir / ("book" + std::to_string(i) + ".xlsx"));
     testing::write_bytes(out.back(), testing::make_xlsx(sheets));
@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
   fs::path profile = work / "soffice_profile";
   fs::remove_all(profile);
   auto soffice = [&](const fs::path& doc) {
-    return platform::run_process({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                    "--convert-to", "pdf", "--outdir", (work / "per_file_out").string(), doc.string()},
-                                   std::chrono::minutes(2));
+    return platform::run_process(
+        {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to", "pdf",
+         "--outdir", (work / "per_file_out").string(), doc.string()},
+        std::chrono::minutes(2));
   };
   soffice(docs.front());  // untimed: sets up the profile, as a user's office already has one
   start = std::chrono::steady_clock::now();
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
 
   std::printf("office batch: %zu files %.2f s, per-file soffice %.1f s, %.2fx faster\n", docs.size(), batch_s,
               per_file_s, per_file_s / batch_s);
-  std::printf("unchanged regeneration: %d LibreOffice starts, %.2fx the PDF-only report\n", regeneration_starts,
-              median(office_runs) / median(pdf_runs));
+  std::printf("unchanged regeneration: %d LibreOffice starts, %.2fx the PDF-only report\n",
+              regeneration_starts, median(office_runs) / median(pdf_runs));
   return 0;
 }

@@ -51,7 +51,9 @@ using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 using rtl::OUString;
 
-std::string utf8(const OUString& text) { return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr(); }
+std::string utf8(const OUString& text) {
+  return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr();
+}
 OUString ou(const std::string& text) {
   return rtl::OStringToOUString(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())),
                                 RTL_TEXTENCODING_UTF8);
@@ -120,7 +122,8 @@ Reference<css::uno::XComponentContext> local_context(const fs::path& program_dir
     // under a call would otherwise end this whole process with SIGPIPE instead of failing
     // the call.
     struct sigaction current;
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      ::signal(SIGPIPE, SIG_IGN);
     // Without it the bootstrap cannot find the type libraries and Desktop::create crashes.
     rtl::Bootstrap::set(OUString::createFromAscii("URE_BOOTSTRAP"),
                         ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
@@ -135,7 +138,8 @@ class UnoInstance;
 
 class UnoDocument final : public OfficeDocument {
  public:
-  UnoDocument(UnoInstance& owner, Reference<css::lang::XComponent> doc) : owner_(owner), doc_(std::move(doc)) {}
+  UnoDocument(UnoInstance& owner, Reference<css::lang::XComponent> doc)
+      : owner_(owner), doc_(std::move(doc)) {}
   ~UnoDocument() override;
   void save_as_pdf(const fs::path& pdf) override;
   void close() override;
@@ -203,11 +207,16 @@ void UnoInstance::make_folders() {
 
 void UnoInstance::spawn() {
   std::string exe = (options_.program_dir / "soffice.bin").string();
-  std::vector<std::string> args = {
-      exe, "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
-      "--nofirststartwizard",
-      "-env:UserInstallation=" + utf8(file_url(folder_ / "profile")),
-      "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"};
+  std::vector<std::string> args = {exe,
+                                   "--headless",
+                                   "--invisible",
+                                   "--nologo",
+                                   "--norestore",
+                                   "--nodefault",
+                                   "--nolockcheck",
+                                   "--nofirststartwizard",
+                                   "-env:UserInstallation=" + utf8(file_url(folder_ / "profile")),
+                                   "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -378,8 +387,8 @@ auto UnoInstance::call(const char* what, F&& f) -> decltype(f()) {
     lost = lost || hung_ || !child_alive();
   }
   if (hung_) {
-    message = "LibreOffice did not answer within " + std::to_string(timeout.count() / 1000) +
-              " s and was stopped";
+    message =
+        "LibreOffice did not answer within " + std::to_string(timeout.count() / 1000) + " s and was stopped";
   } else if (lost) {
     message = "LibreOffice ended unexpectedly" + (message.empty() ? "" : ": " + message);
   } else if (message.empty()) {
@@ -412,12 +421,13 @@ std::unique_ptr<OfficeDocument> UnoInstance::open(const fs::path& file) {
     };
     if (const ImportFilter* f = import_filter(file)) {
       props.push_back(prop("FilterName", css::uno::Any(OUString::createFromAscii(f->filter))));
-      if (f->options) props.push_back(prop("FilterOptions", css::uno::Any(OUString::createFromAscii(f->options))));
+      if (f->options)
+        props.push_back(prop("FilterOptions", css::uno::Any(OUString::createFromAscii(f->options))));
     }
     Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
-    auto doc = loader->loadComponentFromURL(file_url(file), OUString::createFromAscii("_blank"), 0,
-                                            css::uno::Sequence<css::beans::PropertyValue>(
-                                                props.data(), static_cast<sal_Int32>(props.size())));
+    auto doc = loader->loadComponentFromURL(
+        file_url(file), OUString::createFromAscii("_blank"), 0,
+        css::uno::Sequence<css::beans::PropertyValue>(props.data(), static_cast<sal_Int32>(props.size())));
     // A broken file makes the load give nothing, without an exception.
     if (!doc.is()) throw OfficeError("LibreOffice could not open " + file.filename().string());
     return std::make_unique<UnoDocument>(*this, doc);
@@ -481,7 +491,8 @@ void UnoDocument::save_as_pdf(const fs::path& pdf) {
       throw OfficeError("LibreOffice loaded a document of a kind that cannot be saved as PDF");
     }
     Reference<css::frame::XStorable> storable(doc_, UNO_QUERY_THROW);
-    css::beans::PropertyValue props[] = {prop("FilterName", css::uno::Any(OUString::createFromAscii(filter)))};
+    css::beans::PropertyValue props[] = {
+        prop("FilterName", css::uno::Any(OUString::createFromAscii(filter)))};
     storable->storeToURL(file_url(pdf), css::uno::Sequence<css::beans::PropertyValue>(props, 1));
     return 0;
   });

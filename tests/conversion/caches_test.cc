@@ -64,7 +64,8 @@ TEST_F(Caches, EffectiveSheetsOfASelection) {
 TEST_F(Caches, SidecarCarriesTheSourcesTimeAndSheets) {
   ::testing::internal::CaptureStdout();
   _write_cached_conversion_pdf(budget_, "%PDF-summary", {"Summary"});
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[convert] cached PDF -> " + (docs_ / "Budget.pdf").string()),
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("[convert] cached PDF -> " +
+                                                          (docs_ / "Budget.pdf").string()),
             std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), "%PDF-summary");
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
@@ -75,8 +76,11 @@ TEST_F(Caches, SidecarCarriesTheSourcesTimeAndSheets) {
     double source_shift;
     SheetList selection;
     bool hit;
-  } cases[] = {{0, {"Summary"}, true}, {1.5, {"Summary"}, true}, {2.5, {"Summary"}, false},
-               {0, {}, false},         {0, {"Q1"}, false}};
+  } cases[] = {{0, {"Summary"}, true},
+               {1.5, {"Summary"}, true},
+               {2.5, {"Summary"}, false},
+               {0, {}, false},
+               {0, {"Q1"}, false}};
   for (const auto& c : cases) {
     set_mtime(budget_, T0 + c.source_shift);
     EXPECT_EQ(_read_cached_conversion_pdf(budget_, c.selection).has_value(), c.hit) << c.source_shift;
@@ -172,7 +176,8 @@ TEST_F(Caches, SetConversionCacheNameFingerprintAndRead) {
   entry["conversion_cache"]["pdf_path"] = (*record)["path"];
   entry["conversion_cache"]["source_mtime"] = T0 + 3;
   EXPECT_TRUE(_read_set_conversion_cache(entry, budget_, {}));
-  auto gone = _write_set_conversion_cache(set_dir, "id", "Gone.xlsx", docs_ / "Gone.xlsx", "%PDF", {"B", "A"});
+  auto gone =
+      _write_set_conversion_cache(set_dir, "id", "Gone.xlsx", docs_ / "Gone.xlsx", "%PDF", {"B", "A"});
   ASSERT_TRUE(gone);
   EXPECT_TRUE((*gone)["source_mtime"].is_null());
   EXPECT_EQ((*gone)["sheets"], json::array({"B", "A"}));

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +33,8 @@ class ConversionWorld : public ::testing::Test {
   // What the temporary folder holds: every path of a conversion deletes its files.
   std::vector<std::string> temp_entries() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(root_ / "tmp")) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "tmp"))
+      out.push_back(e.path().filename());
     return out;
   }
   static void set_mtime(const std::filesystem::path& p, double seconds) {

@@ -59,7 +59,8 @@ class Convert : public testing::ConversionWorld {
 TEST_F(Convert, SheetSelectionsByPageCountAndText) {
   fs::path book = docs_ / "Book.xlsx";
   // Short texts: a long one is clipped at its column's edge in the PDF.
-  write_bytes(book, testing::make_xlsx({{"Q1", "alpha", false, "1+1", "999"}, {"Q2", "bravo"}, {"Q3", "delta"}}));
+  write_bytes(book,
+              testing::make_xlsx({{"Q1", "alpha", false, "1+1", "999"}, {"Q2", "bravo"}, {"Q3", "delta"}}));
   struct Case {
     SheetList selection;
     int pages;
@@ -102,9 +103,8 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     const char* file;
     int pages;
     const char* text;
-  } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"}, {"latin1.csv", 1, "42"},
-               {"note.odt", 1, "open text"},
-               {"memo.rtf", 1, "rich text"},    {"page.html", 1, "web text"}};
+  } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"},    {"latin1.csv", 1, "42"},
+               {"note.odt", 1, "open text"},    {"memo.rtf", 1, "rich text"}, {"page.html", 1, "web text"}};
   _OfficeBatch batch(*office_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -113,7 +113,8 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     EXPECT_NE(pdf_text(pdf).find(c.text), std::string::npos);
   }
   EXPECT_EQ(office_->starts, 1);
-  EXPECT_EQ(details_of("convert_done"), (std::vector<std::string>{"DOCX", "CSV", "CSV", "ODT", "RTF", "HTML"}));
+  EXPECT_EQ(details_of("convert_done"),
+            (std::vector<std::string>{"DOCX", "CSV", "CSV", "ODT", "RTF", "HTML"}));
   EXPECT_EQ(details_of("word_start").size(), 1u);
   EXPECT_EQ(details_of("excel_start").size(), 1u);
 }
@@ -180,7 +181,8 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   for (const char* bad : {"corrupt.docx", "empty.xlsx", "locked.odt", "missing.docx"}) {
     SCOPED_TRACE(bad);
     EXPECT_ANY_THROW(_convert_to_pdf_bytes(docs_ / bad, {}, batch));
-    EXPECT_NE(pdf_text(_convert_to_pdf_bytes(docs_ / "good.docx", {}, batch)).find("good words"), std::string::npos);
+    EXPECT_NE(pdf_text(_convert_to_pdf_bytes(docs_ / "good.docx", {}, batch)).find("good words"),
+              std::string::npos);
     EXPECT_EQ(temp_entries(), std::vector<std::string>{});
   }
   EXPECT_EQ(details_of("convert_error").size(), 4u);

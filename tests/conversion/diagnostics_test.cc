@@ -25,7 +25,8 @@ TEST(Diagnostics, EventCarriesOnlyGivenFieldsAndPrintsItsLine) {
   ::testing::internal::CaptureStdout();
   _diag("convert_done", {.path = "/board/Q1 Pack.xlsx", .ms = 42, .detail = "XLSX"});
   _diag("excel_start");
-  _diag("cache_hit", {.kind = "set", .path = "/x/a.docx", .name = "/y/Shown.docx", .ms = 0, .detail = "load-set set"});
+  _diag("cache_hit",
+        {.kind = "set", .path = "/x/a.docx", .name = "/y/Shown.docx", .ms = 0, .detail = "load-set set"});
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "[diag] convert_done Q1 Pack.xlsx 42ms XLSX\n"

@@ -26,7 +26,9 @@ class Workbooks : public ::testing::Test {
     ::unsetenv("TEMP");
     fs::remove_all(root_);
   }
-  size_t temp_files() const { return static_cast<size_t>(std::distance(fs::directory_iterator(root_ / "tmp"), {})); }
+  size_t temp_files() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(root_ / "tmp"), {}));
+  }
 
   fs::path root_, book_;
   std::vector<SheetSpec> sheets_ = {{"Q1", "first quarter", false, "1+1", "999"},
@@ -117,7 +119,8 @@ TEST_F(Workbooks, NoKnownSheetKeepsTheFirstOnly) {
     ASSERT_TRUE(created);
     EXPECT_EQ(_get_excel_sheet_names(path), SheetList{"Q1"});
     // A global name pointing at a deleted sheet goes with it.
-    EXPECT_EQ(testing::zip_entry(testing::read_bytes(path), "xl/workbook.xml")->find("LastSheet"), std::string::npos);
+    EXPECT_EQ(testing::zip_entry(testing::read_bytes(path), "xl/workbook.xml")->find("LastSheet"),
+              std::string::npos);
     fs::remove(path);
   }
 }

@@ -44,7 +44,8 @@ class OfficeLayer : public ::testing::Test {
 
 TEST_F(OfficeLayer, ConvertsDocumentsOfEachKindInOneInstance) {
   write_bytes(root_ / "a.docx", make_docx({"Alpha one", "Alpha two", "Alpha three"}));
-  write_bytes(root_ / "b.xlsx", testing::make_xlsx({{"First", "Sheet text one"}, {"Second", "Sheet text two"}}));
+  write_bytes(root_ / "b.xlsx",
+              testing::make_xlsx({{"First", "Sheet text one"}, {"Second", "Sheet text two"}}));
   write_bytes(root_ / "c.csv", "name,amount\nwidgets,1234.5\n");
   write_bytes(root_ / "d.html", "<html><body><p>Web words</p></body></html>");
   write_bytes(root_ / "e.rtf", "{\\rtf1\\ansi Rich words\\par}");

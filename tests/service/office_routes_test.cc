@@ -35,7 +35,8 @@ std::shared_ptr<platform::Office> shared_libreoffice() {
 
 // What a conversion leaves in the temporary folder when it does not clean up.
 bool is_conversion_leftover(const std::string& name) {
-  for (const char* prefix : {"quillmark_in_", "quillmark_off_", "quillmark_wd_", "quillmark_xl_", "quillmark_lo_"}) {
+  for (const char* prefix :
+       {"quillmark_in_", "quillmark_off_", "quillmark_wd_", "quillmark_xl_", "quillmark_lo_"}) {
     if (name.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -51,12 +52,14 @@ void set_mtime(const fs::path& path, std::chrono::seconds later) {
   fs::last_write_time(path, fs::last_write_time(path) + later);
 }
 
-const std::vector<SheetSpec> BUDGET = {{"Summary", "summary text"}, {"Detail", "detail text"}, {"Notes", "notes text"}};
+const std::vector<SheetSpec> BUDGET = {
+    {"Summary", "summary text"}, {"Detail", "detail text"}, {"Notes", "notes text"}};
 
 // TEMP and the documents folder apart: files in the temporary folder never get a sidecar.
 class OfficeRoutes : public ::testing::Test {
  protected:
-  OfficeRoutes() : temp_(root_.path() / "tmp"), temp_env_("TEMP", temp_.string()), docs_(root_.path() / "docs") {
+  OfficeRoutes()
+      : temp_(root_.path() / "tmp"), temp_env_("TEMP", temp_.string()), docs_(root_.path() / "docs") {
     fs::create_directories(temp_);
     fs::create_directories(docs_);
     ts_ = std::make_unique<TestService>();
@@ -81,7 +84,8 @@ class OfficeRoutes : public ::testing::Test {
   std::vector<service::DocumentRecord> docs(const std::string& token) {
     return ts_->service().sessions().snapshot(token).value_or(std::vector<service::DocumentRecord>{});
   }
-  const service::DocumentRecord& doc(const std::vector<service::DocumentRecord>& list, const std::string& name) {
+  const service::DocumentRecord& doc(const std::vector<service::DocumentRecord>& list,
+                                     const std::string& name) {
     for (const auto& d : list) {
       if (d.name == name) return d;
     }
@@ -141,8 +145,9 @@ TEST_F(OfficeRoutes, UploadConvertsInOneBatchAndReconvertsTheKeptWorkbook) {
   EXPECT_EQ(progress->total, 2);
 
   // Another selection converts the kept bytes; the order of the names plays no part.
-  auto reconv = ts_->post_json("/reconv-excel",
-                               {{"token", " " + token + " "}, {"file_id", budget.id}, {"selected_sheets", {"Notes", "Summary"}}});
+  auto reconv = ts_->post_json(
+      "/reconv-excel",
+      {{"token", " " + token + " "}, {"file_id", budget.id}, {"selected_sheets", {"Notes", "Summary"}}});
   ASSERT_EQ(reconv.status, 200) << reconv.text;
   EXPECT_EQ(reconv.body, json({{"ok", true}}));
   const service::DocumentRecord after = doc(docs(token), "Budget.xlsx");
@@ -152,7 +157,7 @@ TEST_F(OfficeRoutes, UploadConvertsInOneBatchAndReconvertsTheKeptWorkbook) {
   EXPECT_EQ(text.find("detail text"), std::string::npos);
   EXPECT_EQ(after.sheets, budget.sheets);
   EXPECT_EQ(after.original_mtime, budget.original_mtime);
-  EXPECT_EQ(office_->starts, 2);  // its own batch
+  EXPECT_EQ(office_->starts, 2);     // its own batch
   EXPECT_TRUE(fs::is_empty(docs_));  // no sidecar anywhere near
   progress = ts_->service().progress().get(token);
   EXPECT_TRUE(progress->done);
@@ -172,7 +177,8 @@ TEST_F(OfficeRoutes, ReconversionRefusesWhatItCannotConvert) {
   for (const Case& c : std::vector<Case>{
            {{{"token", "nobody"}, {"file_id", pdf_id}}, 400, "Unknown session"},
            {{{"token", token}, {"file_id", "no-such-id"}}, 404, "File not found"},
-           {{{"token", token}, {"file_id", pdf_id}, {"selected_sheets", {"A"}}}, 400,
+           {{{"token", token}, {"file_id", pdf_id}, {"selected_sheets", {"A"}}},
+            400,
             "No source file available for re-conversion"},
        }) {
     SCOPED_TRACE(c.body.dump());
@@ -210,7 +216,8 @@ TEST_F(OfficeRoutes, GenerationRefreshesWhatChangedOnDiskAndStartsNoOfficeOtherw
   write_bytes(plan, make_docx({"second plan"}));
   set_mtime(plan, std::chrono::seconds(10));
   const std::string budget_id = doc(docs(token), "Budget.xlsx").id;
-  ts_->service().sessions().update(token, budget_id, [](service::DocumentRecord& d) { d.original_mtime = nullptr; });
+  ts_->service().sessions().update(token, budget_id,
+                                   [](service::DocumentRecord& d) { d.original_mtime = nullptr; });
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(generate(token, {{"sheet_selections", {{budget_id, json::array()}}}}).status, 200);
   out = ::testing::internal::GetCapturedStdout();
@@ -239,13 +246,19 @@ TEST_F(OfficeRoutes, GenerationRefreshesWhatChangedOnDiskAndStartsNoOfficeOtherw
 }
 
 TEST_F(OfficeRoutes, DiagnosticsHonourTheirLimitsAndClear) {
-  for (int i = 0; i < 260; ++i) conversion::_diag("cache_miss", {.path = "/x/" + std::to_string(i) + ".docx"});
+  for (int i = 0; i < 260; ++i)
+    conversion::_diag("cache_miss", {.path = "/x/" + std::to_string(i) + ".docx"});
   struct Case {
     std::string query;
     size_t count;
   };
-  for (const Case& c : std::vector<Case>{{"", 200}, {"?limit=", 200}, {"?limit=0", 1}, {"?limit=-4", 1},
-                                         {"?limit=3", 3}, {"?limit=2.5", 200}, {"?limit=abc", 200},
+  for (const Case& c : std::vector<Case>{{"", 200},
+                                         {"?limit=", 200},
+                                         {"?limit=0", 1},
+                                         {"?limit=-4", 1},
+                                         {"?limit=3", 3},
+                                         {"?limit=2.5", 200},
+                                         {"?limit=abc", 200},
                                          {"?limit=900", 250}}) {
     SCOPED_TRACE(c.query);
     auto answer = ts_->get("/conversion-diagnostics" + c.query);

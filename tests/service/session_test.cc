@@ -100,7 +100,8 @@ TEST_F(Sessions, UploadAddsSupportedFilesAndReportsTheRest) {
   EXPECT_EQ(answer["errors"][0], "notes.zip: unsupported file type.");
   EXPECT_EQ(answer["errors"][1].get<std::string>().rfind("broken.pdf: ", 0), 0u) << answer["errors"][1];
   EXPECT_GT(answer["errors"][1].get<std::string>().size(), std::string("broken.pdf: ").size());
-  EXPECT_EQ(answer["errors"][2], "2026-05_Board-pack.docx: Word and Excel documents need LibreOffice, which is not installed.");
+  EXPECT_EQ(answer["errors"][2],
+            "2026-05_Board-pack.docx: Word and Excel documents need LibreOffice, which is not installed.");
 
   auto list = docs(token);
   ASSERT_EQ(list.size(), 3u);

@@ -19,7 +19,8 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
     zip_int64_t index = zip_file_add(archive, name.c_str(), part, ZIP_FL_OVERWRITE);
     if (index < 0) throw std::runtime_error("zip add failed");
     // The OpenDocument "mimetype" entry must be stored, not deflated.
-    if (name == "mimetype") zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    if (name == "mimetype")
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip close failed");
   std::string bytes;
@@ -54,7 +55,9 @@ std::string escape(const std::string& text) {
 std::string root_rels(const std::string& target) {
   return std::string(XML_HEAD) +
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"" +
+         "<Relationship Id=\"rId1\" "
+         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+         "Target=\"" +
          target + "\"/></Relationships>";
 }
 
@@ -67,16 +70,21 @@ std::string make_docx(const std::vector<std::string>& page_texts) {
     if (i > 0) body += "<w:r><w:br w:type=\"page\"/></w:r>";
     body += "<w:r><w:t xml:space=\"preserve\">" + escape(page_texts[i]) + "</w:t></w:r></w:p>";
   }
-  std::string document = std::string(XML_HEAD) +
-                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                         "<w:body>" + body + "</w:body></w:document>";
-  std::string types = std::string(XML_HEAD) +
-                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-                      "</Types>";
-  return make_zip({{"[Content_Types].xml", types}, {"_rels/.rels", root_rels("word/document.xml")},
+  std::string document =
+      std::string(XML_HEAD) +
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body>" +
+      body + "</w:body></w:document>";
+  std::string types =
+      std::string(XML_HEAD) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+      "</Types>";
+  return make_zip({{"[Content_Types].xml", types},
+                   {"_rels/.rels", root_rels("word/document.xml")},
                    {"word/document.xml", document}});
 }
 
@@ -93,46 +101,52 @@ std::string make_xlsx(const std::vector<SheetSpec>& sheets) {
     std::string quoted = "'" + s.name + "'";
     names += "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"" + std::to_string(i) + "\">" +
              escape(quoted) + "!$A$1:$B$1</definedName>";
-    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet" + n +
-            ".xml\"/>";
-    overrides += "<Override PartName=\"/xl/worksheets/sheet" + n +
-                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns + "/worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    overrides +=
+        "<Override PartName=\"/xl/worksheets/sheet" + n +
+        ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     std::string row = "<c r=\"A1\" t=\"inlineStr\"><is><t>" + escape(s.text) + "</t></is></c>";
     if (!s.formula.empty()) {
       row += "<c r=\"B1\"><f>" + escape(s.formula) + "</f><v>" + escape(s.stored_value) + "</v></c>";
       chain += "<c r=\"B1\" i=\"" + n + "\"/>";
     }
-    parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
-                       std::string(XML_HEAD) + "<worksheet xmlns=\"" + main_ns + "\"><sheetData><row r=\"1\">" + row +
-                           "</row></sheetData></worksheet>");
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", std::string(XML_HEAD) + "<worksheet xmlns=\"" +
+                                                               main_ns + "\"><sheetData><row r=\"1\">" + row +
+                                                               "</row></sheetData></worksheet>");
   }
   if (!sheets.empty()) {
     names += "<definedName name=\"LastSheet\">'" + escape(sheets.back().name) + "'!$A$1</definedName>";
   }
   std::string chain_rel, chain_override;
   if (!chain.empty()) {
-    parts.emplace_back("xl/calcChain.xml", std::string(XML_HEAD) + "<calcChain xmlns=\"" + main_ns + "\">" + chain +
-                                               "</calcChain>");
+    parts.emplace_back("xl/calcChain.xml", std::string(XML_HEAD) + "<calcChain xmlns=\"" + main_ns + "\">" +
+                                               chain + "</calcChain>");
     chain_rel = "<Relationship Id=\"rIdChain\" Type=\"" + rel_ns + "/calcChain\" Target=\"calcChain.xml\"/>";
-    chain_override = "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
+    chain_override =
+        "<Override PartName=\"/xl/calcChain.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
   }
   std::string workbook = std::string(XML_HEAD) + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
                          "\"><bookViews><workbookView activeTab=\"" + std::to_string(sheets.size() - 1) +
                          "\"/></bookViews><sheets>" + sheet_list + "</sheets><definedNames>" + names +
                          "</definedNames></workbook>";
-  std::string types = std::string(XML_HEAD) +
-                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>" +
-                      overrides + chain_override + "</Types>";
+  std::string types =
+      std::string(XML_HEAD) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>" +
+      overrides + chain_override + "</Types>";
   std::vector<std::pair<std::string, std::string>> entries = {
       {"[Content_Types].xml", types},
       {"_rels/.rels", root_rels("xl/workbook.xml")},
       {"xl/workbook.xml", workbook},
       {"xl/_rels/workbook.xml.rels",
-       std::string(XML_HEAD) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-           rels + chain_rel + "</Relationships>"}};
+       std::string(XML_HEAD) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
+           chain_rel + "</Relationships>"}};
   entries.insert(entries.end(), parts.begin(), parts.end());
   return make_zip(entries);
 }
@@ -141,8 +155,10 @@ namespace {
 
 const char* ODT_MANIFEST_HEAD =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\">"
-    "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>";
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+    "manifest:version=\"1.2\">"
+    "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>";
 
 }  // namespace
 
@@ -151,23 +167,28 @@ std::string make_odt(const std::string& text) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
-      "<office:body><office:text><text:p>" + escape(text) + "</text:p></office:text></office:body></office:document-content>";
-  std::string manifest = std::string(ODT_MANIFEST_HEAD) +
-                         "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
-                         "</manifest:manifest>";
+      "<office:body><office:text><text:p>" +
+      escape(text) + "</text:p></office:text></office:body></office:document-content>";
+  std::string manifest =
+      std::string(ODT_MANIFEST_HEAD) +
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+      "</manifest:manifest>";
   return make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
                    {"content.xml", content},
                    {"META-INF/manifest.xml", manifest}});
 }
 
 std::string make_password_odt() {
-  std::string manifest =
-      std::string(ODT_MANIFEST_HEAD) +
-      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\" manifest:size=\"200\">"
-      "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAAAAAAAAAAAAAAAAAAAAAAAAA=\">"
-      "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AAAAAAAAAAA=\"/>"
-      "<manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" manifest:iteration-count=\"1024\" manifest:salt=\"AAAAAAAAAAAAAAAAAAAAAA==\"/>"
-      "</manifest:encryption-data></manifest:file-entry></manifest:manifest>";
+  std::string manifest = std::string(ODT_MANIFEST_HEAD) +
+                         "<manifest:file-entry manifest:full-path=\"content.xml\" "
+                         "manifest:media-type=\"text/xml\" manifest:size=\"200\">"
+                         "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" "
+                         "manifest:checksum=\"AAAAAAAAAAAAAAAAAAAAAAAAAAA=\">"
+                         "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" "
+                         "manifest:initialisation-vector=\"AAAAAAAAAAA=\"/>"
+                         "<manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" "
+                         "manifest:iteration-count=\"1024\" manifest:salt=\"AAAAAAAAAAAAAAAAAAAAAA==\"/>"
+                         "</manifest:encryption-data></manifest:file-entry></manifest:manifest>";
   return make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
                    {"content.xml", std::string(200, '\x5a')},
                    {"META-INF/manifest.xml", manifest}});
@@ -189,7 +210,8 @@ zip_t* open_zip(const std::string& bytes) {
 std::vector<std::string> zip_entry_names(const std::string& zip) {
   zip_t* z = open_zip(zip);
   std::vector<std::string> out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) out.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    out.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
   zip_discard(z);
   return out;
 }

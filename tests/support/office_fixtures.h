@@ -19,10 +19,10 @@ std::string make_docx(const std::vector<std::string>& page_texts);
 
 struct SheetSpec {
   std::string name;
-  std::string text;        // an inline string in A1
+  std::string text;  // an inline string in A1
   bool hidden = false;
   // A formula in B1 and its stored value: a trimmed copy must show the stored value.
-  std::string formula;     // "" for none
+  std::string formula;  // "" for none
   std::string stored_value;
 };
 
