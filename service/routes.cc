@@ -14,6 +14,7 @@ void register_routes(Service& service) {
   register_build_routes(service);
   register_font_routes(service);
   register_conversion_routes(service);
+  register_thumbnail_routes(service);
 }
 
 }  // namespace quillmark::service

@@ -17,5 +17,6 @@ void register_config_routes(Service& service);    // /setup-complete, /last-fold
 void register_build_routes(Service& service);     // /build-info, /host-prefs
 void register_font_routes(Service& service);      // /choose-font
 void register_conversion_routes(Service& service);  // /conversion-diagnostics(/clear), /reconv-excel
+void register_thumbnail_routes(Service& service);  // /page-thumbnail
 
 }  // namespace quillmark::service
