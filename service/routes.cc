@@ -15,6 +15,10 @@ void register_routes(Service& service) {
   register_font_routes(service);
   register_conversion_routes(service);
   register_thumbnail_routes(service);
+  register_set_routes(service);
+  register_set_load_route(service);
+  register_archive_routes(service);
+  register_legacy_routes(service);
 }
 
 }  // namespace quillmark::service
