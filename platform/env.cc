@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <memory>
+#include <mutex>
 
 #include <time.h>
 
@@ -21,6 +22,11 @@ class SystemEnv : public Env {
  public:
   Desktop& desktop() override { return *desktop_; }
   FontCatalog& font_catalog() override { return *fonts_; }
+  Office& office() override {
+    // Looked up on first use: a host that only ever sees PDFs never loads the UNO module.
+    std::call_once(office_once_, [this] { office_ = make_libreoffice(); });
+    return *office_;
+  }
   std::chrono::year_month_day today() override { return local_today(); }
   std::shared_ptr<HttpClient> http_client() override { return http_; }
   KeyStore key_store() override { return KeyStore(KeyStore::default_key_file()); }
@@ -29,6 +35,8 @@ class SystemEnv : public Env {
   std::shared_ptr<Desktop> desktop_ = make_system_desktop();
   std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
   std::shared_ptr<HttpClient> http_ = make_curl_http_client();
+  std::once_flag office_once_;
+  std::shared_ptr<Office> office_;
 };
 
 }  // namespace

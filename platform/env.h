@@ -1,11 +1,11 @@
 // The facilities of the machine that the program reaches: the desktop (dialogs, the
-// opener, the message box), the installed fonts, today's date, outbound HTTP and the key
-// store that seals the API key.
+// opener, the message box), the installed fonts, Office, today's date, outbound HTTP and
+// the key store that seals the API key.
 //
 // One Env is handed down from the top instead of each facility being a process-wide
 // object: the launcher makes the Service with system_env(), and tests give theirs a test
-// Env with fakes in it (tests/support/test_env.h). A facility added later (Office)
-// becomes a member here.
+// Env with fakes in it (tests/support/test_env.h). A facility added later becomes a
+// member here.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "platform/fonts.h"
 #include "platform/http_client.h"
 #include "platform/key_store.h"
+#include "platform/office.h"
 
 namespace quillmark::platform {
 
@@ -25,6 +26,8 @@ class Env {
   // Every member is thread-safe to call; the objects returned live as long as the Env.
   virtual Desktop& desktop() = 0;
   virtual FontCatalog& font_catalog() = 0;
+  // The Office that converts Word and Excel files (installed() false where it is missing).
+  virtual Office& office() = 0;
   // Today's local date, read afresh on every call (a report made just after midnight on
   // the first of a month belongs to the new month).
   virtual std::chrono::year_month_day today() = 0;
@@ -36,8 +39,8 @@ class Env {
   virtual KeyStore key_store() = 0;
 };
 
-// The Env of this machine: the real desktop programs, fontconfig, the system clock, libcurl
-// and the key file of KeyStore::default_key_file().
+// The Env of this machine: the real desktop programs, fontconfig, LibreOffice, the system
+// clock, libcurl and the key file of KeyStore::default_key_file().
 // Made on first use and never destroyed (threads may still use it at exit).
 Env& system_env();
 

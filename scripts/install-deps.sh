@@ -23,6 +23,7 @@ build_packages=(
   libgoogle-perftools-dev
   libfontconfig-dev
   libayatana-appindicator3-dev
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-dev
   fonts-liberation fonts-dejavu-core
   zenity yad xdg-utils
 )

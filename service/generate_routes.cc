@@ -15,6 +15,7 @@
 #include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
+#include "service/disk_refresh.h"
 #include "service/generate_request.h"
 #include "service/leftovers.h"
 #include "service/routes.h"
@@ -98,6 +99,24 @@ std::vector<const DocumentRecord*> ordered_documents(const json& item_order, con
     if (it != kept.by_id.end()) ordered.push_back(it->second);
   }
   return ordered;
+}
+
+// The report's documents, then those only analysed, brought up to date with their files
+// on disk before anything is built from them.
+void refresh_from_disk(Service& service, const std::string& token, const json& body,
+                       std::vector<DocumentRecord>& session) {
+  std::vector<std::string> ids;
+  for (const DocumentRecord* record :
+       ordered_documents(list_member(body, "item_order"), included_documents(body, session))) {
+    ids.push_back(record->id);
+  }
+  for (const json& id : list_member(body, "summary_only_ids")) {
+    if (id.is_string()) ids.push_back(id.get<std::string>());
+  }
+  const int refreshed =
+      refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
+  if (refreshed > 0)
+    platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
 }
 
 // The request's choices per document, each an object keyed by document id.
@@ -379,6 +398,7 @@ void generate_held(Service& service, const json& body, const std::string& token,
     std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
     if (!session || session->empty()) throw HttpError(400, "No files in session");
     service.progress().set_cancel(token, false);
+    refresh_from_disk(service, token, body, *session);
     g = prepare(service, body, token, *session);
   } catch (const std::exception& e) {
     // A cancelled analysis has closed the record itself, with its own ending.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assembly/pdf_inspect.h"
+#include "conversion/add_documents.h"
 #include "conversion/doc_types.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -60,14 +61,6 @@ class ProgressDoneAtExit {
   std::string key_;
   long long total_ = 0;
 };
-
-bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_type == "Excel"; }
-
-// Word and Excel files become PDFs through an Office batch. This build has no converter,
-// so every such file is reported and not added.
-[[noreturn]] void convert_office(const std::string& doc_type) {
-  throw std::runtime_error(doc_type + " conversion is not available on this server.");
-}
 
 // Why the bytes are no usable PDF, or nothing when they open and their pages can be read.
 // Checked when the file is added so that a broken file is named at once, not at generation.
@@ -140,47 +133,50 @@ json file_mtime(const fs::path& path) {
   return std::chrono::duration<double>(since_epoch).count();
 }
 
-Bytes read_chosen_file(const fs::path& path, size_t limit) {
+std::string read_chosen_file(const fs::path& path, size_t limit) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) throw std::runtime_error(ec.message());
   if (size > limit) throw std::runtime_error(too_large_text(limit));
   auto data = platform::read_file(path);
   if (!data) throw std::runtime_error("the file could not be read.");
-  return make_bytes(std::move(*data));
+  return std::move(*data);
 }
 
-// One file a request asks to add, wherever it comes from (an upload's part, a path chosen in
-// the dialog). Both functions are called only for a file of a supported kind; `read` throws
-// with the reason that goes on the file's error line.
-struct CandidateFile {
-  std::string name;
-  std::string path;  // "" for an upload
-  std::function<json()> original_mtime;
-  std::function<Bytes()> read;
-};
-
-std::vector<CandidateFile> uploaded_files(const std::vector<const httplib::MultipartFormData*>& parts,
-                                          const json& mtimes) {
-  std::vector<CandidateFile> files;
-  for (const auto* part : parts) {
-    files.push_back({part->filename, "",
-                     [part, &mtimes] {
-                       auto mtime = mtimes.find(part->filename);
-                       return mtime == mtimes.end() ? json(nullptr) : *mtime;
-                     },
-                     [part] { return make_bytes(part->content); }});
-  }
+std::vector<conversion::CandidateFile> uploaded_files(
+    const std::vector<const httplib::MultipartFormData*>& parts) {
+  std::vector<conversion::CandidateFile> files;
+  for (const auto* part : parts) files.push_back({part->filename, "", [part] { return part->content; }});
   return files;
 }
 
-std::vector<CandidateFile> chosen_files(const std::vector<std::string>& paths, size_t limit) {
-  std::vector<CandidateFile> files;
+std::vector<conversion::CandidateFile> chosen_files(const std::vector<std::string>& paths, size_t limit) {
+  std::vector<conversion::CandidateFile> files;
   for (const std::string& path : paths) {
-    files.push_back({fs::path(path).filename().string(), path, [path] { return file_mtime(path); },
-                     [path, limit] { return read_chosen_file(path, limit); }});
+    files.push_back(
+        {fs::path(path).filename().string(), path, [path, limit] { return read_chosen_file(path, limit); }});
   }
   return files;
+}
+
+// The source's time when its bytes were taken: the file's own for a chosen file, the
+// client's value for that name for an upload.
+json original_mtime(const conversion::CandidateFile& file, const json& client_mtimes) {
+  if (!file.path.empty()) return file_mtime(file.path);
+  auto mtime = client_mtimes.find(file.name);
+  return mtime == client_mtimes.end() ? json(nullptr) : *mtime;
+}
+
+DocumentRecord added_record(const conversion::CandidateFile& file, conversion::AddedDocument added,
+                            const json& client_mtimes) {
+  Bytes bytes = make_bytes(std::move(added.pdf));
+  if (auto problem = pdf_problem(bytes, file.name)) throw std::runtime_error(*problem);
+  DocumentRecord record = new_record(file.name, added.doc_type, std::move(bytes));
+  if (added.source_bytes) record.source_bytes = make_bytes(std::move(*added.source_bytes));
+  record.sheets = std::move(added.sheets);
+  record.path = file.path;
+  record.original_mtime = original_mtime(file, client_mtimes);
+  return record;
 }
 
 struct AddedFiles {
@@ -189,46 +185,31 @@ struct AddedFiles {
 };
 
 // Adds the files that can be added to the token's session, in order, with the progress of
-// the key; each Office file is one step. A file that cannot be added gets its error line.
+// the key; each Office file is one step, and one Office batch serves the whole request.
 AddedFiles add_files(Service& service, const std::string& token, const std::string& key,
-                     const std::vector<CandidateFile>& files, ProgressDoneAtExit& done) {
-  long long total = 0;
-  for (const CandidateFile& file : files) {
-    auto type = conversion::_doc_type(file.name);
-    if (type && is_office(*type)) ++total;
-  }
-  done.set_total(total);
+                     const std::vector<conversion::CandidateFile>& files, const json& client_mtimes,
+                     ProgressDoneAtExit& done) {
   ProgressBoard& progress = service.progress();
-  progress._progress_publish(
-      key, {.step = 0, .total = total, .name = total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026"});
-
+  conversion::AddProgress report{
+      [&](long long total) {
+        done.set_total(total);
+        progress._progress_publish(
+            key, {.step = 0,
+                  .total = total,
+                  .name = total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026"});
+      },
+      [&](long long step, long long total, const std::string& name) {
+        progress._progress_publish(key, {.step = step, .total = total, .name = name});
+      }};
   AddedFiles added;
-  long long step = 0;
-  for (const CandidateFile& file : files) {
-    auto type = conversion::_doc_type(file.name);
-    if (!type) {
-      added.errors.push_back(error_line(file.name, "unsupported file type."));
-      continue;
-    }
-    json mtime = file.original_mtime();
-    Bytes bytes;
-    try {
-      if (is_office(*type)) {
-        progress._progress_publish(key, {.step = ++step, .total = total, .name = file.name});
-        convert_office(*type);
-      }
-      bytes = file.read();
-      if (auto problem = pdf_problem(bytes, file.name)) throw std::runtime_error(*problem);
-    } catch (const std::exception& e) {
-      added.errors.push_back(error_line(file.name, e.what()));
-      continue;
-    }
-    DocumentRecord record = new_record(file.name, *type, std::move(bytes));
-    record.path = file.path;
-    record.original_mtime = std::move(mtime);
-    added.uploaded.push_back(uploaded_item(record));
-    service.sessions().append(token, std::move(record));
-  }
+  auto errors = conversion::add_documents(
+      files, service.env().office(), report,
+      [&](const conversion::CandidateFile& file, conversion::AddedDocument document) {
+        DocumentRecord record = added_record(file, std::move(document), client_mtimes);
+        added.uploaded.push_back(uploaded_item(record));
+        service.sessions().append(token, std::move(record));
+      });
+  for (std::string& line : errors) added.errors.push_back(std::move(line));
   return added;
 }
 
@@ -239,7 +220,7 @@ void upload(Service& service, const httplib::Request& req, httplib::Response& re
   const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
   service.sessions().ensure(token);
   ProgressDoneAtExit done(service.progress(), token);
-  AddedFiles added = add_files(service, token, token, uploaded_files(parts, mtimes), done);
+  AddedFiles added = add_files(service, token, token, uploaded_files(parts), mtimes, done);
   send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }
 
@@ -310,8 +291,9 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
     return;
   }
   const std::string last_folder = remember_last_folder(config, paths);
-  AddedFiles added = add_files(service, request.token, request.progress_key,
-                               chosen_files(paths, service.sessions().max_document_bytes()), done);
+  AddedFiles added =
+      add_files(service, request.token, request.progress_key,
+                chosen_files(paths, service.sessions().max_document_bytes()), json::object(), done);
   send_json(res, {{"token", request.token},
                   {"uploaded", added.uploaded},
                   {"errors", added.errors},

@@ -76,6 +76,7 @@ export class DocumentAdding {
         doc_type: up.doc_type,
         title: up.title,
         path: up.path || "",
+        sheets: up.sheets || [],
         pages: null,
         selection: "",
         heading: "",

@@ -26,6 +26,7 @@ import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
 import { SavedSets } from "./saved_sets.js";
 import { SessionSync } from "./session.js";
+import { SheetChoice } from "./sheets.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 import { ThumbnailStrips } from "./thumbnails.js";
@@ -69,8 +70,10 @@ function start() {
     decorate: (row, item) => analyses.decorate(row, item),
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
+    sheets: (item) => sheets.show(item),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
+  const sheets = new SheetChoice(page, { notices, converted: (item) => adding.countPages(item) });
   wireContentActions(page, { list, result, undo, changed });
   let generation = null;
   const options = new OptionsForm(page, () => {

@@ -4,6 +4,7 @@ import { analysisRequest } from "./analysis_panel.js";
 import { onConnectionChange, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
+import { sheetSelections } from "./sheets.js";
 
 // What the user can do about a refused generation.
 function advice(err) {
@@ -110,6 +111,7 @@ export class Generation {
       item_order,
       page_selections,
       section_headings,
+      sheet_selections: sheetSelections(docs),
       ...analysisRequest(state),
       ...this.options.request(),
     };

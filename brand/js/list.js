@@ -2,14 +2,15 @@
 // that typing in a row is never disturbed by a redraw elsewhere. Moving is by drag on the
 // handle, by the arrow keys on the handle, or by Alt+Up/Down anywhere in a row.
 import { selectedCount, selectionProblem } from "./selection.js";
+import { offersSheetChoice } from "./sheets.js";
 
 const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
-  // after a document's row changed, and decorate(row, item) for each new document row (the
-  // executive analysis section).
+  // after a document's row changed, sheets(item) (a workbook's sheet choice), and
+  // decorate(row, item) for each new document row (the executive analysis section).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -151,6 +152,9 @@ export class ReportList {
       this.hooks.changed("fields");
     });
 
+    const sheets = row.querySelector(".act-sheets");
+    sheets.hidden = !offersSheetChoice(item);
+    sheets.addEventListener("click", () => this.hooks.sheets(item));
     row.querySelector(".act-props").addEventListener("click", () => this.hooks.properties(item));
     row.querySelector(".act-view").addEventListener("click", () => this.hooks.view(item));
     row.querySelector(".act-remove").addEventListener("click", () => this.remove(item));
@@ -203,7 +207,13 @@ export class ReportList {
 
   // A screen reader user moving between rows hears which row a button acts on.
   nameControls(row, label) {
-    const names = { ".act-props": "Properties of", ".act-view": "View", ".act-remove": "Remove", ".handle": "Move" };
+    const names = {
+      ".act-sheets": "Sheets of",
+      ".act-props": "Properties of",
+      ".act-view": "View",
+      ".act-remove": "Remove",
+      ".handle": "Move",
+    };
     for (const [selector, verb] of Object.entries(names)) {
       const el = row.querySelector(selector);
       if (!el) continue;

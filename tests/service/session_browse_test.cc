@@ -8,6 +8,7 @@
 
 #include "service/config.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -21,6 +22,7 @@ class Browse : public ::testing::Test {
   Browse() {
     ts = std::make_unique<TestService>();
     ts->env().set_desktop(fake);
+    ts->env().set_office(missing_office());  // the real one is tested with the conversions
     ts->service().progress().set_publish_pause(std::chrono::milliseconds(0));
   }
 
@@ -86,7 +88,7 @@ TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
   ASSERT_EQ(errors.size(), 4u) << answer.text;
   EXPECT_EQ(errors[0], "notes.zip: unsupported file type.");
   EXPECT_EQ(errors[1], "gone.pdf: No such file or directory");
-  EXPECT_EQ(errors[2], "budget.xlsx: Excel conversion is not available on this server.");
+  EXPECT_EQ(errors[2], "budget.xlsx: Word and Excel documents need LibreOffice, which is not installed.");
   EXPECT_EQ(errors[3].get<std::string>().rfind("broken.pdf: ", 0), 0u) << errors[3];
 
   auto list = ts->service().sessions().snapshot(token);

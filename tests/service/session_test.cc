@@ -11,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -24,7 +25,10 @@ const std::string A4 = make_pdf({{595.2756, 841.8898, std::nullopt, "A4"}, {612,
 
 class Sessions : public ::testing::Test {
  protected:
-  Sessions() { ts.service().progress().set_publish_pause(std::chrono::milliseconds(0)); }
+  Sessions() {
+    ts.service().progress().set_publish_pause(std::chrono::milliseconds(0));
+    ts.env().set_office(missing_office());  // the real one is tested with the conversions
+  }
 
   std::vector<DocumentRecord> docs(const std::string& token) {
     auto list = ts.service().sessions().snapshot(token);
@@ -96,7 +100,8 @@ TEST_F(Sessions, UploadAddsSupportedFilesAndReportsTheRest) {
   EXPECT_EQ(answer["errors"][0], "notes.zip: unsupported file type.");
   EXPECT_EQ(answer["errors"][1].get<std::string>().rfind("broken.pdf: ", 0), 0u) << answer["errors"][1];
   EXPECT_GT(answer["errors"][1].get<std::string>().size(), std::string("broken.pdf: ").size());
-  EXPECT_EQ(answer["errors"][2], "2026-05_Board-pack.docx: Word conversion is not available on this server.");
+  EXPECT_EQ(answer["errors"][2],
+            "2026-05_Board-pack.docx: Word and Excel documents need LibreOffice, which is not installed.");
 
   auto list = docs(token);
   ASSERT_EQ(list.size(), 3u);

@@ -12,6 +12,11 @@ void TestEnv::set_font_catalog(std::shared_ptr<platform::FontCatalog> catalog) {
   fonts_ = std::move(catalog);
 }
 
+void TestEnv::set_office(std::shared_ptr<platform::Office> office) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  office_ = std::move(office);
+}
+
 void TestEnv::pin_today(std::optional<std::chrono::year_month_day> date) {
   std::lock_guard<std::mutex> lock(mutex_);
   today_ = date;
@@ -25,6 +30,11 @@ platform::Desktop& TestEnv::desktop() {
 platform::FontCatalog& TestEnv::font_catalog() {
   std::lock_guard<std::mutex> lock(mutex_);
   return fonts_ ? *fonts_ : platform::system_env().font_catalog();
+}
+
+platform::Office& TestEnv::office() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return office_ ? *office_ : platform::system_env().office();
 }
 
 std::chrono::year_month_day TestEnv::today() {

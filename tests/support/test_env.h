@@ -1,6 +1,6 @@
 // The Env a test gives a service or an assembly function: the system's facilities, except
-// those the test replaces (a fake desktop, a font catalogue, a pinned date, an HTTP client,
-// a key file). Replace a part
+// those the test replaces (a fake desktop, a font catalogue, an Office, a pinned date, an HTTP
+// client, a key file). Replace a part
 // only while nothing is using it; the calls themselves are thread-safe.
 #pragma once
 
@@ -19,6 +19,8 @@ class TestEnv : public platform::Env {
   // Null puts the system's back.
   void set_desktop(std::shared_ptr<platform::Desktop> desktop);
   void set_font_catalog(std::shared_ptr<platform::FontCatalog> catalog);
+  // A failing, slow or counting Office, or one shared by several services of a test.
+  void set_office(std::shared_ptr<platform::Office> office);
   // Every later today() gives `date`; nullopt restores the system clock.
   void pin_today(std::optional<std::chrono::year_month_day> date);
   void set_http_client(std::shared_ptr<platform::HttpClient> http);
@@ -27,6 +29,7 @@ class TestEnv : public platform::Env {
 
   platform::Desktop& desktop() override;
   platform::FontCatalog& font_catalog() override;
+  platform::Office& office() override;
   std::chrono::year_month_day today() override;
   std::shared_ptr<platform::HttpClient> http_client() override;
   platform::KeyStore key_store() override;
@@ -35,6 +38,7 @@ class TestEnv : public platform::Env {
   std::mutex mutex_;
   std::shared_ptr<platform::Desktop> desktop_;  // guarded by mutex_, and the members below
   std::shared_ptr<platform::FontCatalog> fonts_;
+  std::shared_ptr<platform::Office> office_;
   std::optional<std::chrono::year_month_day> today_;
   std::shared_ptr<platform::HttpClient> http_;
   std::optional<std::filesystem::path> key_file_;

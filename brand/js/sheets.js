@@ -1,0 +1,76 @@
+// The sheet choice of a workbook: which of its worksheets go into the report. The host
+// converts the workbook again with the chosen sheets (/reconv-excel), and generation passes
+// the choice on, so that a workbook refreshed from disk keeps it. Choosing none means the
+// first sheet.
+import { postJson } from "./api.js";
+import { $ } from "./dom.js";
+import { saveState } from "./state.js";
+
+// Whether the row of `item` offers the choice: workbooks whose sheet names the host read.
+export function offersSheetChoice(item) {
+  return item.doc_type === "Excel" && Array.isArray(item.sheets) && item.sheets.length > 1;
+}
+
+// The choice of each workbook that has one, by id, as the generation request takes it.
+export function sheetSelections(items) {
+  const selections = {};
+  for (const it of items) {
+    if (Array.isArray(it.sheet_selection) && it.sheet_selection.length) selections[it.id] = it.sheet_selection;
+  }
+  return selections;
+}
+
+export class SheetChoice {
+  // page: the shared record (see app.js); notices: where a failure is reported;
+  // converted(item): the workbook's PDF changed (its page count is read again).
+  constructor(page, { notices, converted }) {
+    this.page = page;
+    this.notices = notices;
+    this.converted = converted;
+    this.item = null;
+    $("sheets-close").addEventListener("click", () => $("sheets").close());
+    $("sheets-apply").addEventListener("click", () => this.apply());
+  }
+
+  show(item) {
+    this.item = item;
+    const chosen = new Set(item.sheet_selection?.length ? item.sheet_selection : item.sheets.slice(0, 1));
+    $("sheets-title").textContent = `Sheets of ${item.name}`;
+    $("sheets-list").replaceChildren(
+      ...item.sheets.map((name) => {
+        const label = document.createElement("label");
+        const box = document.createElement("input");
+        box.type = "checkbox";
+        box.value = name;
+        box.checked = chosen.has(name);
+        label.append(box, ` ${name}`);
+        return label;
+      }),
+    );
+    $("sheets-status").textContent = "";
+    $("sheets-apply").disabled = false;
+    $("sheets").showModal();
+  }
+
+  async apply() {
+    const item = this.item;
+    if (!item || this.page.busy) return;
+    const selected = [...$("sheets-list").querySelectorAll("input:checked")].map((box) => box.value);
+    this.page.busy = true;
+    $("sheets-apply").disabled = true;
+    $("sheets-status").textContent = "Converting the workbook…";
+    try {
+      await postJson("/reconv-excel", { token: this.page.state.token, file_id: item.id, selected_sheets: selected });
+      item.sheet_selection = selected;
+      saveState(this.page.state);
+      $("sheets").close();
+      this.converted(item);
+    } catch (err) {
+      $("sheets-status").textContent = `The sheets could not be converted: ${err.message}`;
+      this.notices.add(`${item.name}: ${err.message}`);
+    } finally {
+      this.page.busy = false;
+      $("sheets-apply").disabled = false;
+    }
+  }
+}

@@ -1,0 +1,167 @@
+#include "conversion/convert.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <optional>
+
+#include "conversion/caches.h"
+#include "conversion/diagnostics.h"
+#include "conversion/doc_types.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace quillmark::conversion {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Deletes a temporary file when the scope ends, on every path.
+struct TempFile {
+  fs::path path;
+  ~TempFile() {
+    if (!path.empty()) remove_quietly(path);
+  }
+};
+
+// A copy of the source that Office opens instead of the source: content and times only.
+fs::path copy_for_office(const fs::path& source, const std::string& prefix, const std::string& default_ext) {
+  std::string ext = source.extension().string();
+  fs::path copy = platform::make_temp_file(platform::temp_dir(), prefix, ext.empty() ? default_ext : ext);
+  try {
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::last_write_time(copy, fs::last_write_time(source));
+  } catch (...) {
+    remove_quietly(copy);
+    throw;
+  }
+  return copy;
+}
+
+// Open, save as PDF and close: the close runs whenever the open succeeded, and a failing
+// save is the error that passes on.
+void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::path& output) {
+  auto doc = app.open(file);
+  try {
+    doc->save_as_pdf(output);
+  } catch (...) {
+    try {
+      doc->close();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  doc->close();
+}
+
+void convert_word(const fs::path& src, const fs::path& output, _OfficeBatch& batch) {
+  TempFile copy{copy_for_office(src, "quillmark_wd_", ".docx")};
+  export_pdf(batch.word_app(), copy.path, output);
+}
+
+void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output,
+                   _OfficeBatch& batch) {
+  auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
+  TempFile trimmed{created ? workbook : fs::path()};
+  TempFile copy{copy_for_office(workbook, "quillmark_xl_", ".xlsx")};
+  if (created) {
+    remove_quietly(trimmed.path);
+    trimmed.path.clear();
+  }
+  export_pdf(batch.excel_app(), copy.path, output);
+}
+
+std::string upper_ext_label(const std::string& ext) {
+  if (ext.size() < 2) return "Office";
+  std::string out = ext.substr(1);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, _OfficeBatch* given,
+                         platform::Office& office) {
+  if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets)) {
+    std::cout << "[convert] cache hit: " << src_path.string() << std::endl;
+    _diag("cache_hit", {.kind = "sidecar", .path = src_path.string(), .ms = 0, .detail = "sidecar PDF"});
+    return std::move(*cached);
+  }
+  _diag("cache_miss", {.path = src_path.string(), .detail = "starting Office convert"});
+  if (!office.installed()) throw ConversionError(platform::OFFICE_MISSING_MESSAGE);
+
+  std::string ext = _lower_ext(src_path.string());
+  fs::path src = fs::absolute(src_path);
+  // Only the name is reserved: Office makes the file.
+  TempFile output{platform::make_temp_file(platform::temp_dir(), "quillmark_off_", ".pdf")};
+  remove_quietly(output.path);
+
+  std::optional<_OfficeBatch> own;
+  _OfficeBatch& batch = given ? *given : own.emplace(office);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    const std::optional<std::string> type = _doc_type(src_path.filename().string());
+    if (type == "Word") {
+      convert_word(src, output.path, batch);
+    } else if (type == "Excel") {
+      convert_excel(src, keep_sheets, output.path, batch);
+    } else {
+      throw ConversionError("Unsupported file type for Office conversion: '" + ext + "'.");
+    }
+    std::error_code ec;
+    if (!fs::exists(output.path, ec)) throw ConversionError("Office did not produce a PDF output.");
+    auto bytes = platform::read_file(output.path);
+    if (!bytes) throw std::runtime_error("cannot read " + output.path.string());
+    _write_cached_conversion_pdf(src_path, *bytes, keep_sheets);
+    _diag("convert_done", {.path = src_path.string(), .ms = ms_since(start), .detail = upper_ext_label(ext)});
+    return std::move(*bytes);
+  } catch (const std::exception& e) {
+    _diag("convert_error",
+          {.path = src_path.string(), .ms = ms_since(start), .detail = _diag_error_text(e.what())});
+    auto* office_error = dynamic_cast<const platform::OfficeError*>(&e);
+    if (office_error && office_error->instance_lost()) batch.instance_lost();
+    throw;
+  }
+}
+
+std::string convert_bytes(const std::string& raw_bytes, const std::string& original_name,
+                          const SheetList& keep_sheets, _OfficeBatch* batch, platform::Office& office) {
+  std::string suffix = _lower_ext(original_name);
+  TempFile file{
+      platform::make_temp_file(platform::temp_dir(), "quillmark_in_", suffix.empty() ? ".tmp" : suffix)};
+  platform::write_file_atomic(file.path, raw_bytes);
+  return convert_file(file.path, keep_sheets, batch, office);
+}
+
+}  // namespace
+
+std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
+                                  _OfficeBatch& office) {
+  return convert_file(src_path, keep_sheets, &office, office.office());
+}
+
+std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
+                                  platform::Office& office) {
+  return convert_file(src_path, keep_sheets, nullptr, office);
+}
+
+std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
+                                  const SheetList& keep_sheets, _OfficeBatch& office) {
+  return convert_bytes(raw_bytes, original_name, keep_sheets, &office, office.office());
+}
+
+std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
+                                  const SheetList& keep_sheets, platform::Office& office) {
+  return convert_bytes(raw_bytes, original_name, keep_sheets, nullptr, office);
+}
+
+}  // namespace quillmark::conversion

@@ -1,0 +1,88 @@
+// Office: the program that turns Word and Excel files into PDF. On Linux it is LibreOffice,
+// driven over UNO; the rest of the code sees only these operations, one for each step a
+// conversion takes: start an instance, open a document, save it as PDF, close it, and end
+// the instance. Tests give their own Office (failing, slow, counting) through the same
+// interface.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quillmark::platform {
+
+// A failure raised by Office. what() is Office's own message. `instance_lost` says the
+// instance is gone (it crashed, was killed, or hung and was stopped): the caller starts a
+// new one for its next file. Any other failure leaves the instance usable.
+class OfficeError : public std::runtime_error {
+ public:
+  explicit OfficeError(const std::string& message, bool instance_lost = false)
+      : std::runtime_error(message), instance_lost_(instance_lost) {}
+  bool instance_lost() const { return instance_lost_; }
+
+ private:
+  bool instance_lost_;
+};
+
+// A document opened read-only and hidden, with no macro run and no prompt.
+class OfficeDocument {
+ public:
+  virtual ~OfficeDocument() = default;
+  // Writes one complete PDF of the document (every sheet of a workbook) to `pdf` before it
+  // returns. Throws OfficeError.
+  virtual void save_as_pdf(const std::filesystem::path& pdf) = 0;
+  // Closes the document without saving. Throws OfficeError.
+  virtual void close() = 0;
+};
+
+// One running Office process with a profile of its own. Used from one thread at a time.
+class OfficeInstance {
+ public:
+  virtual ~OfficeInstance() = default;
+  // Opens the file read-only and hidden; its extension chooses the import filter. Throws
+  // OfficeError (a file Office cannot read gives Office's message).
+  virtual std::unique_ptr<OfficeDocument> open(const std::filesystem::path& file) = 0;
+  // Ends the instance: its processes are gone and its profile is removed when this
+  // returns. Never throws; calling it again does nothing. The destructor calls it.
+  virtual void quit() = 0;
+};
+
+class Office {
+ public:
+  virtual ~Office() = default;
+  // False on a machine without Office: start() would fail, and no conversion is possible.
+  virtual bool installed() const = 0;
+  // A new instance of its own (never one the user has open). Throws OfficeError.
+  virtual std::unique_ptr<OfficeInstance> start() = 0;
+};
+
+struct LibreOfficeOptions {
+  // The folder of soffice.bin, fundamentalrc and the type libraries.
+  std::filesystem::path program_dir = "/usr/lib/libreoffice/program";
+  // Where each instance's profile and temporary folder are made; empty: temp_dir().
+  std::filesystem::path work_root;
+  // How long a start may take before the instance is given up.
+  std::chrono::milliseconds connect_timeout{30000};
+  // How long one open, save or close may take before the office is taken for hung and
+  // killed (the call then fails with instance_lost).
+  std::chrono::milliseconds call_timeout{300000};
+};
+
+// LibreOffice over UNO. When LibreOffice (or its UNO bridge) is not installed, the Office
+// given says so through installed() and fails every start.
+std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options = {});
+
+// The message of a conversion where Office is missing.
+inline constexpr const char* OFFICE_MISSING_MESSAGE =
+    "Word and Excel documents need LibreOffice, which is not installed.";
+
+}  // namespace quillmark::platform
+
+// The UNO bridge is a module loaded at run time, so that the program starts and serves PDFs
+// on a machine without LibreOffice. The module exports this one function.
+extern "C" {
+using quillmark_office_factory_fn =
+    quillmark::platform::Office* (*)(const quillmark::platform::LibreOfficeOptions* options);
+}

@@ -1,0 +1,536 @@
+// LibreOffice over UNO: each instance is a headless soffice.bin of its own, with a fresh
+// profile and temporary folder, reached through a named pipe and a urp bridge.
+//
+// Built as a module loaded at run time (platform/office.cc), so it uses nothing of the
+// platform library: the program must start where LibreOffice is not installed.
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include "platform/office.h"
+
+extern char** environ;
+
+namespace quillmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+std::string utf8(const OUString& text) {
+  return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr();
+}
+OUString ou(const std::string& text) {
+  return rtl::OStringToOUString(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())),
+                                RTL_TEXTENCODING_UTF8);
+}
+
+OUString file_url(const fs::path& path) {
+  OUString url;
+  if (osl::FileBase::getFileURLFromSystemPath(ou(path.string()), url) != osl::FileBase::E_None) {
+    throw OfficeError("cannot name the file for LibreOffice: " + path.string());
+  }
+  return url;
+}
+
+css::beans::PropertyValue prop(const char* name, const css::uno::Any& value) {
+  css::beans::PropertyValue p;
+  p.Name = OUString::createFromAscii(name);
+  p.Value = value;
+  return p;
+}
+
+// The import filter of each extension. Without one, LibreOffice detects the type itself,
+// and a file that is not what its name says (random bytes named .docx) loads as plain
+// text and gives a PDF of garbage instead of an error.
+struct ImportFilter {
+  const char* ext;
+  const char* filter;
+  const char* options;
+};
+constexpr ImportFilter IMPORT_FILTERS[] = {
+    {".doc", "MS Word 97", nullptr},
+    {".dot", "MS Word 97 Vorlage", nullptr},
+    {".docx", "MS Word 2007 XML", nullptr},
+    {".dotx", "MS Word 2007 XML Template", nullptr},
+    {".rtf", "Rich Text Format", nullptr},
+    {".txt", "Text (encoded)", "UTF8"},
+    {".htm", "HTML (StarWriter)", nullptr},
+    {".html", "HTML (StarWriter)", nullptr},
+    {".odt", "writer8", nullptr},
+    {".xml", "MS Word 2003 XML", nullptr},
+    {".xls", "MS Excel 97", nullptr},
+    {".xlt", "MS Excel 97 Vorlage/Template", nullptr},
+    {".xlsx", "Calc MS Excel 2007 XML", nullptr},
+    {".xlsm", "Calc MS Excel 2007 VBA XML", nullptr},
+    {".xltx", "Calc MS Excel 2007 XML Template", nullptr},
+    // Comma, double quote, UTF-8, from row 1, English number parsing whatever the locale.
+    {".csv", "Text - txt - csv (StarCalc)", "44,34,76,1,,1033"},
+    {".ods", "calc8", nullptr},
+};
+
+const ImportFilter* import_filter(const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& f : IMPORT_FILTERS) {
+    if (ext == f.ext) return &f;
+  }
+  return nullptr;  // .mht and the like: LibreOffice's own detection
+}
+
+// The UNO runtime of this process, bootstrapped once.
+Reference<css::uno::XComponentContext> local_context(const fs::path& program_dir) {
+  static std::mutex mutex;
+  static Reference<css::uno::XComponentContext> context;
+  std::lock_guard lock(mutex);
+  if (!context.is()) {
+    // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office that dies
+    // under a call would otherwise end this whole process with SIGPIPE instead of failing
+    // the call.
+    struct sigaction current;
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      ::signal(SIGPIPE, SIG_IGN);
+    // Without it the bootstrap cannot find the type libraries and Desktop::create crashes.
+    rtl::Bootstrap::set(OUString::createFromAscii("URE_BOOTSTRAP"),
+                        ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
+    context = cppu::defaultBootstrap_InitialComponentContext();
+  }
+  return context;
+}
+
+std::atomic<unsigned> instance_counter{0};
+
+class UnoInstance;
+
+class UnoDocument final : public OfficeDocument {
+ public:
+  UnoDocument(UnoInstance& owner, Reference<css::lang::XComponent> doc)
+      : owner_(owner), doc_(std::move(doc)) {}
+  ~UnoDocument() override;
+  void save_as_pdf(const fs::path& pdf) override;
+  void close() override;
+
+ private:
+  UnoInstance& owner_;
+  Reference<css::lang::XComponent> doc_;
+};
+
+class UnoInstance final : public OfficeInstance {
+ public:
+  explicit UnoInstance(const LibreOfficeOptions& options) : options_(options) {}
+  ~UnoInstance() override { quit(); }
+
+  void start();
+  std::unique_ptr<OfficeDocument> open(const fs::path& file) override;
+  void quit() override;
+
+  // Runs one UNO call under the watchdog and turns UNO's failures into OfficeError.
+  template <typename F>
+  auto call(const char* what, F&& f) -> decltype(f());
+
+ private:
+  friend class UnoDocument;
+  void make_folders();
+  void spawn();
+  void connect();
+  // Both need watch_mutex_: the watchdog may end the process from its own thread.
+  bool child_alive();
+  void kill_group();
+  bool alive() {
+    std::lock_guard lock(watch_mutex_);
+    return child_alive();
+  }
+  void watchdog_loop();
+  [[noreturn]] void fail(const std::string& message);
+
+  LibreOfficeOptions options_;
+  fs::path folder_;  // profile, temporary folder and log of this instance
+  std::string pipe_name_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  Reference<css::lang::XComponent> bridge_;
+  Reference<css::frame::XDesktop2> desktop_;
+  bool quit_ = false;
+
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  std::thread watchdog_;
+  bool watch_stop_ = false;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::atomic<bool> hung_{false};
+};
+
+void UnoInstance::make_folders() {
+  std::string tmpl = (options_.work_root / "quillmark_lo_XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw OfficeError("cannot make a LibreOffice profile folder in " + options_.work_root.string() + ": " +
+                      std::strerror(errno));
+  }
+  folder_ = tmpl;
+  fs::create_directories(folder_ / "profile");
+  fs::create_directories(folder_ / "tmp");
+}
+
+void UnoInstance::spawn() {
+  std::string exe = (options_.program_dir / "soffice.bin").string();
+  std::vector<std::string> args = {exe,
+                                   "--headless",
+                                   "--invisible",
+                                   "--nologo",
+                                   "--norestore",
+                                   "--nodefault",
+                                   "--nolockcheck",
+                                   "--nofirststartwizard",
+                                   "-env:UserInstallation=" + utf8(file_url(folder_ / "profile")),
+                                   "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Its own temporary folder: what it leaves there goes with the instance.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "TEMP=", 5) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("TMPDIR=" + (folder_ / "tmp").string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string log = (folder_ / "soffice.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no listening socket or lock
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that ending it ends everything it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  {
+    std::lock_guard lock(watch_mutex_);
+    pid_ = rc == 0 ? pid : -1;
+  }
+  if (rc != 0) {
+    throw OfficeError("cannot start LibreOffice (" + exe + "): " + std::strerror(rc));
+  }
+}
+
+// An ended office is only looked at, not reaped, until its group is killed: while its
+// zombie holds the process id, the group id cannot pass to another program, so the kill
+// reaches only what this instance started.
+bool UnoInstance::child_alive() {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  if (info.si_pid == 0) return true;
+  exit_status_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+  return false;
+}
+
+void UnoInstance::kill_group() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+}
+
+void UnoInstance::connect() {
+  auto ctx = local_context(options_.program_dir);
+  auto connector = css::connection::Connector::create(ctx);
+  auto give_up = std::chrono::steady_clock::now() + options_.connect_timeout;
+  int restarts = 0;
+  Reference<css::connection::XConnection> connection;
+  while (!connection.is()) {
+    try {
+      connection = connector->connect(ou("pipe,name=" + pipe_name_));
+      break;
+    } catch (const css::connection::NoConnectException&) {
+    }
+    if (!alive()) {
+      // A fresh profile makes the first run set it up and exit with 81 (or 79): run again.
+      if ((exit_status_ == 81 || exit_status_ == 79) && restarts < 2) {
+        ++restarts;
+        {
+          std::lock_guard lock(watch_mutex_);
+          kill_group();  // reaps it
+        }
+        spawn();
+        continue;
+      }
+      fail("LibreOffice ended while starting (exit code " + std::to_string(exit_status_) + ")");
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      fail("LibreOffice did not accept a connection within " +
+           std::to_string(options_.connect_timeout.count() / 1000) + " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto factory = css::bridge::BridgeFactory::create(ctx);
+  auto bridge = factory->createBridge(OUString(), OUString::createFromAscii("urp"), connection, nullptr);
+  bridge_.set(bridge, UNO_QUERY);
+  Reference<css::uno::XComponentContext> remote(
+      bridge->getInstance(OUString::createFromAscii("StarOffice.ComponentContext")), UNO_QUERY_THROW);
+  desktop_ = css::frame::Desktop::create(remote);
+}
+
+void UnoInstance::start() {
+  make_folders();
+  pipe_name_ = "quillmark_lo_" + std::to_string(::getpid()) + "_" + std::to_string(instance_counter++) + "_" +
+               folder_.filename().string().substr(13);
+  watchdog_ = std::thread([this] { watchdog_loop(); });
+  try {
+    spawn();
+    call("start", [&] {
+      connect();
+      return 0;
+    });
+  } catch (...) {
+    quit();
+    throw;
+  }
+}
+
+void UnoInstance::fail(const std::string& message) { throw OfficeError(message, true); }
+
+void UnoInstance::watchdog_loop() {
+  std::unique_lock lock(watch_mutex_);
+  while (!watch_stop_) {
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      // UNO calls have no time-out of their own; a killed office makes the blocked call
+      // fail with DisposedException.
+      hung_ = true;
+      deadline_ = std::chrono::steady_clock::time_point::max();
+      kill_group();
+      continue;
+    }
+    watch_cv_.wait_until(lock, deadline_);
+  }
+}
+
+template <typename F>
+auto UnoInstance::call(const char* what, F&& f) -> decltype(f()) {
+  if (quit_ || (std::string(what) != "start" && !alive())) fail("LibreOffice is not running");
+  auto timeout = std::string(what) == "start" ? options_.connect_timeout + std::chrono::seconds(5)
+                                              : options_.call_timeout;
+  {
+    std::lock_guard lock(watch_mutex_);
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+  }
+  watch_cv_.notify_all();
+  struct Disarm {
+    UnoInstance& self;
+    ~Disarm() {
+      std::lock_guard lock(self.watch_mutex_);
+      self.deadline_ = std::chrono::steady_clock::time_point::max();
+    }
+  } disarm{*this};
+  std::string message;
+  bool lost = false;
+  try {
+    return f();
+  } catch (const OfficeError&) {
+    throw;
+  } catch (const css::lang::DisposedException& e) {
+    message = utf8(e.Message);
+    lost = true;
+  } catch (const css::uno::Exception& e) {
+    message = utf8(e.Message);
+  }
+  {
+    std::lock_guard lock(watch_mutex_);
+    lost = lost || hung_ || !child_alive();
+  }
+  if (hung_) {
+    message =
+        "LibreOffice did not answer within " + std::to_string(timeout.count() / 1000) + " s and was stopped";
+  } else if (lost) {
+    message = "LibreOffice ended unexpectedly" + (message.empty() ? "" : ": " + message);
+  } else if (message.empty()) {
+    message = std::string("LibreOffice could not ") + what + " the document";
+  }
+  throw OfficeError(message, lost);
+}
+
+// LibreOffice takes an empty file for a new blank document; only plain-text kinds may be
+// empty, any other empty file is broken.
+bool may_be_empty(const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".txt" || ext == ".csv" || ext == ".htm" || ext == ".html";
+}
+
+std::unique_ptr<OfficeDocument> UnoInstance::open(const fs::path& file) {
+  std::error_code ec;
+  if (fs::exists(file, ec) && fs::file_size(file, ec) == 0 && !ec && !may_be_empty(file)) {
+    throw OfficeError("LibreOffice could not open " + file.filename().string() + ": the file is empty");
+  }
+  return call("open", [&]() -> std::unique_ptr<OfficeDocument> {
+    std::vector<css::beans::PropertyValue> props = {
+        prop("ReadOnly", css::uno::Any(true)),
+        prop("Hidden", css::uno::Any(true)),
+        // MacroExecMode NEVER_EXECUTE, UpdateDocMode NO_UPDATE: no macro, no link update.
+        prop("MacroExecutionMode", css::uno::Any(sal_Int16(0))),
+        prop("UpdateDocMode", css::uno::Any(sal_Int16(0))),
+        prop("Silent", css::uno::Any(true)),
+    };
+    if (const ImportFilter* f = import_filter(file)) {
+      props.push_back(prop("FilterName", css::uno::Any(OUString::createFromAscii(f->filter))));
+      if (f->options)
+        props.push_back(prop("FilterOptions", css::uno::Any(OUString::createFromAscii(f->options))));
+    }
+    Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
+    auto doc = loader->loadComponentFromURL(
+        file_url(file), OUString::createFromAscii("_blank"), 0,
+        css::uno::Sequence<css::beans::PropertyValue>(props.data(), static_cast<sal_Int32>(props.size())));
+    // A broken file makes the load give nothing, without an exception.
+    if (!doc.is()) throw OfficeError("LibreOffice could not open " + file.filename().string());
+    return std::make_unique<UnoDocument>(*this, doc);
+  });
+}
+
+void UnoInstance::quit() {
+  if (quit_) return;
+  quit_ = true;
+  if (desktop_.is() && alive()) {
+    try {
+      desktop_->terminate();
+    } catch (const css::uno::Exception&) {
+      // The office goes down under the call: the bridge reports it as disposed.
+    }
+  }
+  desktop_.clear();
+  if (bridge_.is()) {
+    try {
+      bridge_->dispose();
+    } catch (const css::uno::Exception&) {
+    }
+    bridge_.clear();
+  }
+  {
+    std::lock_guard lock(watch_mutex_);
+    for (int i = 0; i < 500 && child_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill_group();  // anything of its group still there
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+}
+
+UnoDocument::~UnoDocument() {
+  // A document left open is closed, so that its instance can end cleanly.
+  if (doc_.is()) {
+    try {
+      close();
+    } catch (const OfficeError&) {
+    }
+  }
+}
+
+void UnoDocument::save_as_pdf(const fs::path& pdf) {
+  owner_.call("save", [&] {
+    // The PDF filter follows from the kind of document that was loaded.
+    Reference<css::lang::XServiceInfo> info(doc_, UNO_QUERY_THROW);
+    const char* filter = nullptr;
+    if (info->supportsService(OUString::createFromAscii("com.sun.star.sheet.SpreadsheetDocument"))) {
+      filter = "calc_pdf_Export";
+    } else if (info->supportsService(OUString::createFromAscii("com.sun.star.text.WebDocument"))) {
+      filter = "writer_web_pdf_Export";
+    } else if (info->supportsService(OUString::createFromAscii("com.sun.star.text.TextDocument"))) {
+      filter = "writer_pdf_Export";
+    } else {
+      throw OfficeError("LibreOffice loaded a document of a kind that cannot be saved as PDF");
+    }
+    Reference<css::frame::XStorable> storable(doc_, UNO_QUERY_THROW);
+    css::beans::PropertyValue props[] = {
+        prop("FilterName", css::uno::Any(OUString::createFromAscii(filter)))};
+    storable->storeToURL(file_url(pdf), css::uno::Sequence<css::beans::PropertyValue>(props, 1));
+    return 0;
+  });
+}
+
+void UnoDocument::close() {
+  if (!doc_.is()) return;
+  auto doc = doc_;
+  doc_.clear();
+  owner_.call("close", [&] {
+    Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
+    if (closeable.is()) {
+      closeable->close(true);
+    } else {
+      doc->dispose();
+    }
+    return 0;
+  });
+}
+
+class UnoOffice final : public Office {
+ public:
+  explicit UnoOffice(const LibreOfficeOptions& options) : options_(options) {}
+  bool installed() const override { return true; }
+  std::unique_ptr<OfficeInstance> start() override {
+    auto instance = std::make_unique<UnoInstance>(options_);
+    instance->start();
+    return instance;
+  }
+
+ private:
+  LibreOfficeOptions options_;
+};
+
+}  // namespace
+}  // namespace quillmark::platform
+
+extern "C" __attribute__((visibility("default"))) quillmark::platform::Office* quillmark_make_office(
+    const quillmark::platform::LibreOfficeOptions* options) {
+  return new quillmark::platform::UnoOffice(*options);
+}

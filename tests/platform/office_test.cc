@@ -1,0 +1,143 @@
+// The LibreOffice layer against the real LibreOffice: every operation, its failures, and
+// that an instance leaves no process and no file behind.
+#include <csignal>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/office.h"
+#include "tests/support/office_fixtures.h"
+#include "tests/support/pdf_fixtures.h"
+
+namespace quillmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_docx;
+using testing::write_bytes;
+
+class OfficeLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("quillmark_office_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    options_.work_root = root_ / "work";
+  }
+  void TearDown() override {
+    // Nothing of any instance is left: no process, no profile.
+    EXPECT_TRUE(testing::processes_mentioning(options_.work_root.string()).empty());
+    EXPECT_TRUE(fs::is_empty(options_.work_root));
+    fs::remove_all(root_);
+  }
+  std::unique_ptr<OfficeInstance> start() {
+    office_ = make_libreoffice(options_);
+    EXPECT_TRUE(office_->installed());
+    return office_->start();
+  }
+  fs::path root_;
+  LibreOfficeOptions options_;
+  std::shared_ptr<Office> office_;
+};
+
+TEST_F(OfficeLayer, ConvertsDocumentsOfEachKindInOneInstance) {
+  write_bytes(root_ / "a.docx", make_docx({"Alpha one", "Alpha two", "Alpha three"}));
+  write_bytes(root_ / "b.xlsx",
+              testing::make_xlsx({{"First", "Sheet text one"}, {"Second", "Sheet text two"}}));
+  write_bytes(root_ / "c.csv", "name,amount\nwidgets,1234.5\n");
+  write_bytes(root_ / "d.html", "<html><body><p>Web words</p></body></html>");
+  write_bytes(root_ / "e.rtf", "{\\rtf1\\ansi Rich words\\par}");
+  write_bytes(root_ / "f.odt", testing::make_odt("Open words"));
+  struct Case {
+    const char* file;
+    int pages;
+    const char* text;
+  } cases[] = {{"a.docx", 3, "Alpha three"}, {"b.xlsx", 2, "Sheet text two"}, {"c.csv", 1, "1234.5"},
+               {"d.html", 1, "Web words"},   {"e.rtf", 1, "Rich words"},      {"f.odt", 1, "Open words"}};
+  auto instance = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path pdf = root_ / (std::string(c.file) + ".pdf");
+    auto doc = instance->open(root_ / c.file);
+    doc->save_as_pdf(pdf);
+    doc->close();
+    std::string bytes = testing::read_bytes(pdf);
+    ASSERT_EQ(testing::pdf_page_count(bytes), c.pages);
+    std::string all;
+    for (const auto& t : testing::pdf_page_texts(bytes)) all += t;
+    EXPECT_NE(all.find(c.text), std::string::npos) << all;
+  }
+  instance->quit();
+  instance->quit();  // a second quit does nothing
+}
+
+TEST_F(OfficeLayer, BadFilesFailWithOfficesMessageAndTheInstanceLivesOn) {
+  std::mt19937 rng(7);
+  std::string noise(4096, '\0');
+  for (char& ch : noise) ch = static_cast<char>(rng());
+  write_bytes(root_ / "noise.docx", noise);
+  write_bytes(root_ / "noise.xlsx", noise);
+  write_bytes(root_ / "empty.docx", "");
+  write_bytes(root_ / "locked.odt", testing::make_password_odt());
+  write_bytes(root_ / "good.docx", make_docx({"Still works"}));
+  auto instance = start();
+  for (const char* bad : {"noise.docx", "noise.xlsx", "empty.docx", "locked.odt", "missing.docx"}) {
+    SCOPED_TRACE(bad);
+    try {
+      auto doc = instance->open(root_ / bad);
+      FAIL() << "opened";
+    } catch (const OfficeError& e) {
+      EXPECT_FALSE(e.instance_lost());
+      EXPECT_STRNE(e.what(), "");
+    }
+  }
+  auto doc = instance->open(root_ / "good.docx");
+  doc->save_as_pdf(root_ / "good.pdf");
+  EXPECT_EQ(testing::pdf_page_count(testing::read_bytes(root_ / "good.pdf")), 1);
+}
+
+TEST_F(OfficeLayer, AKilledOfficeFailsTheCallAsLost) {
+  write_bytes(root_ / "a.docx", make_docx({"Alpha"}));
+  auto instance = start();
+  auto pids = testing::processes_mentioning(options_.work_root.string());
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  try {
+    instance->open(root_ / "a.docx");
+    FAIL() << "opened";
+  } catch (const OfficeError& e) {
+    EXPECT_TRUE(e.instance_lost()) << e.what();
+  }
+}
+
+TEST_F(OfficeLayer, AHungCallIsStoppedByTheWatchdog) {
+  options_.call_timeout = std::chrono::milliseconds(1);
+  write_bytes(root_ / "a.docx", make_docx({"Alpha"}));
+  auto instance = start();
+  try {
+    auto doc = instance->open(root_ / "a.docx");
+    doc->save_as_pdf(root_ / "a.pdf");
+    FAIL() << "not stopped";
+  } catch (const OfficeError& e) {
+    EXPECT_TRUE(e.instance_lost());
+    EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+  }
+}
+
+TEST(OfficeMissing, SaysSoAndFailsEveryStart) {
+  LibreOfficeOptions options;
+  options.program_dir = "/nonexistent/libreoffice/program";
+  auto office = make_libreoffice(options);
+  EXPECT_FALSE(office->installed());
+  try {
+    office->start();
+    FAIL() << "started";
+  } catch (const OfficeError& e) {
+    EXPECT_STREQ(e.what(), OFFICE_MISSING_MESSAGE);
+  }
+}
+
+}  // namespace
+}  // namespace quillmark::platform

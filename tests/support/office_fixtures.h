@@ -1,0 +1,54 @@
+// Word and Excel files made by the tests themselves: the zip packages are written part by
+// part, so a test knows exactly what a file holds (stored formula values that differ from
+// what the formula computes, hidden sheets, defined names, a calculation chain).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmark::testing {
+
+// A zip archive of the given (name, content) entries, in order, deflated.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A .docx whose pages hold the given texts, one paragraph each, with page breaks between.
+std::string make_docx(const std::vector<std::string>& page_texts);
+
+struct SheetSpec {
+  std::string name;
+  std::string text;  // an inline string in A1
+  bool hidden = false;
+  // A formula in B1 and its stored value: a trimmed copy must show the stored value.
+  std::string formula;  // "" for none
+  std::string stored_value;
+};
+
+// A .xlsx of the given sheets with a defined name local to each sheet, a global name
+// pointing at the last sheet, and a calculation chain when any sheet has a formula.
+std::string make_xlsx(const std::vector<SheetSpec>& sheets);
+
+// A minimal OpenDocument text holding one paragraph.
+std::string make_odt(const std::string& text);
+
+// An OpenDocument text whose content is encrypted (as a password-protected file is): Office
+// asks for a password it does not get.
+std::string make_password_odt();
+
+// The names of a zip's entries, and one entry's content (nothing when absent).
+std::vector<std::string> zip_entry_names(const std::string& zip);
+std::optional<std::string> zip_entry(const std::string& zip, const std::string& name);
+
+// Reads a whole file; throws on failure.
+std::string read_bytes(const std::filesystem::path& path);
+
+// The processes whose command line mentions `marker` (an Office instance carries its
+// folder in it), so a test can kill them or show that none is left.
+std::vector<int> processes_mentioning(const std::string& marker);
+
+// Writes bytes to a file (creating its folder); throws on failure.
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace quillmark::testing
