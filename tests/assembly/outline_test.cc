@@ -1,0 +1,282 @@
+#include "assembly/outline.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "tests/support/pdf_fixtures.h"
+
+namespace quillmark::assembly {
+namespace {
+
+// An outline read back: "Title@page" with children in braces.
+struct ReadItem {
+  std::string title;
+  int page = -1;
+  std::vector<ReadItem> kids;
+  bool operator==(const ReadItem&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadItem& item) {
+  out << item.title << "@" << item.page;
+  if (!item.kids.empty()) {
+    out << "{";
+    for (const ReadItem& kid : item.kids) out << kid << ";";
+    out << "}";
+  }
+  return out;
+}
+
+struct Reopened {
+  std::string bytes;
+  QPDF pdf;
+  explicit Reopened(QPDF& source) : bytes(testing::save_pdf(source)) {
+    pdf.processMemoryFile("report", bytes.data(), bytes.size());
+  }
+  int index_of(QPDFObjectHandle page) {
+    const auto& pages = pdf.getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (pages[i].getObjGen() == page.getObjGen()) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::vector<ReadItem> read(std::vector<QPDFOutlineObjectHelper> items) {
+    std::vector<ReadItem> out;
+    for (QPDFOutlineObjectHelper& item : items) out.push_back({item.getTitle(), index_of(item.getDestPage()), read(item.getKids())});
+    return out;
+  }
+  std::vector<ReadItem> outline() {
+    QPDFOutlineDocumentHelper helper(pdf);
+    return read(helper.getTopLevelOutlines());
+  }
+};
+
+std::unique_ptr<QPDF> report_of(int pages) {
+  auto pdf = std::make_unique<QPDF>();
+  const std::string bytes = testing::make_text_pdf(pages, "Report");
+  pdf->processMemoryFile("report", bytes.data(), bytes.size());
+  // Keep the pages, not the input, alive: copy into a fresh document.
+  auto out = std::make_unique<QPDF>();
+  out->emptyPDF();
+  for (QPDFObjectHandle page : pdf->getAllPages()) out->addPage(page, false);
+  const std::string saved = testing::save_pdf(*out);
+  auto result = std::make_unique<QPDF>();
+  result->processMemoryFile("report", saved.data(), saved.size());
+  return result;
+}
+
+IndexPageEntry doc(const std::string& title, int start, const std::string& section = "") {
+  return {false, title, section, "", start};
+}
+
+TEST(Bookmarks, SectionsGroupTheirDocuments) {
+  auto pdf = report_of(7);  // 2 analysis pages, 1 index page, 4 one-page documents
+  _add_pdf_bookmarks(*pdf, {doc("Minutes", 2, "Governance"), doc("Balance Sheet", 3, "Financial Reports"),
+                            {true, "Call to order", "", "", 1}, doc("Income Statement", 4, "Financial Reports"),
+                            doc("Investment Summary", 5)},
+                     1, 2);
+  Reopened back(*pdf);
+  EXPECT_TRUE(back.pdf.getRoot().getKey("/PageMode").isNameAndEquals("/UseOutlines"));
+  const std::vector<ReadItem> expected = {
+      {"Executive Summary", 0, {}},
+      {"Contents", 2, {}},
+      {"Governance", 3, {{"Minutes", 3, {}}}},
+      {"Financial Reports", 4, {{"Balance Sheet", 4, {}}, {"Income Statement", 5, {}}, {"Investment Summary", 6, {}}}},
+  };
+  EXPECT_EQ(back.outline(), expected);
+}
+
+TEST(Bookmarks, CasesOfTheTopLevel) {
+  struct Case {
+    std::string name;
+    std::vector<IndexPageEntry> entries;
+    int analysis_pages;
+    std::vector<ReadItem> expected;
+  };
+  const std::vector<Case> cases = {
+      {"flat list", {doc("Minutes", 2), doc("Budget", 3)}, 0, {{"Contents", 0, {}}, {"Minutes", 1, {}}, {"Budget", 2, {}}}},
+      {"untitled", {doc("   ", 2)}, 0, {{"Contents", 0, {}}, {"Untitled", 1, {}}}},
+      {"beyond the document", {doc("Minutes", 2), doc("Lost", 40)}, 0, {{"Contents", 0, {}}, {"Minutes", 1, {}}}},
+      {"documents before the first heading stay on top",
+       {doc("Cover", 2), doc("Minutes", 3, " Governance ")},
+       0,
+       {{"Contents", 0, {}}, {"Cover", 1, {}}, {"Governance", 2, {{"Minutes", 2, {}}}}}},
+      {"a heading that comes back opens a new section",
+       {doc("One", 2, "A"), doc("Two", 3, "B"), doc("Three", 4, "A")},
+       0,
+       {{"Contents", 0, {}}, {"A", 1, {{"One", 1, {}}}}, {"B", 2, {{"Two", 2, {}}}}, {"A", 3, {{"Three", 3, {}}}}}},
+  };
+  for (const Case& c : cases) {
+    auto pdf = report_of(5);
+    _add_pdf_bookmarks(*pdf, c.entries, 1, c.analysis_pages);
+    Reopened back(*pdf);
+    EXPECT_EQ(back.outline(), c.expected) << c.name;
+  }
+}
+
+TEST(Bookmarks, AnalysisOnlyStillOpensThePanel) {
+  auto pdf = report_of(2);
+  _add_pdf_bookmarks(*pdf, {{true, "Welcome", "", "", 1}}, 0, 2);
+  Reopened back(*pdf);
+  EXPECT_TRUE(back.pdf.getRoot().getKey("/PageMode").isNameAndEquals("/UseOutlines"));
+  EXPECT_FALSE(back.pdf.getRoot().hasKey("/Outlines"));
+}
+
+// A source document of eight pages with a three-level outline, a named destination and
+// links from page 2 to pages 5 and 7.
+struct Source {
+  std::string input = testing::make_text_pdf(8, "Source");
+  QPDF pdf;
+  std::vector<QPDFObjectHandle> pages;
+
+  Source() {
+    pdf.processMemoryFile("source", input.data(), input.size());
+    pages = pdf.getAllPages();
+    QPDFObjectHandle root = pdf.getRoot();
+    root.replaceKey("/Dests", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
+    root.getKey("/Dests").replaceKey("/seven", QPDFObjectHandle::newArray({pages[6], QPDFObjectHandle::newName("/Fit")}));
+    // The same destination in the name tree, where text names live.
+    QPDFObjectHandle tree = QPDFObjectHandle::parse("<< /Names [(seven)] >>");
+    tree.getKey("/Names").appendItem(QPDFObjectHandle::newArray({pages[6], QPDFObjectHandle::newName("/XYZ")}));
+    root.replaceKey("/Names", QPDFObjectHandle::newDictionary());
+    root.getKey("/Names").replaceKey("/Dests", tree);
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    root.replaceKey("/Outlines", outlines);
+    auto item = [&](QPDFObjectHandle parent, const std::string& title, QPDFObjectHandle dest) {
+      QPDFObjectHandle it = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      it.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+      it.replaceKey("/Parent", parent);
+      it.replaceKey("/Dest", dest);
+      QPDFObjectHandle last = parent.getKey("/Last");
+      if (last.isDictionary()) {
+        last.replaceKey("/Next", it);
+        it.replaceKey("/Prev", last);
+      } else {
+        parent.replaceKey("/First", it);
+      }
+      parent.replaceKey("/Last", it);
+      return it;
+    };
+    auto to = [&](int page) { return QPDFObjectHandle::newArray({pages[static_cast<size_t>(page - 1)], QPDFObjectHandle::newName("/Fit")}); };
+    QPDFObjectHandle part_one = item(outlines, "Part One", to(1));
+    QPDFObjectHandle chapter_two = item(part_one, "Chapter 2", to(2));
+    item(chapter_two, "Section 3", to(3));
+    QPDFObjectHandle section_five = item(chapter_two, "Section 5", to(5));
+    item(section_five, "Deep 7", to(7));
+    QPDFObjectHandle part_two = item(outlines, "Part Two", to(6));
+    item(part_two, "Chapter 4", to(4));
+    item(outlines, "Named Seven", QPDFObjectHandle::newString("seven"));
+
+    auto link = [&](QPDFObjectHandle target_spec, bool action) {
+      QPDFObjectHandle annot = pdf.makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /Border [0 0 0] >>"));
+      if (action) {
+        QPDFObjectHandle goto_action = QPDFObjectHandle::parse("<< /S /GoTo >>");
+        goto_action.replaceKey("/D", target_spec);
+        annot.replaceKey("/A", goto_action);
+      } else {
+        annot.replaceKey("/Dest", target_spec);
+      }
+      annot.replaceKey("/P", pages[1]);
+      return annot;
+    };
+    QPDFObjectHandle uri = QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://example.org/) >> >>");
+    pages[1].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(7), false), link(to(5), true),
+                                                                link(QPDFObjectHandle::newName("/seven"), false),
+                                                                link(QPDFObjectHandle::newString("seven"), true), uri}));
+    // A dangling named destination and a link to a page left out on a page left out.
+    pages[4].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(8), false)}));
+  }
+};
+
+TEST(SourceOutlines, SelectedPagesKeepTheirBookmarksAndLinks) {
+  Source source;
+  const std::vector<int> selected = {1, 2, 3, 6};  // pages 2-4, 7
+
+  QPDF out;
+  out.emptyPDF();
+  const std::string cover = testing::make_text_pdf(1, "Index");
+  QPDF cover_pdf;
+  cover_pdf.processMemoryFile("cover", cover.data(), cover.size());
+  out.addPage(cover_pdf.getAllPages().at(0), false);
+
+  prepare_source_links(source.pdf, selected);
+  SourcePageMap map;
+  for (int index : selected) {
+    out.addPage(source.pages[static_cast<size_t>(index)], false);
+    map[index] = out.getAllPages().back();
+  }
+  for (auto& [index, page] : map) finish_source_links(page, map);
+
+  std::vector<std::vector<OutlineNode>> kept = {keep_source_outlines(source.pdf, map)};
+  _add_pdf_bookmarks(out, {doc("Source", 2)}, 1, 0, &kept);
+  Reopened back(out);
+
+  const std::vector<ReadItem> expected = {
+      {"Contents", 0, {}},
+      {"Source",
+       1,
+       {{"Chapter 2", 1, {{"Section 3", 2, {}}, {"Deep 7", 4, {}}}}, {"Chapter 4", 3, {}}, {"Named Seven", 4, {}}}},
+  };
+  EXPECT_EQ(back.outline(), expected);
+
+  // Page 2 (output page 1): the links to 7 land on output page 4, the one to 5 is gone,
+  // the web link stays.
+  QPDFObjectHandle page_two = back.pdf.getAllPages().at(1);
+  QPDFObjectHandle annots = page_two.getKey("/Annots");
+  ASSERT_TRUE(annots.isArray());
+  std::vector<int> targets;
+  int web_links = 0;
+  for (QPDFObjectHandle annot : annots.aitems()) {
+    QPDFObjectHandle dest = annot.hasKey("/Dest") ? annot.getKey("/Dest") : annot.getKey("/A").getKey("/D");
+    if (annot.hasKey("/A") && annot.getKey("/A").getKey("/S").isNameAndEquals("/URI")) {
+      ++web_links;
+      continue;
+    }
+    ASSERT_TRUE(dest.isArray());
+    targets.push_back(back.index_of(dest.getArrayItem(0)));
+  }
+  EXPECT_EQ(targets, (std::vector<int>{4, 4, 4}));
+  EXPECT_FALSE(back.pdf.getRoot().hasKey("/Dests")) << "the report keeps no names of its own";
+  EXPECT_EQ(web_links, 1);
+
+  // No page the report does not show was copied in.
+  int page_objects = 0;
+  for (QPDFObjectHandle object : back.pdf.getAllObjects()) {
+    if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++page_objects;
+  }
+  EXPECT_EQ(page_objects, 5);
+  EXPECT_EQ(testing::pdf_page_texts(back.bytes).at(4).find("Source page 7"), 0u);
+}
+
+TEST(SourceOutlines, NothingSelectedKeepsNothing) {
+  Source source;
+  EXPECT_TRUE(keep_source_outlines(source.pdf, {}).empty());
+  QPDF plain;
+  const std::string bytes = testing::make_text_pdf(2);
+  plain.processMemoryFile("plain", bytes.data(), bytes.size());
+  EXPECT_TRUE(keep_source_outlines(plain, {{0, plain.getAllPages()[0]}}).empty());
+}
+
+TEST(SourceOutlines, LinksToPagesOfAnotherCopyAreRemoved) {
+  Source source;
+  prepare_source_links(source.pdf, {1});
+  QPDF out;
+  out.emptyPDF();
+  out.addPage(source.pages[1], false);
+  QPDFObjectHandle page = out.getAllPages().back();
+  finish_source_links(page, {{1, page}});
+  // Every link of page 2 went to pages left out; only the web link stays.
+  ASSERT_EQ(page.getKey("/Annots").getArrayNItems(), 1);
+  EXPECT_TRUE(page.getKey("/Annots").getArrayItem(0).getKey("/A").getKey("/S").isNameAndEquals("/URI"));
+}
+
+}  // namespace
+}  // namespace quillmark::assembly
