@@ -199,6 +199,16 @@ TEST(IndexPage, TitleTokensAndLineSpacing) {
   EXPECT_NEAR(line_starting(index.pdf, 0, "Second").baseline, 756 - 23, 0.01);
 }
 
+TEST(IndexPage, LineObjectsUseTheirInstalledFamily) {
+  auto cfg = config({{"lines", json::array({json{{"text", "Installed Family"}, {"font_family", " DejaVu Sans "},
+                                                 {"bold", true}, {"font_size", 18}},
+                                            json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
+  IndexPageResult index = draw(documents(1), cfg);
+  EXPECT_NEAR(line_starting(index.pdf, 0, "Installed Family").baseline, 756, 0.01);
+  EXPECT_NEAR(line_starting(index.pdf, 0, "Unknown Family").baseline, 756 - 21, 0.01);
+  EXPECT_NE(index.pdf.find("DejaVuSans-Bold"), std::string::npos) << "the font is embedded";
+}
+
 TEST(IndexPage, SectionsLetterAgendaItemsAndHeadings) {
   std::vector<IndexPageEntry> entries = {
       {true, "Call to Order", "", "", 1},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/fonts.h"
+
 namespace quillmark::assembly {
 namespace {
 
@@ -14,6 +16,17 @@ TEST(TextLayout, WidthsComeFromTheFontMetrics) {
   EXPECT_DOUBLE_EQ(_text_width("", "Helvetica", 11), 0);
   // An unknown font measures as Helvetica rather than as nothing.
   EXPECT_DOUBLE_EQ(_text_width("abc", "NoSuchFont", 11), _text_width("abc", "Helvetica", 11));
+}
+
+TEST(TextLayout, RegisteredTrueTypeFontsMeasureByTheirOwnMetrics) {
+  const std::string mono = _get_rl_font("DejaVu Sans Mono", false, false);
+  ASSERT_EQ(mono, "DejaVuSansMono");
+  EXPECT_NEAR(_text_width("iiii", mono, 10), _text_width("WWWW", mono, 10), 1e-9);
+  EXPECT_NEAR(_text_width("W", mono, 10), 6.02, 0.01);
+  const std::string sans = _get_rl_font("DejaVu Sans", true, false);
+  EXPECT_NE(_text_width("Board Report", sans, 14), _text_width("Board Report", "Helvetica-Bold", 14));
+  const std::string cut = _fit_text("Board Report of the Year", mono, 10, 6.02 * 6 + 0.01);
+  EXPECT_EQ(cut, "Board\xE2\x80\xA6") << "five characters and the ellipsis, each 6.02 wide";
 }
 
 TEST(TextLayout, FitTextCutsAtTheEndAndAddsAnEllipsis) {
