@@ -10,6 +10,7 @@
 #include <hpdf.h>
 
 #include "assembly/fonts.h"
+#include "assembly/report_options.h"
 #include "assembly/text_layout.h"
 
 namespace quillmark::assembly {
@@ -33,11 +34,6 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return "";
-  return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1));
-}
 
 void ignore_hpdf_error(HPDF_STATUS, HPDF_STATUS, void*) {}
 

@@ -7,15 +7,12 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFOutlineObjectHelper.hh>
 
+#include "assembly/report_options.h"
+
 namespace quillmark::assembly {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string_view::npos) return "";
-  return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1));
-}
 
 // Number of items a viewer shows below `nodes` when they are open.
 int visible_count(const std::vector<OutlineNode>& nodes) {

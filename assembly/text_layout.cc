@@ -56,30 +56,6 @@ double codes_width(std::string_view codes, const std::array<double, 256>& widths
   return units * size / 1000.0;
 }
 
-// Byte offsets where each character of the UTF-8 text ends, read the way the WinAnsi encoder
-// reads it (a byte that starts no well-formed sequence is a character of its own).
-std::vector<size_t> char_ends(std::string_view text) {
-  std::vector<size_t> ends;
-  ends.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-    char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra > 0 && i + extra < text.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (ok && extra == 2) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-    if (ok && extra == 3) ok = c >= 0x10000 && c <= 0x10FFFF;
-    i += ok ? 1 + extra : 1;
-    ends.push_back(i);
-  }
-  return ends;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -94,22 +70,16 @@ std::string _fit_text(std::string_view text, const std::string& font, double siz
   const auto& widths = widths_of(font);
   const std::string codes = _win_ansi_text(text);
   if (codes_width(codes, widths, size) <= max_width) return std::string(text);
-  const std::vector<size_t> ends = char_ends(text);
+  const std::vector<size_t> ends = _utf8_char_ends(text);
   const double ellipsis = codes_width(_win_ansi_text(ELLIPSIS), widths, size);
-  // Widths add up code by code, so the longest fitting prefix is found in one pass.
+  // One code per character, and widths add up code by code: the longest prefix that fits
+  // with the ellipsis is found in one pass.
   size_t keep = 0;
-  if (ends.size() == codes.size()) {
-    double width = ellipsis;
-    while (keep < codes.size()) {
-      width += widths[static_cast<unsigned char>(codes[keep])] * size / 1000.0;
-      if (width > max_width + 1e-9) break;
-      ++keep;
-    }
-  } else {
-    while (keep < ends.size() && _text_width(std::string(text.substr(0, ends[keep])) + std::string(ELLIPSIS), font,
-                                             size) <= max_width) {
-      ++keep;
-    }
+  double width = ellipsis;
+  while (keep < codes.size()) {
+    width += widths[static_cast<unsigned char>(codes[keep])] * size / 1000.0;
+    if (width > max_width + 1e-9) break;
+    ++keep;
   }
   std::string out(text.substr(0, keep == 0 ? 0 : ends[keep - 1]));
   out += ELLIPSIS;

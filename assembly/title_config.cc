@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "assembly/fonts.h"
+#include "assembly/report_options.h"
 
 namespace quillmark::assembly {
 
@@ -14,13 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
