@@ -1,13 +1,13 @@
 #include "assembly/index_page.h"
 
+#include <hpdf.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-
-#include <hpdf.h>
 
 #include "assembly/fonts.h"
 #include "assembly/report_options.h"
@@ -30,10 +30,7 @@ constexpr double BREAK_Y = 80;
 constexpr double FOOTER_RULE_Y = 48;
 constexpr double LOGO_GAP = 18;
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 void ignore_hpdf_error(HPDF_STATUS, HPDF_STATUS, void*) {}
 
@@ -99,7 +96,8 @@ class Canvas {
  private:
   [[noreturn]] void fail(const std::string& what) {
     char code[64];
-    std::snprintf(code, sizeof code, " (libharu error 0x%04X)", doc_ ? static_cast<unsigned>(HPDF_GetError(doc_.get())) : 0u);
+    std::snprintf(code, sizeof code, " (libharu error 0x%04X)",
+                  doc_ ? static_cast<unsigned>(HPDF_GetError(doc_.get())) : 0u);
     throw std::runtime_error(what + code);
   }
 
@@ -132,18 +130,24 @@ enum class Mode { none, above, inline_, under, overlay };
 
 Mode mode_of(LogoPos pos) {
   switch (pos) {
-    case LogoPos::center: return Mode::above;
+    case LogoPos::center:
+      return Mode::above;
     case LogoPos::left:
-    case LogoPos::right: return Mode::inline_;
-    case LogoPos::under: return Mode::under;
-    case LogoPos::overlay: return Mode::overlay;
-    case LogoPos::none: break;
+    case LogoPos::right:
+      return Mode::inline_;
+    case LogoPos::under:
+      return Mode::under;
+    case LogoPos::overlay:
+      return Mode::overlay;
+    case LogoPos::none:
+      break;
   }
   return Mode::none;
 }
 
 double sum_heights(const std::vector<PlacedLine>& lines) {
-  return std::accumulate(lines.begin(), lines.end(), 0.0, [](double sum, const PlacedLine& l) { return sum + l.height; });
+  return std::accumulate(lines.begin(), lines.end(), 0.0,
+                         [](double sum, const PlacedLine& l) { return sum + l.height; });
 }
 
 struct TokenContext {
@@ -164,8 +168,9 @@ std::vector<PlacedLine> title_lines(const TitleConfig& config, bool first, const
     placed.height = line.font_size + config.line_spacing_extra;
     if (tokens) {
       placed.font = line.plain ? config.font : _get_rl_font(line.font_family, line.bold, line.italic);
-      placed.text = tokens->today ? _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format, *tokens->today)
-                                  : _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format);
+      placed.text = tokens->today
+                        ? _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format, *tokens->today)
+                        : _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format);
     }
     out.push_back(std::move(placed));
   }
@@ -182,8 +187,9 @@ class IndexLayout {
         top_(page_height - 36),
         right_(page_width - MARGIN),
         config_(config),
-        logo_(logo && logo->size.w > 0 && logo->size.h > 0 && config && mode_of(config->logo_pos) != Mode::none ? logo
-                                                                                                                : nullptr),
+        logo_(logo && logo->size.w > 0 && logo->size.h > 0 && config && mode_of(config->logo_pos) != Mode::none
+                  ? logo
+                  : nullptr),
         canvas_(canvas) {
     if (config_) {
       first_lines_ = title_lines(*config_, true, canvas ? tokens : nullptr);
@@ -204,11 +210,15 @@ class IndexLayout {
     if (!logo_) return t;
     const double h = logo_->size.h;
     switch (mode_of(config_->logo_pos)) {
-      case Mode::above: return h + 16 + t;
-      case Mode::under: return t + 8 + h;
+      case Mode::above:
+        return h + 16 + t;
+      case Mode::under:
+        return t + 8 + h;
       case Mode::inline_:
-      case Mode::overlay: return std::max(h, t);
-      case Mode::none: break;
+      case Mode::overlay:
+        return std::max(h, t);
+      case Mode::none:
+        break;
     }
     return t;
   }
@@ -295,8 +305,10 @@ class IndexLayout {
                 y_ - band + (band - h) / 2);
         double xl = MARGIN, xr = right_;
         if (config_->align != TitleAlign::center) {
-          if (left) xl = MARGIN + _DOC_LOGO_LEFT_INSET + w + LOGO_GAP;
-          else xr = width_ - MARGIN - _DOC_LOGO_LEFT_INSET - w - LOGO_GAP;
+          if (left)
+            xl = MARGIN + _DOC_LOGO_LEFT_INSET + w + LOGO_GAP;
+          else
+            xr = width_ - MARGIN - _DOC_LOGO_LEFT_INSET - w - LOGO_GAP;
         }
         column(first_lines_, y_ - (band - t) / 2, xl, xr);
         y_ -= band;
@@ -373,8 +385,10 @@ class IndexLayout {
     }
     if (canvas_) {
       std::string shown = _fit_text(label, "Helvetica-Bold", 11, right_ - MARGIN);
-      if (link) link_text(MARGIN, shown, "Helvetica-Bold");
-      else canvas_->text(MARGIN, y_, "Helvetica-Bold", 11, DARK, shown);
+      if (link)
+        link_text(MARGIN, shown, "Helvetica-Bold");
+      else
+        canvas_->text(MARGIN, y_, "Helvetica-Bold", 11, DARK, shown);
     }
     if (link) {
       waiting_agenda_.push_back(result_.agenda_rects.size());
@@ -459,8 +473,8 @@ std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& co
   auto image = prepare_logo_pixels(logo_bytes, config->logo_opacity, true);
   if (!image) return std::nullopt;
   const Mode mode = mode_of(config->logo_pos);
-  LogoSize size = _logo_dims(image->width, image->height, config->logo_size, mode == Mode::above,
-                             mode == Mode::inline_, mode == Mode::under, mode == Mode::overlay);
+  LogoSize size = _logo_dims(image->width, image->height, config->logo_size, mode == Mode::above, mode == Mode::inline_,
+                             mode == Mode::under, mode == Mode::overlay);
   if (size.w <= 0 || size.h <= 0) return std::nullopt;
   return IndexLogo{std::move(*image), size};
 }

@@ -1,14 +1,14 @@
 #include "assembly/logos.h"
 
+#include <stb_image.h>
+#include <stb_image_write.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-
 #include <qpdf/QPDFWriter.hh>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include "assembly/title_config.h"
 
@@ -190,7 +190,7 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
   if (!img) return std::nullopt;
 
   std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> doc(HPDF_New(ignore_hpdf_error, nullptr),
-                                                                            &HPDF_Free);
+                                                                             &HPDF_Free);
   HPDF_Page page = doc ? HPDF_AddPage(doc.get()) : nullptr;
   HPDF_Image image = page ? load_logo_into(doc.get(), *img) : nullptr;
   if (!image || HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL) != HPDF_OK ||
@@ -422,8 +422,8 @@ void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& 
   y = std::max(box.bottom, std::min(y, box.top - dh));
 
   const std::string name = logo_name(page_xobjects(page), logo.form);
-  const std::string text = "q " + fixed(sx, 6) + " 0 0 " + fixed(sy, 6) + " " + fixed(x, 3) + " " + fixed(y, 3) +
-                           " cm " + name + " Do Q\n";
+  const std::string text =
+      "q " + fixed(sx, 6) + " 0 0 " + fixed(sy, 6) + " " + fixed(x, 3) + " " + fixed(y, 3) + " cm " + name + " Do Q\n";
   page.addPageContents(owner_pdf.newStream(text), false);
 }
 

@@ -2,17 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
-#include <set>
-
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFOutlineObjectHelper.hh>
+#include <set>
 
 #include "assembly/report_options.h"
 
 namespace quillmark::assembly {
 
 namespace {
-
 
 // Number of items a viewer shows below `nodes` when they are open.
 int visible_count(const std::vector<OutlineNode>& nodes) {
@@ -35,7 +33,8 @@ void write_children(QPDF& pdf, QPDFObjectHandle parent, const std::vector<Outlin
     if (!node.children.empty()) {
       write_children(pdf, item, node.children);
       const int below = visible_count(node.children);
-      item.replaceKey("/Count", QPDFObjectHandle::newInteger(node.open ? below : -static_cast<int>(node.children.size())));
+      item.replaceKey("/Count",
+                      QPDFObjectHandle::newInteger(node.open ? below : -static_cast<int>(node.children.size())));
     }
     if (!items.empty()) {
       items.back().replaceKey("/Next", item);
@@ -73,8 +72,10 @@ std::vector<OutlineNode> report_outline(const std::vector<QPDFObjectHandle>& pag
       top.push_back({heading, page, {}});
       section = top.size() - 1;
     }
-    if (sections && section) top[*section].children.push_back(std::move(item));
-    else top.push_back(std::move(item));
+    if (sections && section)
+      top[*section].children.push_back(std::move(item));
+    else
+      top.push_back(std::move(item));
   }
   return top;
 }
@@ -96,8 +97,7 @@ void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entr
       std::cerr << "[bookmarks] No document entries \xE2\x80\x94 outline skipped." << std::endl;
       return;
     }
-    std::vector<OutlineNode> top =
-        report_outline(owner_pdf.getAllPages(), documents, analysis_pages, source_outlines);
+    std::vector<OutlineNode> top = report_outline(owner_pdf.getAllPages(), documents, analysis_pages, source_outlines);
     QPDFObjectHandle outlines = owner_pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
     write_children(owner_pdf, outlines, top);

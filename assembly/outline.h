@@ -3,11 +3,10 @@
 #pragma once
 
 #include <map>
-#include <string>
-#include <vector>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+#include <vector>
 
 #include "assembly/index_page.h"
 

@@ -1,13 +1,13 @@
 #include "assembly/text_layout.h"
 
+#include <hpdf.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <array>
 #include <map>
 #include <memory>
-
-#include <hpdf.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include "assembly/fonts.h"
 
@@ -86,8 +86,7 @@ std::string _fit_text(std::string_view text, const std::string& font, double siz
   return out;
 }
 
-std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size,
-                                    double max_width) {
+std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size, double max_width) {
   const auto& widths = widths_of(font);
   const double space = widths[' '] * size / 1000.0;
   std::vector<std::string> lines;
@@ -137,7 +136,8 @@ std::string upper_text(std::string_view text) {
 }
 
 std::string title_case(std::string_view text) {
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString cased;
   bool after_letter = false;
   for (int32_t i = 0; i < source.length();) {

@@ -15,7 +15,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -39,7 +38,8 @@ int setting(const json& object, const char* key, int fallback, const std::string
   if (found == object.end() || found->is_null()) return fallback;
   long long value = whole_number(*found, where + key);
   if (value == 0) return fallback;
-  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 double nudge(const json& object, const char* key) {

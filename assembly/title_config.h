@@ -2,12 +2,11 @@
 // every generation and preview), read once into a typed record.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillmark::assembly {
 
@@ -15,8 +14,8 @@ namespace quillmark::assembly {
 enum class LineVisibility { all, first, cont, none };
 
 struct TitleLine {
-  std::string text;  // with title tokens, resolved when drawn
-  bool plain = true; // a plain string: drawn in the record's font and size
+  std::string text;   // with title tokens, resolved when drawn
+  bool plain = true;  // a plain string: drawn in the record's font and size
   std::string font_family = "Arial";
   int font_size = 14;
   bool bold = false;
@@ -34,15 +33,15 @@ struct Rgb {
 inline constexpr Rgb GREEN_RULE{0x2e / 255.0, 0x7d / 255.0, 0x00 / 255.0};
 
 struct TitleConfig {
-  std::vector<TitleLine> lines;  // never empty: "Board Report" when none were given
+  std::vector<TitleLine> lines;         // never empty: "Board Report" when none were given
   std::string font = "Helvetica-Bold";  // base font of plain-string lines
   int font_size = 14;
   int line_spacing_extra = 3;
   TitleAlign align = TitleAlign::center;
   std::string logo_path;  // trimmed; "" for none
   LogoPos logo_pos = LogoPos::none;
-  int logo_size = 100;     // percent, 10-500
-  int logo_opacity = 100;  // percent, 0-100
+  int logo_size = 100;                        // percent, 10-500
+  int logo_opacity = 100;                     // percent, 0-100
   double logo_nudge_x = 0, logo_nudge_y = 0;  // points, -144…144
   Rgb rule_color = GREEN_RULE;
   std::optional<std::string> bop_eop_format;

@@ -1,13 +1,13 @@
 #include "assembly/index_page.h"
 
-#include <cmath>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cmath>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <stb_image_write.h>
+#include <string>
+#include <vector>
 
 #include "tests/support/pdf_fixtures.h"
 
@@ -56,7 +56,8 @@ std::string page_content(const std::string& pdf, int page) {
   QPDF q;
   q.processMemoryFile("index", pdf.data(), pdf.size());
   std::string joined;
-  for (QPDFObjectHandle stream : QPDFPageObjectHelper(q.getAllPages().at(static_cast<size_t>(page))).getPageContents()) {
+  for (QPDFObjectHandle stream :
+       QPDFPageObjectHelper(q.getAllPages().at(static_cast<size_t>(page))).getPageContents()) {
     auto data = stream.getStreamData(qpdf_dl_generalized);
     joined.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
   }
@@ -65,10 +66,14 @@ std::string page_content(const std::string& pdf, int page) {
 
 std::string png_of(int w, int h, std::array<unsigned char, 4> colour = {20, 40, 160, 255}) {
   std::vector<unsigned char> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) std::copy(colour.begin(), colour.end(), pixels.begin() + static_cast<long>(i));
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    std::copy(colour.begin(), colour.end(), pixels.begin() + static_cast<long>(i));
   std::string png;
-  stbi_write_png_to_func([](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
-                         &png, w, h, 4, pixels.data(), w * 4);
+  stbi_write_png_to_func(
+      [](void* out, void* data, int size) {
+        static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size));
+      },
+      &png, w, h, 4, pixels.data(), w * 4);
   return png;
 }
 
@@ -172,10 +177,10 @@ TEST(IndexPage, LogoThatCannotBeReadIsNoLogo) {
 }
 
 TEST(IndexPage, VisibilityChoosesThePagesALineIsOn) {
-  auto cfg = config({{"lines", json::array({json{{"text", "Everywhere"}},
-                                            json{{"text", "Only First"}, {"visibility", "first"}},
-                                            json{{"text", "Only Continued"}, {"visibility", "CONT"}},
-                                            json{{"text", "Nowhere"}, {"visibility", "sometimes"}}})}});
+  auto cfg = config(
+      {{"lines", json::array({json{{"text", "Everywhere"}}, json{{"text", "Only First"}, {"visibility", "first"}},
+                              json{{"text", "Only Continued"}, {"visibility", "CONT"}},
+                              json{{"text", "Nowhere"}, {"visibility", "sometimes"}}})}});
   EXPECT_DOUBLE_EQ(_title_block_height(*cfg, nullptr), 34);
   IndexPageResult index = draw(documents(40), cfg);
   ASSERT_EQ(index.pages, 2);
@@ -200,9 +205,11 @@ TEST(IndexPage, TitleTokensAndLineSpacing) {
 }
 
 TEST(IndexPage, LineObjectsUseTheirInstalledFamily) {
-  auto cfg = config({{"lines", json::array({json{{"text", "Installed Family"}, {"font_family", " DejaVu Sans "},
-                                                 {"bold", true}, {"font_size", 18}},
-                                            json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
+  auto cfg = config(
+      {{"lines",
+        json::array(
+            {json{{"text", "Installed Family"}, {"font_family", " DejaVu Sans "}, {"bold", true}, {"font_size", 18}},
+             json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
   IndexPageResult index = draw(documents(1), cfg);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Installed Family").baseline, 756, 0.01);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Unknown Family").baseline, 756 - 21, 0.01);
@@ -367,8 +374,8 @@ TEST(IndexPage, InlineLogoBesideTheLines) {
 }
 
 TEST(IndexPage, LogoNudgeMovesOnlyTheImage) {
-  auto cfg = config({{"lines", json::array({"Board Report"})}, {"logo_pos", "center"}, {"logo_nudge_x", 500},
-                     {"logo_nudge_y", -10}});
+  auto cfg = config(
+      {{"lines", json::array({"Board Report"})}, {"logo_pos", "center"}, {"logo_nudge_x", 500}, {"logo_nudge_y", -10}});
   std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   IndexPageResult index = draw(documents(1), cfg, &*logo);
@@ -405,9 +412,14 @@ TEST(TitleConfigRecord, DefaultsAndLimits) {
     EXPECT_EQ(parsed->logo_size, c.logo_size) << c.record.dump();
     EXPECT_EQ(parsed->logo_opacity, c.logo_opacity) << c.record.dump();
   }
-  auto other = parse_title_config(json{{"font", "Times Roman"}, {"rule_color", "#0000ff"}, {"logo_pos", " Above-Center "},
-                                       {"logo_nudge_x", "12.5"}, {"logo_nudge_y", -900}, {"align", 5},
-                                       {"bop_eop_format", "dd/MM/yyyy"}, {"logo_on_docs", true}});
+  auto other = parse_title_config(json{{"font", "Times Roman"},
+                                       {"rule_color", "#0000ff"},
+                                       {"logo_pos", " Above-Center "},
+                                       {"logo_nudge_x", "12.5"},
+                                       {"logo_nudge_y", -900},
+                                       {"align", 5},
+                                       {"bop_eop_format", "dd/MM/yyyy"},
+                                       {"logo_on_docs", true}});
   ASSERT_TRUE(other);
   EXPECT_EQ(other->font, "Times-Roman");
   EXPECT_EQ(other->lines[0].font_family, "Times-Roman");
@@ -422,9 +434,9 @@ TEST(TitleConfigRecord, DefaultsAndLimits) {
 }
 
 TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
-  for (const json& record : {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}},
-                             json{{"line_spacing_extra", json::array()}},
-                             json{{"lines", json::array({json{{"text", "x"}, {"font_size", "big"}}})}}}) {
+  for (const json& record :
+       {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}}, json{{"line_spacing_extra", json::array()}},
+        json{{"lines", json::array({json{{"text", "x"}, {"font_size", "big"}}})}}}) {
     try {
       parse_title_config(record);
       ADD_FAILURE() << record.dump();
@@ -434,7 +446,9 @@ TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
     }
   }
   EXPECT_EQ(parse_title_config(json{{"font_size", " 18 "}})->font_size, 18);
-  EXPECT_EQ(parse_title_config(json{{"lines", json::array({json{{"text", "x"}, {"font_size", 0}}})}})->lines[0].font_size, 14);
+  EXPECT_EQ(
+      parse_title_config(json{{"lines", json::array({json{{"text", "x"}, {"font_size", 0}}})}})->lines[0].font_size,
+      14);
 }
 
 }  // namespace

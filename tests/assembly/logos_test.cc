@@ -1,15 +1,15 @@
 #include "assembly/logos.h"
 
-#include <array>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <array>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <stb_image.h>
-#include <stb_image_write.h>
+#include <string>
+#include <vector>
 
 #include "tests/support/pdf_fixtures.h"
 
@@ -59,7 +59,8 @@ TEST(LogoKnockout, WhiteJpegLosesItsBackground) {
     for (int x = 16; x < 48; ++x) pixel(source, x, y) = {10, 30, 120, 255};
   }
   std::vector<unsigned char> rgb;
-  for (size_t i = 0; i < source.rgba.size(); i += 4) rgb.insert(rgb.end(), source.rgba.begin() + static_cast<long>(i), source.rgba.begin() + static_cast<long>(i) + 3);
+  for (size_t i = 0; i < source.rgba.size(); i += 4)
+    rgb.insert(rgb.end(), source.rgba.begin() + static_cast<long>(i), source.rgba.begin() + static_cast<long>(i) + 3);
   std::string jpeg;
   ASSERT_TRUE(stbi_write_jpg_to_func(append_to, &jpeg, 64, 32, 3, rgb.data(), 95));
   std::optional<LogoImage> prepared = prepare_logo_pixels(jpeg);
@@ -103,7 +104,8 @@ TEST(LogoPreparation, OpacityAndPng) {
   std::optional<std::string> png = _prepare_logo_image(png_of(img), 50, false);
   ASSERT_TRUE(png);
   int w = 0, h = 0, channels = 0;
-  unsigned char* back = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png->data()), static_cast<int>(png->size()), &w, &h, &channels, 4);
+  unsigned char* back = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png->data()),
+                                              static_cast<int>(png->size()), &w, &h, &channels, 4);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(back[3], 127);
@@ -163,7 +165,8 @@ TEST(LogoSizes, LimitBoxesAndScale) {
 }
 
 // A Letter page with the given content and resources, in a fresh document.
-QPDFObjectHandle add_page(QPDF& pdf, const std::string& content, QPDFObjectHandle resources = QPDFObjectHandle::newDictionary()) {
+QPDFObjectHandle add_page(QPDF& pdf, const std::string& content,
+                          QPDFObjectHandle resources = QPDFObjectHandle::newDictionary()) {
   QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", pdf.newStream(content));

@@ -1,14 +1,14 @@
 #include "assembly/outline.h"
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <string>
+#include <vector>
 
 #include "tests/support/pdf_fixtures.h"
 
@@ -48,7 +48,8 @@ struct Reopened {
   }
   std::vector<ReadItem> read(std::vector<QPDFOutlineObjectHelper> items) {
     std::vector<ReadItem> out;
-    for (QPDFOutlineObjectHelper& item : items) out.push_back({item.getTitle(), index_of(item.getDestPage()), read(item.getKids())});
+    for (QPDFOutlineObjectHelper& item : items)
+      out.push_back({item.getTitle(), index_of(item.getDestPage()), read(item.getKids())});
     return out;
   }
   std::vector<ReadItem> outline() {
@@ -57,29 +58,28 @@ struct Reopened {
   }
 };
 
-std::unique_ptr<QPDF> report_of(int pages) {
-  auto pdf = std::make_unique<QPDF>();
-  const std::string bytes = testing::make_text_pdf(pages, "Report");
-  pdf->processMemoryFile("report", bytes.data(), bytes.size());
-  // Keep the pages, not the input, alive: copy into a fresh document.
-  auto out = std::make_unique<QPDF>();
-  out->emptyPDF();
-  for (QPDFObjectHandle page : pdf->getAllPages()) out->addPage(page, false);
-  const std::string saved = testing::save_pdf(*out);
-  auto result = std::make_unique<QPDF>();
-  result->processMemoryFile("report", saved.data(), saved.size());
-  return result;
-}
+// A report of text pages, read from bytes that live as long as it does.
+struct Report {
+  std::string bytes;
+  QPDF pdf;
+  explicit Report(int pages) : bytes(testing::make_text_pdf(pages, "Report")) {
+    pdf.processMemoryFile("report", bytes.data(), bytes.size());
+  }
+};
 
 IndexPageEntry doc(const std::string& title, int start, const std::string& section = "") {
   return {false, title, section, "", start};
 }
 
 TEST(Bookmarks, SectionsGroupTheirDocuments) {
-  auto pdf = report_of(7);  // 2 analysis pages, 1 index page, 4 one-page documents
-  _add_pdf_bookmarks(*pdf, {doc("Minutes", 2, "Governance"), doc("Balance Sheet", 3, "Financial Reports"),
-                            {true, "Call to order", "", "", 1}, doc("Income Statement", 4, "Financial Reports"),
-                            doc("Investment Summary", 5)},
+  Report report(7);  // 2 analysis pages, 1 index page, 4 one-page documents
+  QPDF* pdf = &report.pdf;
+  _add_pdf_bookmarks(*pdf,
+                     {doc("Minutes", 2, "Governance"),
+                      doc("Balance Sheet", 3, "Financial Reports"),
+                      {true, "Call to order", "", "", 1},
+                      doc("Income Statement", 4, "Financial Reports"),
+                      doc("Investment Summary", 5)},
                      1, 2);
   Reopened back(*pdf);
   EXPECT_TRUE(back.pdf.getRoot().getKey("/PageMode").isNameAndEquals("/UseOutlines"));
@@ -100,7 +100,10 @@ TEST(Bookmarks, CasesOfTheTopLevel) {
     std::vector<ReadItem> expected;
   };
   const std::vector<Case> cases = {
-      {"flat list", {doc("Minutes", 2), doc("Budget", 3)}, 0, {{"Contents", 0, {}}, {"Minutes", 1, {}}, {"Budget", 2, {}}}},
+      {"flat list",
+       {doc("Minutes", 2), doc("Budget", 3)},
+       0,
+       {{"Contents", 0, {}}, {"Minutes", 1, {}}, {"Budget", 2, {}}}},
       {"untitled", {doc("   ", 2)}, 0, {{"Contents", 0, {}}, {"Untitled", 1, {}}}},
       {"beyond the document", {doc("Minutes", 2), doc("Lost", 40)}, 0, {{"Contents", 0, {}}, {"Minutes", 1, {}}}},
       {"documents before the first heading stay on top",
@@ -113,7 +116,8 @@ TEST(Bookmarks, CasesOfTheTopLevel) {
        {{"Contents", 0, {}}, {"A", 1, {{"One", 1, {}}}}, {"B", 2, {{"Two", 2, {}}}}, {"A", 3, {{"Three", 3, {}}}}}},
   };
   for (const Case& c : cases) {
-    auto pdf = report_of(5);
+    Report report(5);
+    QPDF* pdf = &report.pdf;
     _add_pdf_bookmarks(*pdf, c.entries, 1, c.analysis_pages);
     Reopened back(*pdf);
     EXPECT_EQ(back.outline(), c.expected) << c.name;
@@ -121,7 +125,8 @@ TEST(Bookmarks, CasesOfTheTopLevel) {
 }
 
 TEST(Bookmarks, AnalysisOnlyStillOpensThePanel) {
-  auto pdf = report_of(2);
+  Report report(2);
+  QPDF* pdf = &report.pdf;
   _add_pdf_bookmarks(*pdf, {{true, "Welcome", "", "", 1}}, 0, 2);
   Reopened back(*pdf);
   EXPECT_TRUE(back.pdf.getRoot().getKey("/PageMode").isNameAndEquals("/UseOutlines"));
@@ -140,7 +145,8 @@ struct Source {
     pages = pdf.getAllPages();
     QPDFObjectHandle root = pdf.getRoot();
     root.replaceKey("/Dests", pdf.makeIndirectObject(QPDFObjectHandle::newDictionary()));
-    root.getKey("/Dests").replaceKey("/seven", QPDFObjectHandle::newArray({pages[6], QPDFObjectHandle::newName("/Fit")}));
+    root.getKey("/Dests").replaceKey("/seven",
+                                     QPDFObjectHandle::newArray({pages[6], QPDFObjectHandle::newName("/Fit")}));
     // The same destination in the name tree, where text names live.
     QPDFObjectHandle tree = QPDFObjectHandle::parse("<< /Names [(seven)] >>");
     tree.getKey("/Names").appendItem(QPDFObjectHandle::newArray({pages[6], QPDFObjectHandle::newName("/XYZ")}));
@@ -163,7 +169,9 @@ struct Source {
       parent.replaceKey("/Last", it);
       return it;
     };
-    auto to = [&](int page) { return QPDFObjectHandle::newArray({pages[static_cast<size_t>(page - 1)], QPDFObjectHandle::newName("/Fit")}); };
+    auto to = [&](int page) {
+      return QPDFObjectHandle::newArray({pages[static_cast<size_t>(page - 1)], QPDFObjectHandle::newName("/Fit")});
+    };
     QPDFObjectHandle part_one = item(outlines, "Part One", to(1));
     QPDFObjectHandle chapter_two = item(part_one, "Chapter 2", to(2));
     item(chapter_two, "Section 3", to(3));
@@ -189,8 +197,8 @@ struct Source {
     QPDFObjectHandle uri = QPDFObjectHandle::parse(
         "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://example.org/) >> >>");
     pages[1].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(7), false), link(to(5), true),
-                                                                link(QPDFObjectHandle::newName("/seven"), false),
-                                                                link(QPDFObjectHandle::newString("seven"), true), uri}));
+                                                               link(QPDFObjectHandle::newName("/seven"), false),
+                                                               link(QPDFObjectHandle::newString("seven"), true), uri}));
     // A dangling named destination and a link to a page left out on a page left out.
     pages[4].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(8), false)}));
   }
