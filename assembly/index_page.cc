@@ -1,13 +1,13 @@
 #include "assembly/index_page.h"
 
-#include <hpdf.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+
+#include <hpdf.h>
 
 #include "assembly/fonts.h"
 #include "assembly/report_options.h"

@@ -1,14 +1,13 @@
 #include "assembly/logos.h"
 
-#include <stb_image.h>
-#include <stb_image_write.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <qpdf/QPDFWriter.hh>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "assembly/title_config.h"
 

@@ -7,15 +7,15 @@
 // memory.
 #pragma once
 
-#include <hpdf.h>
-
 #include <filesystem>
 #include <optional>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <hpdf.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 namespace quillmark::assembly {
 

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <set>
+
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFOutlineObjectHelper.hh>
-#include <set>
 
 #include "assembly/report_options.h"
 

@@ -1,13 +1,13 @@
 #include "assembly/text_layout.h"
 
+#include <array>
+#include <map>
+#include <memory>
+
 #include <hpdf.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <array>
-#include <map>
-#include <memory>
 
 #include "assembly/fonts.h"
 

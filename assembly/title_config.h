@@ -2,11 +2,12 @@
 // every generation and preview), read once into a typed record.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quillmark::assembly {
 

@@ -1,13 +1,13 @@
 #include "assembly/index_page.h"
 
-#include <gtest/gtest.h>
-#include <stb_image_write.h>
-
 #include <cmath>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <stb_image_write.h>
 
 #include "tests/support/pdf_fixtures.h"
 

@@ -1,15 +1,15 @@
 #include "assembly/logos.h"
 
-#include <gtest/gtest.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
-
 #include <array>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <string>
-#include <vector>
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "tests/support/pdf_fixtures.h"
 

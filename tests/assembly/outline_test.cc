@@ -1,14 +1,14 @@
 #include "assembly/outline.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <string>
-#include <vector>
 
 #include "tests/support/pdf_fixtures.h"
 
