@@ -42,6 +42,12 @@ int setting(const json& object, const char* key, int fallback, const std::string
       std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// Font sizes within what the drawing library accepts, so that a size the layout counted
+// with is always one it can draw.
+int font_size_setting(const json& object, const std::string& where) {
+  return std::clamp(setting(object, "font_size", 14, where), 1, MAX_TITLE_FONT_SIZE);
+}
+
 double nudge(const json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end()) return 0;
@@ -110,7 +116,7 @@ std::vector<TitleLine> title_lines(const json& object, const std::string& font, 
         line.plain = false;
         line.text = text_or(item, "text", "");
         line.font_family = trimmed(text_or(item, "font_family", "Arial"));
-        line.font_size = setting(item, "font_size", 14, where);
+        line.font_size = font_size_setting(item, where);
         line.bold = bool_or(item, "bold", false);
         line.italic = bool_or(item, "italic", false);
         line.visibility = visibility(item);
@@ -163,8 +169,9 @@ std::optional<TitleConfig> parse_title_config(const json& object) {
   TitleConfig config;
   auto font = TITLE_FONT_MAP.find(text_or(object, "font", ""));
   config.font = font == TITLE_FONT_MAP.end() ? "Helvetica-Bold" : font->second;
-  config.font_size = setting(object, "font_size", 14, where);
-  config.line_spacing_extra = setting(object, "line_spacing_extra", 3, where);
+  config.font_size = font_size_setting(object, where);
+  config.line_spacing_extra =
+      std::clamp(setting(object, "line_spacing_extra", 3, where), -MAX_TITLE_FONT_SIZE, MAX_TITLE_FONT_SIZE);
   config.align = align(object);
   config.logo_path = trimmed(text_or(object, "logo_path", ""));
   config.logo_pos = logo_pos(object);

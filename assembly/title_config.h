@@ -33,6 +33,9 @@ struct Rgb {
 };
 inline constexpr Rgb GREEN_RULE{0x2e / 255.0, 0x7d / 255.0, 0x00 / 255.0};
 
+// The largest font size libharu draws; larger sizes are drawn (and counted) at this one.
+inline constexpr int MAX_TITLE_FONT_SIZE = 600;
+
 struct TitleConfig {
   std::vector<TitleLine> lines;         // never empty: "Board Report" when none were given
   std::string font = "Helvetica-Bold";  // base font of plain-string lines
@@ -59,7 +62,8 @@ class TitleConfigError : public std::invalid_argument {
 // type fall back to their defaults, except the whole numbers (`font_size`,
 // `line_spacing_extra`, `logo_size`, `logo_opacity`, a line's `font_size`): a number with a
 // fraction is cut to its whole part, a text must read as a whole number, anything else
-// throws TitleConfigError naming the key.
+// throws TitleConfigError naming the key. Font sizes are limited to 1–MAX_TITLE_FONT_SIZE and
+// the extra spacing to ±MAX_TITLE_FONT_SIZE.
 std::optional<TitleConfig> parse_title_config(const nlohmann::ordered_json& title_config);
 
 // `logo_size` and `logo_opacity` as the document logo reads them (0 or absent: 100,

@@ -433,6 +433,24 @@ TEST(TitleConfigRecord, DefaultsAndLimits) {
   EXPECT_EQ(parse_title_config(json{{"font", "Comic"}, {"rule_color", "green"}})->rule_color, GREEN_RULE);
 }
 
+TEST(IndexPage, ExtremeSettingsStillDrawAndCount) {
+  for (const json& record :
+       {json{{"lines", json::array({json{{"text", ""}}, ""})}},
+        json{{"font_size", 100000}, {"line_spacing_extra", -5000}},
+        json{{"lines", json::array({json{{"text", "Huge"}, {"font_size", 9999}, {"visibility", "all"}}})}},
+        json{{"font_size", -40}}}) {
+    auto cfg = parse_title_config(record);
+    std::vector<IndexPageEntry> entries = documents(40);
+    entries.push_back({false, "", "", "", 99});
+    entries.push_back({true, "", "", "", 1});
+    IndexPageResult index = draw(entries, cfg);
+    EXPECT_EQ(_count_index_pages(entries, cfg, nullptr), index.pages) << record.dump();
+    EXPECT_EQ(testing::pdf_page_count(index.pdf), index.pages) << record.dump();
+  }
+  EXPECT_EQ(parse_title_config(json{{"font_size", 100000}})->font_size, MAX_TITLE_FONT_SIZE);
+  EXPECT_EQ(parse_title_config(json{{"font_size", -40}})->font_size, 1);
+}
+
 TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
   for (const json& record :
        {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}}, json{{"line_spacing_extra", json::array()}},
