@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <vector>
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -16,14 +16,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(blanks);
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 std::map<BuiltinKey, std::string> builtin_map() {
@@ -223,14 +215,15 @@ std::string _registered_font_name(std::string_view family, bool bold, bool itali
   return name;
 }
 
-std::optional<std::filesystem::path> _find_font_file(std::string_view family, bool bold, bool italic) {
-  std::string name = trimmed(family);
+std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& fonts, std::string_view family,
+                                                     bool bold, bool italic) {
+  std::string name = platform::trim(family);
   if (name.empty()) return std::nullopt;
   std::string family_lower = lower(name);
   std::vector<std::string> wanted = candidates(family_lower, bold, italic);
   std::optional<std::filesystem::path> best;
   size_t best_rank = wanted.size();
-  for (const auto& font : platform::font_catalog().truetype_fonts(name)) {
+  for (const auto& font : fonts.truetype_fonts(name)) {
     if (!family_matches(font, family_lower)) continue;
     for (const auto& font_name : names_of(font)) {
       auto found = std::find(wanted.begin(), wanted.end(), font_name);
@@ -246,8 +239,8 @@ std::optional<std::filesystem::path> _find_font_file(std::string_view family, bo
   return best;
 }
 
-std::string _get_rl_font(std::string_view family_in, bool bold, bool italic) {
-  std::string family = trimmed(family_in);
+std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family_in, bool bold, bool italic) {
+  std::string family = platform::trim(family_in);
   if (family.empty()) family = "Arial";
   auto builtin = _RL_BUILTIN_MAP.find({lower(family), bold, italic});
   if (builtin != _RL_BUILTIN_MAP.end()) return builtin->second;
@@ -257,14 +250,14 @@ std::string _get_rl_font(std::string_view family_in, bool bold, bool italic) {
     std::lock_guard<std::mutex> lock(_font_reg_lock);
     auto& fonts = registered_fonts();
     if (fonts.count(name)) return name;
-    if (auto file = _find_font_file(family, bold, italic)) {
+    if (auto file = _find_font_file(catalog, family, bold, italic)) {
       std::string error;
       std::string hpdf_name = try_register(*file, &error);
       if (!hpdf_name.empty()) {
         fonts[name] = {*file, hpdf_name};
         return name;
       }
-      std::cout << "[warn] TTFont register '" << name << "': " << error << std::endl;
+      platform::diagnostic("warn", "TTFont register '" + name + "': " + error);
     }
   }
   return bold ? "Helvetica-Bold" : "Helvetica";
@@ -295,13 +288,14 @@ HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name) {
   return HPDF_GetFont(doc, loaded, "WinAnsiEncoding");
 }
 
-std::optional<ChosenFont> _show_choosefont(std::string_view family, int size_pt, bool bold, bool italic) {
+std::optional<ChosenFont> _show_choosefont(platform::Desktop& desktop, std::string_view family, int size_pt,
+                                           bool bold, bool italic) {
   platform::FontRequest initial;
-  initial.family = trimmed(family).empty() ? "Arial" : std::string(family);
+  initial.family = platform::trim(family).empty() ? "Arial" : std::string(family);
   initial.size = size_pt;
   initial.bold = bold;
   initial.italic = italic;
-  platform::FontResult result = platform::desktop().choose_font(initial);
+  platform::FontResult result = desktop.choose_font(initial);
   switch (result.outcome) {
     case platform::DialogOutcome::chosen:
       break;

@@ -14,6 +14,9 @@
 
 #include <hpdf.h>
 
+#include "platform/desktop.h"
+#include "platform/fonts.h"
+
 namespace quillmark::assembly {
 
 // A row of the standard font table: the resource alias in the report's form resources and
@@ -51,13 +54,15 @@ extern const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP;
 
 // The drawing font name for a title line: a standard font for the common families, else the
 // family registered from its installed TrueType file (see _load_rl_font), else Helvetica-Bold
-// for a bold request and Helvetica otherwise. Thread-safe; a family that is found is
-// registered once per process, one that is not found is looked up again next time.
-std::string _get_rl_font(std::string_view family, bool bold, bool italic);
+// for a bold request and Helvetica otherwise. `fonts` is the Env's catalogue. Thread-safe;
+// a family that is found is registered once per process, one that is not found is looked up
+// again next time.
+std::string _get_rl_font(platform::FontCatalog& fonts, std::string_view family, bool bold, bool italic);
 
 // The installed TrueType file of `family` in that style, or none. Only the exact family
 // counts (case-insensitive); a substitute is never offered.
-std::optional<std::filesystem::path> _find_font_file(std::string_view family, bool bold, bool italic);
+std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& fonts, std::string_view family,
+                                                     bool bold, bool italic);
 
 // The name a family is registered under: blanks removed, then "-BoldItalic", "-Bold",
 // "-Italic" or nothing ("Segoe UI", bold → "SegoeUI-Bold").
@@ -106,8 +111,8 @@ class FontDialogUnavailable : public std::runtime_error {
 // Shows the desktop's font dialog starting at the given font ("Arial" for an empty family)
 // and blocks until the user closes it. None when the user cancels; throws
 // FontDialogUnavailable when no dialog could be shown, so that is never mistaken for a cancel.
-std::optional<ChosenFont> _show_choosefont(std::string_view family = "Arial", int size_pt = 14,
-                                           bool bold = false, bool italic = false);
+std::optional<ChosenFont> _show_choosefont(platform::Desktop& desktop, std::string_view family = "Arial",
+                                           int size_pt = 14, bool bold = false, bool italic = false);
 
 // Guards the registered-font set.
 extern std::mutex _font_reg_lock;

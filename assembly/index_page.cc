@@ -12,6 +12,7 @@
 #include "assembly/fonts.h"
 #include "assembly/report_options.h"
 #include "assembly/text_layout.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -152,7 +153,8 @@ double sum_heights(const std::vector<PlacedLine>& lines) {
 
 struct TokenContext {
   std::string period_key, date_format;
-  std::optional<Date> today;
+  Date today;
+  platform::FontCatalog& fonts;
 };
 
 // The lines shown on the first page (`first`) or on continuation pages. Text and fonts are
@@ -167,10 +169,8 @@ std::vector<PlacedLine> title_lines(const TitleConfig& config, bool first, const
     placed.size = line.font_size;
     placed.height = line.font_size + config.line_spacing_extra;
     if (tokens) {
-      placed.font = line.plain ? config.font : _get_rl_font(line.font_family, line.bold, line.italic);
-      placed.text = tokens->today
-                        ? _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format, *tokens->today)
-                        : _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format);
+      placed.font = line.plain ? config.font : _get_rl_font(tokens->fonts, line.font_family, line.bold, line.italic);
+      placed.text = _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format, tokens->today);
     }
     out.push_back(std::move(placed));
   }
@@ -407,7 +407,7 @@ class IndexLayout {
 
   void document(const IndexPageEntry& entry) {
     if (!blank(entry.section)) {
-      const std::string label = section_letters(letter_++) + ") " + upper_text(trimmed(entry.section));
+      const std::string label = section_letters(letter_++) + ") " + upper_text(platform::trim(entry.section));
       in_section_ = true;
       under_agenda_ = false;
       if (canvas_) link_text(MARGIN, label, "Helvetica-Bold");
@@ -495,9 +495,9 @@ IndexPageResult _make_index_page(double page_width, double page_height, const st
                                  const std::vector<IndexPageEntry>& entries, const std::string& title,
                                  const std::optional<TitleConfig>& config, const IndexLogo* logo,
                                  const std::string& period_key, const std::string& date_format,
-                                 std::optional<Date> today) {
+                                 Date today, platform::FontCatalog& fonts) {
   Canvas canvas(page_width, page_height);
-  TokenContext tokens{period_key, date_format, today};
+  TokenContext tokens{period_key, date_format, today, fonts};
   IndexLayout layout(page_width, page_height, config, logo, &canvas, &tokens);
   layout.run(title, month_str, entries);
   IndexPageResult result = std::move(layout.result());

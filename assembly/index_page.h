@@ -15,6 +15,7 @@
 #include "assembly/logos.h"
 #include "assembly/periods.h"
 #include "assembly/title_config.h"
+#include "platform/fonts.h"
 
 namespace quillmark::assembly {
 
@@ -68,13 +69,14 @@ struct IndexPageResult {
 };
 
 // Draws the index. `month_str` and `title` serve the plain title only (no config); title
-// tokens resolve for `period_key` and `date_format` (on `today` when given). Throws what
-// token resolution throws, and std::runtime_error when libharu fails.
+// tokens resolve for `period_key` and `date_format` on `today`; title-line families are
+// looked up in `fonts`. Throws what token resolution throws, and std::runtime_error when
+// libharu fails.
 IndexPageResult _make_index_page(double page_width, double page_height, const std::string& month_str,
                                  const std::vector<IndexPageEntry>& entries, const std::string& title,
                                  const std::optional<TitleConfig>& config, const IndexLogo* logo,
                                  const std::string& period_key, const std::string& date_format,
-                                 std::optional<Date> today = std::nullopt);
+                                 Date today, platform::FontCatalog& fonts);
 
 // The label letters of the n-th section or agenda item (0-based): A … Z, then AA, AB … AZ,
 // BA … ZZ, AAA and so on, as spreadsheet columns are named.

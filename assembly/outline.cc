@@ -8,6 +8,7 @@
 #include <qpdf/QPDFOutlineObjectHelper.hh>
 
 #include "assembly/report_options.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -59,16 +60,16 @@ std::vector<OutlineNode> report_outline(const std::vector<QPDFObjectHandle>& pag
   if (analysis_pages > 0) top.push_back({"Executive Summary", page_at(0), {}});
   top.push_back({"Contents", page_at(analysis_pages), {}});
   const bool sections = std::any_of(documents.begin(), documents.end(),
-                                    [](const IndexPageEntry* e) { return !trimmed(e->section).empty(); });
+                                    [](const IndexPageEntry* e) { return !platform::trim(e->section).empty(); });
   std::optional<size_t> section;  // index in `top` of the current section
   for (size_t n = 0; n < documents.size(); ++n) {
     const IndexPageEntry& entry = *documents[n];
     QPDFObjectHandle page = page_at(static_cast<long long>(analysis_pages) + entry.start_page - 1);
     if (!page.isInitialized()) continue;
-    std::string title = trimmed(entry.title);
+    std::string title = platform::trim(entry.title);
     OutlineNode item{title.empty() ? "Untitled" : title, page, {}, false};
     if (sources && n < sources->size()) item.children = (*sources)[n];
-    const std::string heading = trimmed(entry.section);
+    const std::string heading = platform::trim(entry.section);
     if (sections && !heading.empty() && (!section || top[*section].title != heading)) {
       top.push_back({heading, page, {}});
       section = top.size() - 1;

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "assembly/pdf_open.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -25,19 +26,11 @@ double round_to(double value, int decimals) {
   return std::strtod(text, nullptr);
 }
 
-std::string trim_blanks(const std::string& text) {
-  static const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::string info_text(QPDFObjectHandle info, const char* key) {
   if (!info.isDictionary() || !info.hasKey(key)) return "";
   QPDFObjectHandle value = info.getKey(key);
   if (!value.isString()) return "";
-  return trim_blanks(value.getUTF8Value());
+  return platform::trim(value.getUTF8Value());
 }
 
 std::string first_page_size(QPDFObjectHandle page) {

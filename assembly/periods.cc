@@ -5,8 +5,6 @@
 
 #include <stdexcept>
 
-#include "platform/local_date.h"
-
 namespace quillmark::assembly {
 
 namespace chr = std::chrono;
@@ -165,17 +163,9 @@ PeriodInfo _period_info(const std::string& period_key, Date today) {
   return {month - 1, year, month_label(month - 1, year)};
 }
 
-PeriodInfo _period_info(const std::string& period_key) {
-  return _period_info(period_key, platform::local_today());
-}
-
 std::string _default_month_label(const std::string& period_key, Date today) {
   PeriodInfo info = _period_info(period_key, today);
   return std::string(_MONTH_FULL.at(info.month - 1)) + "_" + std::to_string(info.year);
-}
-
-std::string _default_month_label(const std::string& period_key) {
-  return _default_month_label(period_key, platform::local_today());
 }
 
 std::string _fmt_date(Date d, const std::string& fmt_given) {
@@ -250,11 +240,6 @@ std::string _resolve_title_tokens(const std::string& text, const std::string& pe
   replace_all(with_offsets, "{date}", _fmt_date(today, fmt));
 
   return _title_line_is_all_caps(text) ? to_capitals(with_offsets) : with_offsets;
-}
-
-std::string _resolve_title_tokens(const std::string& text, const std::string& period_key,
-                                  const std::string& date_format) {
-  return _resolve_title_tokens(text, period_key, date_format, platform::local_today());
 }
 
 bool _title_line_is_all_caps(const std::string& text) {

@@ -3,8 +3,7 @@
 // A period key ("prior_month", "current_quarter", ...) names a span relative to today's
 // local date; its info record gives the reference month and year and the label printed
 // under the index title. Month names are English whatever the system's language.
-// Every function that reads "today" has an overload taking it, so results can be pinned;
-// the others read platform::local_today() once per call.
+// "Today" is always the caller's (Env::today() of platform/env.h), so results can be pinned.
 #pragma once
 
 #include <array>
@@ -30,11 +29,9 @@ struct PeriodInfo {
 
 // Unknown keys, the empty one included, mean "prior_month".
 PeriodInfo _period_info(const std::string& period_key, Date today);
-PeriodInfo _period_info(const std::string& period_key);
 
 // The month label of report file names: "May_2026".
 std::string _default_month_label(const std::string& period_key, Date today);
-std::string _default_month_label(const std::string& period_key);
 
 // `d` written in `fmt` (empty: BOP_EOP_FORMAT_DEFAULT), one left-to-right pass: replaced
 // text is never scanned again.
@@ -45,8 +42,6 @@ std::string _fmt_date(Date d, const std::string& fmt);
 // (years 1 to 9999).
 std::string _resolve_title_tokens(const std::string& text, const std::string& period_key,
                                   const std::string& date_format, Date today);
-std::string _resolve_title_tokens(const std::string& text, const std::string& period_key,
-                                  const std::string& date_format);
 
 // True when the line has letters outside its tokens and all of them are capitals.
 bool _title_line_is_all_caps(const std::string& text);

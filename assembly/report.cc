@@ -1,6 +1,5 @@
 #include "assembly/report.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include <qpdf/Pl_String.hh>
@@ -17,6 +16,7 @@
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
 #include "assembly/source_pool.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -49,16 +49,37 @@ struct PageInfo {
   int source_page = 0;   // 1-based page of the source
 };
 
-template <typename T>
-T at_or(const std::vector<T>& list, size_t i, T fallback) {
-  return i < list.size() ? list[i] : fallback;
-}
+// What the options and the title block ask of this build.
+struct ReportSettings {
+  json options;  // overlaid on the defaults
+  PageNumberSettings pg;
+  json title_config;  // of the index and analysis pages: null without an index
+  std::string period_key;
+  std::string date_format;
+  std::string watermark;  // trimmed; "" for none
+};
 
-std::string json_string(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
+// Pages drawn by a seam, opened to be copied from.
+struct DrawnPages {
+  std::shared_ptr<QPDF> pdf;  // null when not drawn
+  int count = 0;
+};
+
+// The documents with their display numbers.
+struct Layout {
+  std::vector<LayoutEntry> entries;
+  int total = 0;  // the display number of the last page
+};
+
+// The output's pages in order: analysis pages, index pages, then the document pages.
+struct OutputPages {
+  std::vector<QPDFPageObjectHelper> all;
+  int analysis = 0;
+  int index = 0;
+  QPDFPageObjectHelper& analysis_page(int k) { return all[static_cast<size_t>(k)]; }
+  QPDFPageObjectHelper& index_page(int k) { return all[static_cast<size_t>(analysis + k)]; }
+  QPDFPageObjectHelper& document_page(size_t i) { return all[static_cast<size_t>(analysis + index) + i]; }
+};
 
 // logo_size and logo_opacity: whole numbers, 100 when missing or 0.
 int percent_setting(const json& title_config, const char* key) {
@@ -69,44 +90,57 @@ int percent_setting(const json& title_config, const char* key) {
   return value == 0 ? 100 : value;
 }
 
-json agenda_entry(const json& item) {
-  return {{"type", "agenda"}, {"name", json_string(item, "name")}, {"description", json_string(item, "description")}};
+// The name of document `i` in messages: its title, or its place in the list.
+std::string document_name(const std::string& title, size_t i) {
+  return title.empty() ? "document " + std::to_string(i + 1) : title;
+}
+
+IndexEntry agenda_entry(const json& item) {
+  IndexEntry entry;
+  entry.kind = IndexEntry::Kind::agenda;
+  entry.title = platform::text_member(item, "name");
+  entry.description = platform::text_member(item, "description");
+  return entry;
 }
 
 // The entries of the item list, or of the documents alone without one: agenda items give
 // agenda entries, the n-th other item gives document(n), or nothing to drop it.
 template <typename DocumentEntry>
-json walk_items(const json& item_order, size_t documents, DocumentEntry document) {
-  json entries = json::array();
+std::vector<IndexEntry> walk_items(const json& item_order, size_t documents, DocumentEntry document) {
+  std::vector<IndexEntry> entries;
   if (!item_order.is_array()) {
     for (size_t i = 0; i < documents; ++i) entries.push_back(*document(i));
     return entries;
   }
   size_t next = 0;
   for (const json& item : item_order) {
-    if (json_string(item, "type") == "agenda") {
+    if (platform::text_member(item, "type") == "agenda") {
       entries.push_back(agenda_entry(item));
-    } else if (std::optional<json> entry = document(next++)) {
-      entries.push_back(*entry);
+    } else if (std::optional<IndexEntry> entry = document(next++)) {
+      entries.push_back(std::move(*entry));
     }
   }
   return entries;
 }
 
 // Used only to count the index pages: items past the last document keep an empty heading.
-json preliminary_entries(const json& item_order, const std::vector<std::string>& headings) {
-  return walk_items(item_order, headings.size(), [&](size_t i) -> std::optional<json> {
-    return json{{"section_heading", i < headings.size() ? headings[i] : ""}};
+std::vector<IndexEntry> preliminary_entries(const json& item_order, const std::vector<ReportDocument>& documents) {
+  return walk_items(item_order, documents.size(), [&](size_t i) -> std::optional<IndexEntry> {
+    IndexEntry entry;
+    if (i < documents.size()) entry.section = documents[i].section_heading;
+    return entry;
   });
 }
 
 // Items past the last document are dropped.
-json index_entries(const json& item_order, const std::vector<LayoutEntry>& layout) {
-  return walk_items(item_order, layout.size(), [&](size_t i) -> std::optional<json> {
+std::vector<IndexEntry> index_entries(const json& item_order, const std::vector<LayoutEntry>& layout) {
+  return walk_items(item_order, layout.size(), [&](size_t i) -> std::optional<IndexEntry> {
     if (i >= layout.size()) return std::nullopt;
-    const LayoutEntry& entry = layout[i];
-    return json{{"type", "document"}, {"title", entry.title}, {"start_page", entry.start},
-                {"section_heading", entry.section_heading}};
+    IndexEntry entry;
+    entry.title = layout[i].title;
+    entry.start_page = layout[i].start;
+    entry.section = layout[i].section_heading;
+    return entry;
   });
 }
 
@@ -182,290 +216,370 @@ QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
   return page.getMediaBox().getArrayAsRectangle();
 }
 
-}  // namespace
 
-std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
-  // 1. Options.
-  const json opts = overlay_options(request.options);
-  const json& security = opts["security"];
-  const PageNumberSettings pg = page_number_settings(opts);
-  const json& given_title_config = request.title_config;
-  if (!given_title_config.is_null() && !given_title_config.is_object()) {
+ReportSettings read_settings(const ReportRequest& request) {
+  ReportSettings settings;
+  settings.options = overlay_options(request.options);
+  settings.pg = page_number_settings(settings.options);
+  if (!request.title_config.is_null() && !request.title_config.is_object()) {
     throw std::invalid_argument("title_config must be an object");
   }
-
-  // 2. The per-document lists, filled up to the number of documents.
-  const size_t documents = request.file_bytes_list.size();
-  std::vector<std::string> titles(documents), selections(documents), headings(documents), paths(documents);
-  std::vector<bool> logo_flags(documents);
-  for (size_t i = 0; i < documents; ++i) {
-    titles[i] = at_or(request.titles, i, std::string());
-    selections[i] = at_or(request.page_selections, i, std::string());
-    headings[i] = at_or(request.section_headings, i, std::string());
-    paths[i] = at_or(request.source_paths, i, std::string());
-    logo_flags[i] = at_or(request.logo_on_flags, i, false);
+  // The document logo reads the title block as given, even without an index.
+  settings.title_config = request.no_index ? json(nullptr) : request.title_config;
+  settings.period_key = option_text(settings.options, "report_period");
+  if (settings.period_key.empty() || settings.period_key == "default") {
+    settings.period_key = request.default_report_period;
   }
-  const json& item_order = request.item_order;
+  settings.date_format = platform::text_member(settings.title_config, "bop_eop_format");
+  if (settings.date_format.empty()) settings.date_format = option_text(settings.options, "bop_eop_format");
+  if (settings.date_format.empty()) settings.date_format = BOP_EOP_FORMAT_DEFAULT;
+  settings.watermark = platform::trim(request.watermark.value_or(""));
+  return settings;
+}
 
-  // 3. Preliminary index entries: they only count the index pages.
-  const json preliminary = preliminary_entries(item_order, headings);
+bool with_index(const ReportRequest& request, const ReportParts& parts) {
+  return !request.no_index && parts.index.available();
+}
 
-  // 4. The title block of the index and analysis pages; the document logo reads the given one.
-  const json title_config = request.no_index ? json(nullptr) : given_title_config;
+// Counted before the documents are laid out, since their display numbers start after them.
+int count_index_pages(const ReportRequest& request, const ReportSettings& settings, const ReportParts& parts) {
+  if (!with_index(request, parts)) return 0;
+  return parts.index._count_index_pages(preliminary_entries(request.item_order, request.documents),
+                                        settings.title_config);
+}
 
-  // 5. Period and date format.
-  std::string period_key = option_text(opts, "report_period");
-  if (period_key.empty() || period_key == "default") period_key = request.default_report_period;
-  std::string date_format = json_string(title_config, "bop_eop_format");
-  if (date_format.empty()) date_format = option_text(opts, "bop_eop_format");
-  if (date_format.empty()) date_format = BOP_EOP_FORMAT_DEFAULT;
-
-  // 6. Index page count.
-  const bool with_index = !request.no_index && parts.index.available();
-  const int n = with_index ? parts.index._count_index_pages(preliminary, title_config) : 0;
-
-  // 7. Analysis pages.
-  std::shared_ptr<QPDF> summary_pdf;
-  int s = 0;
+DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSettings& settings,
+                               const ReportParts& parts) {
   const bool with_summaries = request.summaries.is_array() && !request.summaries.empty();
-  if (with_summaries && parts.summary.available()) {
-    std::string page_title = option_text(opts, "summary_page_title");
-    if (page_title.empty()) page_title = "Executive Analysis";
-    summary_pdf = open_drawn(parts.summary._make_summary_page(request.index_title, request.summaries, title_config,
-                                                              period_key, trimmed(request.watermark.value_or("")),
-                                                              page_title),
-                             "analysis pages");
-    s = static_cast<int>(summary_pdf->getAllPages().size());
-  }
+  if (!with_summaries || !parts.summary.available()) return {};
+  std::string page_title = option_text(settings.options, "summary_page_title");
+  if (page_title.empty()) page_title = "Executive Analysis";
+  DrawnPages drawn;
+  drawn.pdf = open_drawn(parts.summary._make_summary_page(request.index_title, request.summaries,
+                                                          settings.title_config, settings.period_key,
+                                                          settings.watermark, page_title),
+                         "analysis pages");
+  drawn.count = static_cast<int>(drawn.pdf->getAllPages().size());
+  return drawn;
+}
 
-  // 8. Open every document once, several at a time.
-  std::vector<std::shared_ptr<QPDF>> sources(documents);
-  run_in_parallel(documents, [&](size_t i) {
-    const std::string name = titles[i].empty() ? "document " + std::to_string(i + 1) : titles[i];
-    if (!request.file_bytes_list[i]) throw std::runtime_error("No PDF for " + name);
+// Every document opened once, several at a time.
+std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocument>& documents) {
+  std::vector<std::shared_ptr<QPDF>> sources(documents.size());
+  run_in_parallel(documents.size(), [&](size_t i) {
+    const std::string name = document_name(documents[i].title, i);
+    if (!documents[i].bytes) throw std::runtime_error("No PDF for " + name);
     try {
-      std::shared_ptr<QPDF> source = open_pdf(request.file_bytes_list[i], name);
+      std::shared_ptr<QPDF> source = open_pdf(documents[i].bytes, name);
       prepare_source(*source);
       sources[i] = std::move(source);
     } catch (const std::exception& e) {
       throw std::runtime_error("Cannot read the PDF of \"" + name + "\": " + e.what());
     }
   });
+  return sources;
+}
 
-  // 9. Layout and display numbers.
-  std::vector<LayoutEntry> layout;
-  int counter = n + 1;
-  for (size_t i = 0; i < documents; ++i) {
+// The selected pages of each document and their display numbers, which count from the
+// first index page; in duplex every document but the last fills up to an even count.
+Layout layout_documents(const std::vector<ReportDocument>& documents,
+                        const std::vector<std::shared_ptr<QPDF>>& sources, int index_pages, bool duplex) {
+  Layout layout;
+  int counter = index_pages + 1;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const ReportDocument& document = documents[i];
     LayoutEntry entry;
     entry.source = sources[i];
-    entry.title = titles[i];
-    entry.page_indices = _parse_page_selection(selections[i], static_cast<int>(sources[i]->getAllPages().size()));
+    entry.title = document.title;
+    entry.page_indices =
+        _parse_page_selection(document.page_selection, static_cast<int>(sources[i]->getAllPages().size()));
     const int count = static_cast<int>(entry.page_indices.size());
-    entry.has_blank = pg.duplex && i + 1 < documents && count % 2 == 1;
+    entry.has_blank = duplex && i + 1 < documents.size() && count % 2 == 1;
     entry.start = counter;
-    entry.section_heading = headings[i];
-    entry.source_path = paths[i];
-    entry.stamp_logo = logo_flags[i];
+    entry.section_heading = document.section_heading;
+    entry.source_path = document.source_path;
+    entry.stamp_logo = document.logo_on;
     counter += count + (entry.has_blank ? 1 : 0);
-    layout.push_back(std::move(entry));
+    layout.entries.push_back(std::move(entry));
   }
-  const int total = counter - 1;
+  layout.total = counter - 1;
+  return layout;
+}
 
-  // 10. The period label; 11. the index entries.
-  const std::string period_label = _period_info(period_key).label;
-  const json entries = index_entries(item_order, layout);
+struct IndexDrawing {
+  DrawnPages pages;
+  IndexPages drawn;  // its rectangles; the PDF bytes are in `pages`
+};
 
-  // 12. Index pages.
-  IndexPages index;
-  std::shared_ptr<QPDF> index_pdf;
-  if (with_index) {
-    index = parts.index._make_index_page(LETTER_WIDTH, LETTER_HEIGHT, period_label, entries, request.index_title,
-                                         title_config, period_key, date_format);
-    index_pdf = open_drawn(std::move(index.pdf), "index pages");
-  }
+IndexDrawing draw_index_pages(const ReportRequest& request, const ReportSettings& settings,
+                              const std::vector<IndexEntry>& entries, const ReportParts& parts) {
+  IndexDrawing index;
+  if (!with_index(request, parts)) return index;
+  IndexPageRequest drawing{LETTER_WIDTH,
+                           LETTER_HEIGHT,
+                           _period_info(settings.period_key, request.today).label,
+                           entries,
+                           request.index_title,
+                           settings.title_config,
+                           settings.period_key,
+                           settings.date_format};
+  index.drawn = parts.index._make_index_page(drawing);
+  index.pages.pdf = open_drawn(std::move(index.drawn.pdf), "index pages");
+  index.pages.count = static_cast<int>(index.pages.pdf->getAllPages().size());
+  return index;
+}
 
-  // 13. The output, with its interactive form's default fonts.
-  auto report_pdf = std::make_unique<QPDF>();
-  QPDF& out = *report_pdf;
-  out.emptyPDF();
-  out.setSuppressWarnings(true);
-  add_acroform(out);
+// The empty output, with its interactive form's default fonts.
+std::unique_ptr<QPDF> new_output() {
+  auto out = std::make_unique<QPDF>();
+  out->emptyPDF();
+  out->setSuppressWarnings(true);
+  add_acroform(*out);
+  return out;
+}
 
-  // 14. Analysis pages, then index pages.
-  if (summary_pdf) append_all_pages(out, *summary_pdf);
-  if (index_pdf) append_all_pages(out, *index_pdf);
+// The analysis pages, then the index pages.
+void draw_front_pages(QPDF& out, const DrawnPages& analysis, const DrawnPages& index) {
+  if (analysis.pdf) append_all_pages(out, *analysis.pdf);
+  if (index.pdf) append_all_pages(out, *index.pdf);
+}
 
-  // 15. Document logo, made once.
+// The document logo, made once; without one no document is marked for it any more.
+std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_config, Layout& layout,
+                                        const DocLogoSeam& seam) {
   std::optional<DocLogoForm> logo;
-  const std::string logo_path = trimmed(json_string(given_title_config, "logo_path"));
+  const std::string logo_path = platform::trim(platform::text_member(given_title_config, "logo_path"));
   bool any_logo = false;
-  for (const LayoutEntry& entry : layout) any_logo = any_logo || entry.stamp_logo;
-  if (!logo_path.empty() && any_logo && parts.logo.available()) {
+  for (const LayoutEntry& entry : layout.entries) any_logo = any_logo || entry.stamp_logo;
+  if (!logo_path.empty() && any_logo && seam.available()) {
     try {
-      logo = parts.logo._prepare_doc_logo_form(out, logo_path, percent_setting(given_title_config, "logo_size"),
-                                               percent_setting(given_title_config, "logo_opacity"));
+      logo = seam._prepare_doc_logo_form(out, logo_path, percent_setting(given_title_config, "logo_size"),
+                                         percent_setting(given_title_config, "logo_opacity"));
     } catch (const std::exception& e) {
-      std::printf("[warn] doc logo prepare failed: %s\n", e.what());
-      std::fflush(stdout);
+      platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
     }
   }
   if (!logo) {
-    for (LayoutEntry& entry : layout) entry.stamp_logo = false;
+    for (LayoutEntry& entry : layout.entries) entry.stamp_logo = false;
+  }
+  return logo;
+}
+
+// Copies of the pages of the documents, by reference to the sources' objects.
+class DocumentPageCopier {
+ public:
+  DocumentPageCopier(QPDF& out, const std::optional<DocLogoForm>& logo, const DocLogoSeam& logo_seam)
+      : out_(out), shared_(out), logo_(logo), logo_seam_(logo_seam) {}
+
+  // The page, its content wrapped in q/Q, turned upright, with the logo when asked.
+  void copy(QPDFObjectHandle source_page, bool stamp_logo) {
+    const int rotation = _page_rotation(source_page);
+    if (rotation != 0) source_page.removeKey("/Rotate");
+    out_.addPage(source_page, false);
+    QPDFPageObjectHelper page(out_.getAllPages().back());
+    try {
+      page.addPageContents(shared_.stream("q\n"), true);
+      page.addPageContents(shared_.stream("Q\n"), false);
+    } catch (const std::exception&) {
+      // A page whose content cannot be wrapped keeps it as it is.
+    }
+    if (rotation != 0) {
+      try {
+        if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(out_);
+        _flatten_rotation(page, rotation, shared_, *forms_);
+      } catch (const std::exception&) {
+        // Left as the source drew it, unturned.
+      }
+    }
+    if (stamp_logo) {
+      try {
+        logo_seam_._add_doc_logo(out_, page, *logo_);
+      } catch (const std::exception& e) {
+        platform::diagnostic("warn", std::string("doc logo stamp failed: ") + e.what());
+      }
+    }
   }
 
-  // 16. Document pages.
-  std::vector<PageInfo> page_infos;
-  page_infos.reserve(static_cast<size_t>(total - n));
-  SharedContent shared(out);
-  std::unique_ptr<QPDFAcroFormDocumentHelper> forms;  // made for the first rotated page
-  std::shared_ptr<QPDF> blank_source;
-  QPDFObjectHandle blank_page;
-  int display = n + 1;
-  for (const LayoutEntry& entry : layout) {
+  // A US Letter page with nothing on it.
+  void add_blank() {
+    if (!blank_source_) {
+      blank_source_ = open_drawn(_make_blank_page(), "blank page");
+      blank_page_ = out_.copyForeignObject(blank_source_->getAllPages().at(0));
+    }
+    out_.addPage(out_.makeIndirectObject(blank_page_.shallowCopy()), false);
+  }
+
+ private:
+  QPDF& out_;
+  SharedContent shared_;
+  const std::optional<DocLogoForm>& logo_;
+  const DocLogoSeam& logo_seam_;
+  std::unique_ptr<QPDFAcroFormDocumentHelper> forms_;  // made for the first rotated page
+  std::shared_ptr<QPDF> blank_source_;
+  QPDFObjectHandle blank_page_;
+};
+
+std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout, const std::optional<DocLogoForm>& logo,
+                                          const DocLogoSeam& logo_seam, int index_pages) {
+  std::vector<PageInfo> infos;
+  infos.reserve(static_cast<size_t>(layout.total - index_pages));
+  DocumentPageCopier copier(out, logo, logo_seam);
+  int display = index_pages + 1;
+  for (size_t d = 0; d < layout.entries.size(); ++d) {
+    const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
+    const std::string document = entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
     for (int index_in_source : entry.page_indices) {
-      page_infos.push_back({true, display++, entry.source_path,
-                            entry.title.empty() ? "document " + std::to_string(&entry - layout.data() + 1)
-                                                : "\"" + entry.title + "\"",
-                            index_in_source + 1});
-      QPDFObjectHandle source_page = source_pages.at(static_cast<size_t>(index_in_source));
-      const int rotation = _page_rotation(source_page);
-      if (rotation != 0) source_page.removeKey("/Rotate");
-      out.addPage(source_page, false);
-      QPDFPageObjectHelper page(out.getAllPages().back());
-      try {
-        page.addPageContents(shared.stream("q\n"), true);
-        page.addPageContents(shared.stream("Q\n"), false);
-      } catch (const std::exception&) {
-        // A page whose content cannot be wrapped keeps it as it is.
-      }
-      if (rotation != 0) {
-        try {
-          if (!forms) forms = std::make_unique<QPDFAcroFormDocumentHelper>(out);
-          _flatten_rotation(page, rotation, shared, *forms);
-        } catch (const std::exception&) {
-          // Left as the source drew it, unturned.
-        }
-      }
-      if (entry.stamp_logo) {
-        try {
-          parts.logo._add_doc_logo(out, page, *logo);
-        } catch (const std::exception& e) {
-          std::printf("[warn] doc logo stamp failed: %s\n", e.what());
-          std::fflush(stdout);
-        }
-      }
+      infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
+      copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo);
     }
     if (entry.has_blank) {
-      if (!blank_source) {
-        blank_source = open_drawn(_make_blank_page(), "blank page");
-        blank_page = out.copyForeignObject(blank_source->getAllPages().at(0));
-      }
-      out.addPage(out.makeIndirectObject(blank_page.shallowCopy()), false);
-      page_infos.push_back({false, display++, ""});
+      copier.add_blank();
+      infos.push_back({false, display++, ""});
     }
   }
+  return infos;
+}
 
-  // 17. Consistency: the index pages drawn must be the ones counted.
-  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(out).getAllPages();
-  if (static_cast<long long>(page_infos.size()) != static_cast<long long>(pages.size()) - n - s) {
-    throw std::runtime_error("Page count mismatch: expected " + std::to_string(n) + " index page(s), but " +
-                             std::to_string(static_cast<long long>(pages.size()) - s -
-                                            static_cast<long long>(page_infos.size())) +
-                             " were drawn.");
+// The index pages drawn must be the ones counted.
+void check_page_count(const OutputPages& pages, const std::vector<PageInfo>& infos) {
+  const long long drawn = static_cast<long long>(pages.all.size()) - pages.analysis;
+  if (static_cast<long long>(infos.size()) != drawn - pages.index) {
+    throw std::runtime_error("Page count mismatch: expected " + std::to_string(pages.index) + " index page(s), but " +
+                             std::to_string(drawn - static_cast<long long>(infos.size())) + " were drawn.");
   }
+}
 
-  const PageStampSeam& stamps = parts.stamps;
-  const bool stamping = stamps.available();
-  const double box_height = pg.font_size + 8;
+PdfRect stamp_page_number(PageStamper& stamper, QPDFPageObjectHelper& page, const PageNumberSettings& pg,
+                          const std::string& label, bool rotate_landscape) {
+  PdfRect box = stamper.page_number_box(page, pg.location, PG_BOX_WIDTH, pg.font_size + 8, PG_BOX_PAD,
+                                        rotate_landscape);
+  stamper.add_page_number_patch(page, box);
+  stamper.add_page_number(page, label, pg.base_font, pg.font_size, box, pg.q_align);
+  return box;
+}
 
-  // 18. Analysis page numbers: k of s, never turned, no footer line, no back link.
-  if (stamping && pg.shown && s > 0) {
-    for (int k = 1; k <= s; ++k) {
-      std::optional<std::string> label = stamps._pg_format_label(pg.format, k, s);
-      if (!label) continue;
-      QPDFPageObjectHelper& page = pages[static_cast<size_t>(k - 1)];
-      PdfRect rect = stamps._pg_rect(page, pg.location, PG_BOX_WIDTH, box_height, PG_BOX_PAD, false);
-      stamps._add_pg_num_bg(out, page, rect);
-      stamps._add_pg_num_content(out, page, *label, pg.base_font, pg.font_size, rect, pg.q_align);
+// Analysis pages are numbered k of their own count, never turned, with no footer line.
+void number_analysis_pages(PageStamper& stamper, OutputPages& pages, const PageNumberSettings& pg) {
+  if (!pg.shown) return;
+  for (int k = 1; k <= pages.analysis; ++k) {
+    std::optional<std::string> label = stamper.page_label(pg.format, k, pages.analysis);
+    if (label) stamp_page_number(stamper, pages.analysis_page(k - 1), pg, *label, false);
+  }
+}
+
+// The watermark, the page number and its footer line.
+void stamp_document_page(PageStamper& stamper, QPDFPageObjectHelper& page, const PageInfo& info, int total,
+                         const ReportSettings& settings) {
+  const PageNumberSettings& pg = settings.pg;
+  try {
+    if (!settings.watermark.empty()) stamper.add_watermark(page, settings.watermark);
+    std::optional<std::string> label =
+        pg.shown ? stamper.page_label(pg.format, info.display_number, total) : std::nullopt;
+    if (!label) return;
+    const PdfRect box = stamp_page_number(stamper, page, pg, *label, pg.landscape_rotate);
+    if (!info.source_path.empty()) {
+      stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size, box);
     }
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
+                             " cannot be stamped: " + e.what());
   }
+}
 
-  // 19. Document pages: watermark, page number with its footer line, back link. Blanks get nothing.
-  const std::string watermark = trimmed(request.watermark.value_or(""));
+// The report's file name on the index pages, where a bottom-right page number would be.
+void stamp_index_footer(PageStamper& stamper, OutputPages& pages, const PageNumberSettings& pg,
+                        const std::string& report_filename) {
+  if (report_filename.empty()) return;
+  const std::string footer = stamper.shorten_path(report_filename);
+  for (int k = 0; k < pages.index; ++k) {
+    QPDFPageObjectHelper& page = pages.index_page(k);
+    PdfRect box = stamper.page_number_box(page, "bottom-right", PG_BOX_WIDTH, pg.font_size + 8, PG_BOX_PAD,
+                                          pg.landscape_rotate);
+    stamper.add_footer_path(page, footer, pg.base_font, pg.footer_font_size, box);
+  }
+}
+
+// The stamps of every page and the back links of the document pages to the first index
+// page, page by page. Blanks get nothing. Without a stamper only the links are made.
+void stamp_pages(QPDF& out, PageStamper* stamper, OutputPages& pages, const std::vector<PageInfo>& infos,
+                 int total, const ReportSettings& settings, const std::string& report_filename) {
+  if (stamper) number_analysis_pages(*stamper, pages, settings.pg);
   QPDFObjectHandle back_action;
-  if (n > 0) back_action = goto_action(out, pages[static_cast<size_t>(s)].getObjectHandle());
-  for (size_t i = 0; i < page_infos.size(); ++i) {
-    const PageInfo& info = page_infos[i];
-    if (!info.real) continue;
-    QPDFPageObjectHelper& page = pages[static_cast<size_t>(s + n) + i];
-    if (stamping) {
-      try {
-        if (!watermark.empty()) stamps._add_watermark(out, page, watermark);
-        std::optional<std::string> label =
-            pg.shown ? stamps._pg_format_label(pg.format, info.display_number, total) : std::nullopt;
-        if (label) {
-          PdfRect rect = stamps._pg_rect(page, pg.location, PG_BOX_WIDTH, box_height, PG_BOX_PAD, pg.landscape_rotate);
-          stamps._add_pg_num_bg(out, page, rect);
-          stamps._add_pg_num_content(out, page, *label, pg.base_font, pg.font_size, rect, pg.q_align);
-          if (!info.source_path.empty()) {
-            stamps._add_footer_path(out, page, stamps._shorten_path(info.source_path), pg.base_font,
-                                    pg.footer_font_size, rect);
-          }
-        }
-      } catch (const std::exception& e) {
-        throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
-                                 " cannot be stamped: " + e.what());
-      }
-    }
-    if (n > 0) {
+  if (pages.index > 0) back_action = goto_action(out, pages.index_page(0).getObjectHandle());
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (!infos[i].real) continue;
+    QPDFPageObjectHelper& page = pages.document_page(i);
+    if (stamper) stamp_document_page(*stamper, page, infos[i], total, settings);
+    if (pages.index > 0) {
       QPDFObjectHandle::Rectangle box = media_box(page);
       add_link(out, page, rect_array(box.llx, box.lly, box.llx + BACK_LINK_SIZE, box.lly + BACK_LINK_SIZE),
                back_action);
     }
   }
+  if (stamper) stamp_index_footer(*stamper, pages, settings.pg, report_filename);
+}
 
-  // 20. Index footer: the report's file name, placed as a bottom-right page number would be.
-  if (stamping && !request.report_filename.empty()) {
-    const std::string footer = stamps._shorten_path(request.report_filename);
-    for (int k = 0; k < n; ++k) {
-      QPDFPageObjectHelper& page = pages[static_cast<size_t>(s + k)];
-      PdfRect rect = stamps._pg_rect(page, "bottom-right", PG_BOX_WIDTH, box_height, PG_BOX_PAD, pg.landscape_rotate);
-      stamps._add_footer_path(out, page, footer, pg.base_font, pg.footer_font_size, rect);
+// Entry rectangles to their document's first page, section and agenda rectangles to their
+// start page. Rectangles off the index pages or aimed past the report link nowhere.
+void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const Layout& layout) {
+  if (pages.index == 0) return;
+  auto link_from_index = [&](int index_page, const PdfRect& r, int start_page) {
+    const long long target = static_cast<long long>(pages.analysis) + start_page - 1;
+    if (index_page < 0 || index_page >= pages.index || target < 0 ||
+        target >= static_cast<long long>(pages.all.size())) {
+      return;
     }
+    add_link(out, pages.index_page(index_page), rect_array(r.x1, r.y1, r.x2, r.y2),
+             goto_action(out, pages.all[static_cast<size_t>(target)].getObjectHandle()));
+  };
+  for (size_t i = 0; i < index.entry_rects.size() && i < layout.entries.size(); ++i) {
+    link_from_index(index.entry_rects[i].index_page, index.entry_rects[i].rect, layout.entries[i].start);
   }
-
-  // 21. Index links: entry rectangles to their document's first page, section and agenda
-  // rectangles to their start page.
-  if (n > 0) {
-    auto link_from_index = [&](int index_page, const PdfRect& r, int start_page) {
-      const long long target = static_cast<long long>(s) + start_page - 1;
-      if (index_page < 0 || index_page >= n || target < 0 || target >= static_cast<long long>(pages.size())) return;
-      QPDFPageObjectHelper& page = pages[static_cast<size_t>(s + index_page)];
-      add_link(out, page, rect_array(r.x1, r.y1, r.x2, r.y2),
-               goto_action(out, pages[static_cast<size_t>(target)].getObjectHandle()));
-    };
-    for (size_t i = 0; i < index.entry_rects.size() && i < layout.size(); ++i) {
-      link_from_index(index.entry_rects[i].index_page, index.entry_rects[i].rect, layout[i].start);
-    }
-    for (const auto* rects : {&index.section_rects, &index.agenda_rects}) {
-      for (const IndexTargetRect& r : *rects) link_from_index(r.index_page, r.rect, r.start_page);
-    }
+  for (const auto* rects : {&index.section_rects, &index.agenda_rects}) {
+    for (const IndexTargetRect& r : *rects) link_from_index(r.index_page, r.rect, r.start_page);
   }
+}
 
-  // 22. Outline.
-  if (parts.outline.available()) parts.outline._add_pdf_bookmarks(out, entries, n, s);
+size_t source_bytes(const std::vector<ReportDocument>& documents) {
+  size_t bytes = 0;
+  for (const ReportDocument& document : documents) bytes += document.bytes->size();
+  return bytes;
+}
 
-  // 23. Save, encrypted when asked.
-  size_t source_bytes = 0;
-  for (const PdfBytes& bytes : request.file_bytes_list) source_bytes += bytes->size();
-  std::string report = save_report(out, security, source_bytes);
+}  // namespace
+
+std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
+  const ReportSettings settings = read_settings(request);
+  const int index_pages = count_index_pages(request, settings, parts);
+  const DrawnPages analysis = draw_analysis_pages(request, settings, parts);
+  std::vector<std::shared_ptr<QPDF>> sources = open_documents(request.documents);
+  Layout layout = layout_documents(request.documents, sources, index_pages, settings.pg.duplex);
+  const std::vector<IndexEntry> entries = index_entries(request.item_order, layout.entries);
+  const IndexDrawing index = draw_index_pages(request, settings, entries, parts);
+
+  std::unique_ptr<QPDF> report_pdf = new_output();
+  QPDF& out = *report_pdf;
+  draw_front_pages(out, analysis, index.pages);
+  const std::optional<DocLogoForm> logo = prepare_logo(out, request.title_config, layout, parts.logo);
+  const std::vector<PageInfo> infos = copy_document_pages(out, layout, logo, parts.logo, index_pages);
+  OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
+  check_page_count(pages, infos);
+
+  // Made after the output and dropped before it, since it holds objects of the output.
+  std::unique_ptr<PageStamper> stamper;
+  if (parts.stamps.available()) stamper = parts.stamps._make_stamper(out);
+  stamp_pages(out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
+  link_index(out, pages, index.drawn, layout);
+  if (parts.outline.available()) parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count);
+  std::string report = save_report(out, settings.options["security"], source_bytes(request.documents));
 
   // The report's objects go first, since they refer to the sources' ones; then the sources,
   // several at a time: freeing every object of every source is a good part of a build.
-  forms.reset();
+  stamper.reset();
+  pages.all.clear();
   report_pdf.reset();
-  layout.clear();
+  layout.entries.clear();
   release_sources(std::move(sources));
   return report;
 }

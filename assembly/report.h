@@ -7,6 +7,7 @@
 // every page of the report carries no rotation and looks as its source did.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,26 +19,33 @@ namespace quillmark::assembly {
 
 using PdfBytes = std::shared_ptr<const std::string>;
 
-// The inputs of build_board_report, in the order the pipeline takes them. The per-document
-// lists are parallel to file_bytes_list; shorter lists are filled up with "" and false.
+// One document of the report, in report order.
+struct ReportDocument {
+  PdfBytes bytes;
+  std::string title;           // "" for none: messages then name it by its place
+  std::string page_selection;  // the page-selection grammar; "" for every page
+  std::string section_heading;
+  std::string source_path;  // footer line of its pages; "" for none
+  bool logo_on = false;     // stamp the document logo on its pages
+};
+
+// The inputs of build_board_report.
 struct ReportRequest {
-  std::vector<PdfBytes> file_bytes_list;
-  std::vector<std::string> titles;
+  std::vector<ReportDocument> documents;
   std::string index_title = "Board Report";
   json title_config = nullptr;           // object or null
   std::optional<std::string> watermark;  // none or blank: no watermark
   json options = nullptr;                // overlaid on DEFAULT_OPTIONS
-  std::vector<std::string> page_selections;
-  std::vector<std::string> section_headings;
   json item_order = nullptr;  // null: documents only; else a list of {type, name, description}
-  std::vector<std::string> source_paths;
   std::string report_filename;  // footer line of the index pages; "" for none
   bool no_index = false;
   json summaries = nullptr;  // the analysis summaries; null or empty: no analysis pages
-  std::vector<bool> logo_on_flags;
 
   // The configured default period that report_period "default" (or "") stands for.
   std::string default_report_period = "prior_month";
+  // The local date the period counts from: the caller's Env::today(). The default only
+  // keeps a request that prints no period well-formed.
+  std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
 };
 
 // The saved report. Throws std::exception with the message the user sees when the build
@@ -47,8 +55,5 @@ struct ReportRequest {
 // and the read-only tables, so builds may run on several threads at once.
 std::string build_board_report(const ReportRequest& request,
                                const ReportParts& parts = default_report_parts());
-
-// `period_key` with "default" and "" turned into the configured default.
-std::string resolve_period_key(const std::string& period_key, const std::string& default_period);
 
 }  // namespace quillmark::assembly

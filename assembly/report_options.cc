@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "assembly/fonts.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -91,15 +92,6 @@ std::string page_number_base_font(const std::string& pg_font) {
   return FONTS.at(bold->second).base_font;
 }
 
-bool option_truthy(const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<long long>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 std::string option_text(const json& overlaid, const std::string& key) {
   const json& value = overlaid.contains(key) ? overlaid[key] : DEFAULT_OPTIONS[key];
   if (value.is_string()) return value.get<std::string>();
@@ -115,17 +107,11 @@ PageNumberSettings page_number_settings(const json& overlaid) {
   s.font_size = whole_number(overlaid.at("pg_font_size"), "pg_font_size");
   s.footer_font_size = std::max(6, s.font_size - 1);
   s.q_align = Q_MAP(s.location);
-  s.landscape_rotate = option_truthy(overlaid.at("pg_landscape_rotate"));
-  s.duplex = option_truthy(overlaid.at("pg_duplex"));
+  s.landscape_rotate = platform::truthy(overlaid.at("pg_landscape_rotate"));
+  s.duplex = platform::truthy(overlaid.at("pg_duplex"));
   s.shown = lower(s.format) != "none";
   return s;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace quillmark::assembly

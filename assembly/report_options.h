@@ -42,13 +42,7 @@ struct PageNumberSettings {
 };
 PageNumberSettings page_number_settings(const json& overlaid);
 
-// The truth of an option as a JSON value: null, false, 0, "" and empty containers are false.
-bool option_truthy(const json& value);
-
 // A text option: the value when a string, the default when absent or null, else throws.
 std::string option_text(const json& overlaid, const std::string& key);
-
-// `text` without the blanks around it.
-std::string trimmed(const std::string& text);
 
 }  // namespace quillmark::assembly

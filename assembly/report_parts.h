@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,21 @@ using json = nlohmann::ordered_json;
 // [x1, y1, x2, y2] in a page's user space, points.
 struct PdfRect {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool operator==(const PdfRect&) const = default;
 };
 
-// A link rectangle on an index page (index page numbers count from 0).
+// One line of the index: an agenda item, or a document with the display page it starts on.
+struct IndexEntry {
+  enum class Kind { document, agenda };
+  Kind kind = Kind::document;
+  std::string title;        // a document's title, an agenda item's name
+  std::string section;      // the section heading above a document; "" for none
+  std::string description;  // an agenda item's description
+  int start_page = 0;       // a document's first display page; 0 before the layout
+};
+
+// A link rectangle on an index page (index page numbers count from 0). The n-th entry
+// rectangle belongs to the n-th document, and links to its first page.
 struct IndexEntryRect {
   PdfRect rect;
   int index_page = 0;
@@ -35,6 +48,17 @@ struct IndexTargetRect {
   PdfRect rect;
   int index_page = 0;
   int start_page = 1;
+};
+
+// What the index pages are drawn from.
+struct IndexPageRequest {
+  double page_width = 0, page_height = 0;
+  std::string period_label;  // the report period as the title block shows it
+  std::vector<IndexEntry> entries;
+  std::string title;
+  json title_config = nullptr;  // object or null
+  std::string period_key;
+  std::string date_format;
 };
 
 struct IndexPages {
@@ -52,12 +76,8 @@ struct DocLogoForm {
 
 // The index page: counting its pages and drawing them.
 struct IndexPageSeam {
-  std::function<int(const json& index_entries, const json& title_config)> _count_index_pages;
-  std::function<IndexPages(double page_width, double page_height, const std::string& month_str,
-                           const json& index_entries, const std::string& title,
-                           const json& title_config, const std::string& period_key,
-                           const std::string& date_format)>
-      _make_index_page;
+  std::function<int(const std::vector<IndexEntry>& entries, const json& title_config)> _count_index_pages;
+  std::function<IndexPages(const IndexPageRequest& request)> _make_index_page;
   bool available() const { return _count_index_pages && _make_index_page; }
 };
 
@@ -72,40 +92,48 @@ struct SummaryPageSeam {
 
 // The document logo. _prepare_doc_logo_form gives nothing when the logo cannot be made.
 struct DocLogoSeam {
-  std::function<std::optional<DocLogoForm>(QPDF& owner_pdf, const std::string& logo_path,
-                                           int logo_size, int logo_opacity)>
+  std::function<std::optional<DocLogoForm>(QPDF& output, const std::string& logo_path, int logo_size,
+                                           int logo_opacity)>
       _prepare_doc_logo_form;
-  std::function<void(QPDF& owner_pdf, QPDFPageObjectHelper& page, const DocLogoForm& form)> _add_doc_logo;
+  std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form)> _add_doc_logo;
   bool available() const { return _prepare_doc_logo_form && _add_doc_logo; }
 };
 
 // The outline. Never fails the build: it reports its own failures.
 struct OutlineSeam {
-  std::function<void(QPDF& owner_pdf, const json& index_entries, int index_pages, int summary_pages)>
+  std::function<void(QPDF& output, const std::vector<IndexEntry>& entries, int index_pages, int summary_pages)>
       _add_pdf_bookmarks;
   bool available() const { return static_cast<bool>(_add_pdf_bookmarks); }
 };
 
-// Page numbers, footer lines and the watermark, written into pages of the output.
+// Page numbers, footer lines and the watermark, written into pages of one output document.
+// Made once per build for the document it stamps, it holds what the stamps of that document
+// share, and is dropped with the build. Every piece is pure virtual, so a stamper cannot
+// leave one out.
+class PageStamper {
+ public:
+  virtual ~PageStamper() = default;
+
+  // The label of display page `current` of `total` in `format`, or none.
+  virtual std::optional<std::string> page_label(const std::string& format, long long current,
+                                                long long total) = 0;
+  // The page-number box at `location`, `width` by `height` and `pad` in from the edges.
+  virtual PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width,
+                                  double height, double pad, bool rotate_landscape) = 0;
+  virtual void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect& box) = 0;
+  virtual void add_page_number(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
+                               int font_size, const PdfRect& box, int q_align) = 0;
+  // The path as the footer line shows it.
+  virtual std::string shorten_path(const std::string& path) = 0;
+  // The footer line on the line of the page-number box `box`.
+  virtual void add_footer_path(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
+                               int font_size, const PdfRect& box) = 0;
+  virtual void add_watermark(QPDFPageObjectHelper& page, const std::string& text) = 0;
+};
+
 struct PageStampSeam {
-  std::function<std::optional<std::string>(const std::string& fmt, long long current, long long total)>
-      _pg_format_label;
-  std::function<PdfRect(QPDFPageObjectHelper& page, const std::string& location, double ann_w,
-                        double ann_h, double pad, bool rotate_landscape)>
-      _pg_rect;
-  std::function<void(QPDF& owner_pdf, QPDFPageObjectHelper& page, const PdfRect& rect)> _add_pg_num_bg;
-  std::function<void(QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
-                     const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align)>
-      _add_pg_num_content;
-  std::function<std::string(const std::string& path)> _shorten_path;
-  std::function<void(QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
-                     const std::string& font_name, int font_size, const PdfRect& pg_rect)>
-      _add_footer_path;
-  std::function<void(QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text)> _add_watermark;
-  bool available() const {
-    return _pg_format_label && _pg_rect && _add_pg_num_bg && _add_pg_num_content && _shorten_path &&
-           _add_footer_path && _add_watermark;
-  }
+  std::function<std::unique_ptr<PageStamper>(QPDF& output)> _make_stamper;
+  bool available() const { return static_cast<bool>(_make_stamper); }
 };
 
 struct ReportParts {

@@ -6,6 +6,7 @@
 
 #include "assembly/report_options.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -17,15 +18,9 @@ namespace {
 // the process starts, before any thread can be compressing.
 const bool fast_flate = (Pl_Flate::setCompressionLevel(1), true);
 
-std::string text_member(const json& security, const char* key) {
-  auto it = security.find(key);
-  return it != security.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using platform::text_member;
 
-bool flag(const json& security, const char* key) {
-  auto it = security.find(key);
-  return it != security.end() && option_truthy(*it);
-}
+bool flag(const json& security, const char* key) { return platform::truthy_member(security, key); }
 
 }  // namespace
 
@@ -47,7 +42,7 @@ std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
   const std::string user = text_member(security, "user_password");
   const std::string owner_given = text_member(security, "owner_password");
   if (flag(security, "encrypt") && (!user.empty() || !owner_given.empty())) {
-    std::string owner = trimmed(owner_given);
+    std::string owner = platform::trim(owner_given);
     if (owner.empty() || owner == user) owner = platform::random_hex(16);
     const bool can_copy = flag(security, "can_copy");
     const bool can_modify = flag(security, "can_modify");

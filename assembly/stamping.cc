@@ -7,8 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <list>
-#include <mutex>
 #include <stdexcept>
 
 #include <hpdf.h>
@@ -73,7 +71,7 @@ int page_rotation(QPDFObjectHandle page) {
   return static_cast<int>(value);
 }
 
-bool is_sideways(const PgRect& rect) { return rect.y2 - rect.y1 > rect.x2 - rect.x1; }
+bool is_sideways(const PdfRect& rect) { return rect.y2 - rect.y1 > rect.x2 - rect.x1; }
 
 }  // namespace
 
@@ -98,7 +96,7 @@ MediaBox _media_box(QPDFObjectHandle page) {
   return {std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1)};
 }
 
-PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
+PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                 bool rotate_landscape) {
   const MediaBox box = _media_box(page);
   const double ox = box.ox, oy = box.oy, W = box.width, H = box.height;
@@ -119,7 +117,7 @@ PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, 
   auto upright = [&](H3 x, V2 y) {
     double x1 = x == left ? ox + p : x == centre ? cx - w / 2 : ox + W - p - w;
     double y1 = y == bottom ? oy + p : oy + H - p - h;
-    return PgRect{x1, y1, x1 + w, y1 + h};
+    return PdfRect{x1, y1, x1 + w, y1 + h};
   };
   // Sideways box (h wide, w tall): edge and height along it.
   enum Edge { left_edge, right_edge };
@@ -127,7 +125,7 @@ PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, 
   auto sideways = [&](Edge e, Along a) {
     double x1 = e == left_edge ? ox + p : ox + W - p - h;
     double y1 = a == low ? oy + p : a == middle ? cy - w / 2 : oy + H - w - p;
-    return PgRect{x1, y1, x1 + h, y1 + w};
+    return PdfRect{x1, y1, x1 + h, y1 + w};
   };
 
   if (rotate_landscape && r == 0 && W > H) {
@@ -155,7 +153,7 @@ PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, 
   return upright(table[loc].first, table[loc].second);
 }
 
-StampContext::StampContext(QPDF& owner_pdf) : pdf_(owner_pdf), metrics_doc_(HPDF_New(nullptr, nullptr)) {
+StampContext::StampContext(QPDF& pdf) : pdf_(pdf), metrics_doc_(HPDF_New(nullptr, nullptr)) {
   if (!metrics_doc_) throw std::runtime_error("cannot load the standard font metrics");
 }
 
@@ -205,28 +203,6 @@ QPDFObjectHandle StampContext::watermark_state() {
     watermark_state_ = pdf_.makeIndirectObject(dict);
   }
   return watermark_state_;
-}
-
-std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf) {
-  // Enough for every build that may run at once; an evicted document only gets new
-  // shared objects for the pages stamped after it.
-  constexpr size_t KEPT = 16;
-  // Never destroyed: a cancelled build may still be stamping on its own thread while the
-  // process exits, and must not find the list already gone.
-  static auto* mutex = new std::mutex;
-  static auto* contexts = new std::list<std::pair<unsigned long long, std::shared_ptr<StampContext>>>;
-  auto& recent = *contexts;  // newest first
-  const unsigned long long id = owner_pdf.getUniqueId();
-  std::lock_guard<std::mutex> lock(*mutex);
-  for (auto it = recent.begin(); it != recent.end(); ++it) {
-    if (it->first == id) {
-      recent.splice(recent.begin(), recent, it);
-      return recent.front().second;
-    }
-  }
-  recent.emplace_front(id, std::make_shared<StampContext>(owner_pdf));
-  if (recent.size() > KEPT) recent.pop_back();
-  return recent.front().second;
 }
 
 StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
@@ -323,18 +299,18 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
   state.resources = page.getKey("/Resources");
 }
 
-void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect) {
+void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect& rect) {
   _media_box(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
-  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
+  context.append_content(page, content, StampContext::Reuse::shared);
 }
 
-void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
-                         const std::string& pdf_font_name, int font_size, const PgRect& rect, int q_align) {
+void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
+                         const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align) {
   _media_box(page);
   EncodedText codes = _encode_standard(text);
-  const double tw = owner_pdf.text_width(codes, pdf_font_name, font_size);
+  const double tw = context.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
   std::string content = "q\n0 0 0 rg\nBT\n/BrdPktPgNum " + std::to_string(font_size) + " Tf\n";
   if (bh > bw) {
@@ -347,8 +323,8 @@ void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::st
     content += f3(x) + " " + f3(y) + " Td\n";
   }
   content += literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content, StampContext::Reuse::page_only);
-  owner_pdf.set_resource(page, "/Font", "/BrdPktPgNum", owner_pdf.font(pdf_font_name, codes.win_ansi));
+  context.append_content(page, content, StampContext::Reuse::page_only);
+  context.set_resource(page, "/Font", "/BrdPktPgNum", context.font(pdf_font_name, codes.win_ansi));
 }
 
 std::string _shorten_path(std::string_view path) {
@@ -380,8 +356,8 @@ std::string _shorten_path(std::string_view path) {
   return shortened;
 }
 
-void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
-                      const std::string& font_name, int font_size, const PgRect& pg_rect) {
+void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,
+                      const std::string& font_name, int font_size, const PdfRect& pg_rect) {
   const MediaBox box = _media_box(page);
   if (text.empty() || is_sideways(pg_rect)) return;
   double band_left = box.ox + 12, band_right = pg_rect.x1 - 6;
@@ -395,15 +371,15 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   EncodedText codes = _encode_standard(text);
   // Most paths fit; a long one is cut where its widths first pass the band, in one pass.
   size_t keep = codes.codes.size();
-  if (keep > 4 && owner_pdf.text_width(codes, font_name, font_size) > band) {
-    const double* widths = owner_pdf.char_widths(font_name, codes.win_ansi);
+  if (keep > 4 && context.text_width(codes, font_name, font_size) > band) {
+    const double* widths = context.char_widths(font_name, codes.win_ansi);
     std::vector<double> prefix(codes.codes.size() + 1, 0.0);
     for (size_t i = 0; i < codes.codes.size(); ++i) {
       prefix[i + 1] = prefix[i] + widths[static_cast<unsigned char>(codes.codes[i])];
     }
     while (keep > 4 && prefix[keep] * font_size / 1000.0 > band) --keep;
   } else {
-    owner_pdf.text_width(codes, font_name, font_size);  // an unknown font fails here too
+    context.text_width(codes, font_name, font_size);  // an unknown font fails here too
   }
   if (keep < codes.codes.size()) {
     codes.codes.resize(keep);
@@ -414,11 +390,11 @@ void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::strin
   const double y = pg_rect.y1 + (bh - 0.72 * font_size) / 2;
   std::string content = "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth " + std::to_string(font_size) + " Tf\n" +
                         f3(band_left) + " " + f3(y) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
-  owner_pdf.set_resource(page, "/Font", "/BrdPktPth", owner_pdf.font(font_name, codes.win_ansi));
+  context.append_content(page, content, StampContext::Reuse::shared);
+  context.set_resource(page, "/Font", "/BrdPktPth", context.font(font_name, codes.win_ansi));
 }
 
-void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text) {
+void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_view text) {
   const MediaBox box = _media_box(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
@@ -428,9 +404,9 @@ void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
                         " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" +
                         f3(-tw2) + " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
-  owner_pdf.append_content(page, content, StampContext::Reuse::shared);
-  owner_pdf.set_resource(page, "/Font", "/WM_F", owner_pdf.font("Helvetica-Bold", codes.win_ansi));
-  owner_pdf.set_resource(page, "/ExtGState", "/WM_GS", owner_pdf.watermark_state());
+  context.append_content(page, content, StampContext::Reuse::shared);
+  context.set_resource(page, "/Font", "/WM_F", context.font("Helvetica-Bold", codes.win_ansi));
+  context.set_resource(page, "/ExtGState", "/WM_GS", context.watermark_state());
 }
 
 std::string _pdf_escape(std::string_view s) {
@@ -443,35 +419,47 @@ std::string _pdf_escape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The product's stamps, all on one document through its one context.
+class ContextStamper final : public PageStamper {
+ public:
+  explicit ContextStamper(QPDF& output) : context_(output) {}
+
+  std::optional<std::string> page_label(const std::string& format, long long current, long long total) override {
+    return _pg_format_label(format, current, total);
+  }
+  PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width, double height,
+                          double pad, bool rotate_landscape) override {
+    return _pg_rect(page.getObjectHandle(), location, width, height, pad, rotate_landscape);
+  }
+  void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect& box) override {
+    _add_pg_num_bg(context_, page.getObjectHandle(), box);
+  }
+  void add_page_number(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
+                       int font_size, const PdfRect& box, int q_align) override {
+    _add_pg_num_content(context_, page.getObjectHandle(), text, base_font, font_size, box, q_align);
+  }
+  std::string shorten_path(const std::string& path) override { return _shorten_path(path); }
+  void add_footer_path(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
+                       int font_size, const PdfRect& box) override {
+    _add_footer_path(context_, page.getObjectHandle(), text, base_font, font_size, box);
+  }
+  void add_watermark(QPDFPageObjectHelper& page, const std::string& text) override {
+    _add_watermark(context_, page.getObjectHandle(), text);
+  }
+
+ private:
+  StampContext context_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageStamper> make_page_stamper(QPDF& output) { return std::make_unique<ContextStamper>(output); }
+
 PageStampSeam page_stamp_seam() {
-  auto rect_of = [](const PdfRect& r) { return PgRect{r.x1, r.y1, r.x2, r.y2}; };
   PageStampSeam seam;
-  seam._pg_format_label = [](const std::string& fmt, long long current, long long total) {
-    return _pg_format_label(fmt, current, total);
-  };
-  seam._pg_rect = [](QPDFPageObjectHelper& page, const std::string& location, double ann_w, double ann_h,
-                     double pad, bool rotate_landscape) {
-    PgRect r = _pg_rect(page.getObjectHandle(), location, ann_w, ann_h, pad, rotate_landscape);
-    return PdfRect{r.x1, r.y1, r.x2, r.y2};
-  };
-  seam._add_pg_num_bg = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const PdfRect& rect) {
-    _add_pg_num_bg(*_stamp_context_for(owner_pdf), page.getObjectHandle(), rect_of(rect));
-  };
-  seam._add_pg_num_content = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
-                                       const std::string& pdf_font_name, int font_size, const PdfRect& rect,
-                                       int q_align) {
-    _add_pg_num_content(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, pdf_font_name, font_size,
-                        rect_of(rect), q_align);
-  };
-  seam._shorten_path = [](const std::string& path) { return _shorten_path(path); };
-  seam._add_footer_path = [rect_of](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text,
-                                    const std::string& font_name, int font_size, const PdfRect& pg_rect) {
-    _add_footer_path(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text, font_name, font_size,
-                     rect_of(pg_rect));
-  };
-  seam._add_watermark = [](QPDF& owner_pdf, QPDFPageObjectHelper& page, const std::string& text) {
-    _add_watermark(*_stamp_context_for(owner_pdf), page.getObjectHandle(), text);
-  };
+  seam._make_stamper = make_page_stamper;
   return seam;
 }
 

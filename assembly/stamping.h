@@ -19,6 +19,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "assembly/fonts.h"
+#include "assembly/report_parts.h"
 
 namespace quillmark::assembly {
 
@@ -39,12 +40,6 @@ inline const std::map<std::string, std::optional<PageFormat>, std::less<>> PG_FO
 // The label for display page `current` of `total`, or none for "None" and unknown keys.
 std::optional<std::string> _pg_format_label(std::string_view fmt, long long current, long long total);
 
-// A rectangle in a page's user space, points.
-struct PgRect {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  bool operator==(const PgRect&) const = default;
-};
-
 // The page's media box as origin and size. Throws std::runtime_error when the page has no
 // media box of four numbers (own or inherited).
 struct MediaBox {
@@ -56,16 +51,15 @@ MediaBox _media_box(QPDFObjectHandle page);
 // "bottom-right"). With `rotate_landscape`, a landscape page without rotation gets a
 // sideways box, and the page's own /Rotate (unreadable counts as 0) chooses the placement.
 // Throws as _media_box does.
-PgRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
+PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                 bool rotate_landscape);
 
 // What the stamps of one report share: one font object per base font (and encoding) and one
 // graphics-state object, put under the stamp resource names of every page stamped, and the
-// font metrics used for widths. Belongs to one build on one thread; `owner_pdf` must outlive
-// it.
+// font metrics used for widths. Belongs to one build on one thread; `pdf` must outlive it.
 class StampContext {
  public:
-  explicit StampContext(QPDF& owner_pdf);
+  explicit StampContext(QPDF& pdf);
   ~StampContext();
   StampContext(const StampContext&) = delete;
   StampContext& operator=(const StampContext&) = delete;
@@ -120,20 +114,14 @@ class StampContext {
   std::map<std::string, QPDFObjectHandle, std::less<>> shared_streams_;
 };
 
-// The context of `owner_pdf` for callers that cannot carry one through a build: made on
-// first use and kept while the document is among the most recently stamped ones (a document
-// is known by QPDF's unique id, which is never reused in a process). Thread-safe; each
-// document must still be stamped from one thread at a time.
-std::shared_ptr<StampContext> _stamp_context_for(QPDF& owner_pdf);
-
 // White patch over `rect`.
-void _add_pg_num_bg(StampContext& owner_pdf, QPDFObjectHandle page, const PgRect& rect);
+void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect& rect);
 
 // The label `text` in black inside `rect` in the standard font `pdf_font_name` at
 // `font_size`; `q_align` 0 left, 1 centred, 2 right (upright boxes only: a sideways box
 // always centres its turned text).
-void _add_pg_num_content(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
-                         const std::string& pdf_font_name, int font_size, const PgRect& rect, int q_align);
+void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
+                         const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align);
 
 // The path with every folder between drive (or UNC share) and file name collapsed into
 // "..": C:\Board\2026\May\Minutes.pdf → C:\..\Minutes.pdf. Paths at a root, without a
@@ -142,18 +130,19 @@ std::string _shorten_path(std::string_view path);
 
 // Grey footer `text` on the line of the page-number box `pg_rect`, left of it (or right of
 // it when there is no room), cut with "…" to fit. Nothing for an empty text or a sideways box.
-void _add_footer_path(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text,
-                      const std::string& font_name, int font_size, const PgRect& pg_rect);
+void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,
+                      const std::string& font_name, int font_size, const PdfRect& pg_rect);
 
 // Grey, 22% opaque `text` rising at 45 degrees through the page centre.
-void _add_watermark(StampContext& owner_pdf, QPDFObjectHandle page, std::string_view text);
+void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_view text);
 
 // Backslashes and parentheses escaped for a PDF literal string.
 std::string _pdf_escape(std::string_view s);
 
-// The stamps as the report pipeline calls them. The pipeline passes only the output
-// document, so the shared objects of one report are found through _stamp_context_for.
-struct PageStampSeam;
+// The product's stamper for `output`, with a StampContext of its own; `output` must outlive it.
+std::unique_ptr<PageStamper> make_page_stamper(QPDF& output);
+
+// The seam that makes one of those per build.
 PageStampSeam page_stamp_seam();
 
 }  // namespace quillmark::assembly

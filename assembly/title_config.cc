@@ -8,6 +8,7 @@
 
 #include "assembly/fonts.h"
 #include "assembly/report_options.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -55,7 +56,7 @@ double nudge(const json& object, const char* key) {
   if (found->is_number()) {
     value = found->get<double>();
   } else if (found->is_string()) {
-    std::string text = trimmed(found->get<std::string>());
+    std::string text = platform::trim(found->get<std::string>());
     char* end = nullptr;
     value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0') value = 0;
@@ -83,7 +84,7 @@ LineVisibility visibility(const json& line) {
 }
 
 LogoPos logo_pos(const json& object) {
-  std::string value = lower(trimmed(text_or(object, "logo_pos", "none")));
+  std::string value = lower(platform::trim(text_or(object, "logo_pos", "none")));
   if (value.rfind("above-", 0) == 0) value = value.substr(6);
   if (value == "center") return LogoPos::center;
   if (value == "left") return LogoPos::left;
@@ -115,7 +116,7 @@ std::vector<TitleLine> title_lines(const json& object, const std::string& font, 
         const std::string where = "title_config lines[" + std::to_string(i) + "] ";
         line.plain = false;
         line.text = text_or(item, "text", "");
-        line.font_family = trimmed(text_or(item, "font_family", "Arial"));
+        line.font_family = platform::trim(text_or(item, "font_family", "Arial"));
         line.font_size = font_size_setting(item, where);
         line.bold = bool_or(item, "bold", false);
         line.italic = bool_or(item, "italic", false);
@@ -150,7 +151,7 @@ long long whole_number(const json& value, const std::string& what) {
     return static_cast<long long>(std::clamp(std::trunc(number), -1e15, 1e15));
   }
   if (value.is_string()) {
-    std::string text = trimmed(value.get<std::string>());
+    std::string text = platform::trim(value.get<std::string>());
     size_t digits_at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     bool digits = text.size() > digits_at && text.size() - digits_at <= 15 &&
                   std::all_of(text.begin() + static_cast<long>(digits_at), text.end(),
@@ -173,7 +174,7 @@ std::optional<TitleConfig> parse_title_config(const json& object) {
   config.line_spacing_extra =
       std::clamp(setting(object, "line_spacing_extra", 3, where), -MAX_TITLE_FONT_SIZE, MAX_TITLE_FONT_SIZE);
   config.align = align(object);
-  config.logo_path = trimmed(text_or(object, "logo_path", ""));
+  config.logo_path = platform::trim(text_or(object, "logo_path", ""));
   config.logo_pos = logo_pos(object);
   config.logo_size = logo_scale_percent(setting(object, "logo_size", 100, where));
   config.logo_opacity = logo_opacity_percent(setting(object, "logo_opacity", 100, where));

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/url_handler.h"
 
 namespace quillmark::builds {
@@ -50,16 +51,12 @@ bool is_folder(const fs::path& p) {
 
 bool has_exe(const fs::path& folder) { return is_file(folder / EXE_NAME); }
 
-// The form in which two folders are compared: absolute, normalised, backslashes, lower
-// case, no trailing separator. Letter case is ignored as the builds' home platform does.
+// The form in which two folders are compared: absolute, normalised, folded as every stored
+// path is (platform::folded_path), no trailing separator.
 std::string folder_key(const fs::path& folder) {
   std::error_code ec;
   fs::path abs = fs::absolute(folder, ec);
-  std::string s = (ec ? folder : abs).lexically_normal().string();
-  for (char& c : s) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string s = platform::folded_path((ec ? folder : abs).lexically_normal().string());
   while (s.size() > 1 && s.back() == '\\') s.pop_back();
   return s;
 }
@@ -86,13 +83,6 @@ bool valid_utf8(const std::string& s) {
     i += extra + 1;
   }
   return true;
-}
-
-std::string trim_space(const std::string& s) {
-  const char* blank = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(blank);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(blank) - b + 1);
 }
 
 json newer_build_json(const std::optional<NewerBuild>& nb) {
@@ -147,8 +137,8 @@ const std::string& LAST_UPDATED() {
 std::optional<std::string> _read_version_stamp(const fs::path& folder) {
   auto text = platform::read_file(folder / STAMP_FILE);
   if (!text || !valid_utf8(*text)) return std::nullopt;
-  std::string whole = trim_space(*text);
-  std::string first = trim_space(whole.substr(0, whole.find_first_of("\r\n")));
+  std::string whole = platform::trim(*text);
+  std::string first = platform::trim(whole.substr(0, whole.find_first_of("\r\n")));
   if (first.empty()) return std::nullopt;
   return first;
 }
@@ -305,10 +295,7 @@ std::optional<UpdateSource> _best_update_source(const Identity& self) {
   if (self.frozen && has_exe(self.app_dir)) {
     bool under_dist = false;
     for (const auto& part : self.app_dir) {
-      std::string name = part.string();
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (name == "dist") under_dist = true;
+      if (platform::folded_path(part.string()) == "dist") under_dist = true;
     }
     if (under_dist) {
       std::string running_version = _read_version_stamp(self.app_dir).value_or(VERSION);
@@ -350,28 +337,6 @@ json _build_info(bool keep_host_alive, const Identity& self) {
   info["can_update_install"] = source.has_value();
   info["exe_hint"] = _preferred_exe_path(self).string();
   return info;
-}
-
-}  // namespace quillmark::builds
-
-namespace quillmark::builds {
-
-bool truth_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    default: return !value.empty();
-  }
-}
-
-bool keep_host_alive_in(const json& settings) {
-  if (!settings.is_object()) return false;
-  auto it = settings.find("keep_host_alive");
-  return it != settings.end() && truth_value(*it);
 }
 
 }  // namespace quillmark::builds

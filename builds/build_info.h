@@ -89,14 +89,3 @@ std::optional<UpdateSource> _best_update_source(const Identity& self = running_i
 json _build_info(bool keep_host_alive, const Identity& self = running_identity());
 
 }  // namespace quillmark::builds
-
-namespace quillmark::builds {
-
-// The truth value of a JSON value as the settings file and the routes read it: false for
-// null, false, 0, "" and empty containers; true for everything else.
-bool truth_value(const json& value);
-
-// `keep_host_alive` of a settings object (false when absent).
-bool keep_host_alive_in(const json& settings);
-
-}  // namespace quillmark::builds

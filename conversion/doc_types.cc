@@ -1,8 +1,27 @@
 #include "conversion/doc_types.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace quillmark::conversion {
+
+namespace {
+
+bool listed(std::span<const std::string_view> extensions, std::string_view ext) {
+  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+std::string joined(std::span<const std::string_view> extensions, std::string_view prefix,
+                   std::string_view separator, std::string out = "") {
+  for (std::string_view ext : extensions) {
+    if (!out.empty()) out += separator;
+    out += prefix;
+    out += ext;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string _lower_ext(std::string_view filename) {
   // Only the last path component counts: a dot in a folder name is no extension.
@@ -17,10 +36,18 @@ std::string _lower_ext(std::string_view filename) {
 
 std::optional<std::string> _doc_type(std::string_view filename) {
   std::string ext = _lower_ext(filename);
-  if (PDF_EXTS.count(ext)) return "PDF";
-  if (WORD_EXTS.count(ext)) return "Word";
-  if (EXCEL_EXTS.count(ext)) return "Excel";
+  if (listed(PDF_EXTS, ext)) return "PDF";
+  if (listed(WORD_EXTS, ext)) return "Word";
+  if (listed(EXCEL_EXTS, ext)) return "Excel";
   return std::nullopt;
+}
+
+std::string dialog_patterns(std::span<const std::string_view> extensions) {
+  return joined(extensions, "*", " ");
+}
+
+std::string accepted_upload_types() {
+  return joined(EXCEL_EXTS, "", ",", joined(WORD_EXTS, "", ",", joined(PDF_EXTS, "", ",")));
 }
 
 }  // namespace quillmark::conversion

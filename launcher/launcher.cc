@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,12 +13,13 @@
 #include "launcher/lifetime.h"
 #include "launcher/lock_file.h"
 #include "launcher/tray_icon.h"
-#include "platform/desktop.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/host_process.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/tray.h"
 #include "service/service.h"
 
@@ -32,13 +32,20 @@ namespace {
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 void open_browser(const std::string& url) {
-  std::string ignored;
-  platform::desktop().open_path(url, &ignored);  // a browser that cannot be opened is no failure
+  try {
+    platform::system_env().desktop().open_path(url);
+  } catch (const std::exception&) {
+    // A browser that cannot be opened is no failure: the address is on the console.
+  }
 }
 
 // Ends the recorded host and waits until it is gone (or the checks run out).
 void terminate_host(int pid) {
-  platform::kill_process(pid);
+  try {
+    platform::kill_process(pid);
+  } catch (const std::exception&) {
+    // Gone already, or not ours to end: the wait below tells which.
+  }
   for (int i = 0; i < TERMINATE_CHECKS && platform::process_exists(pid); ++i) {
     sleep_seconds(TERMINATE_CHECK_INTERVAL);
   }
@@ -66,8 +73,9 @@ int report_load_failure(const std::string& message) {
   } catch (const std::exception&) {
     // Nowhere to write the details: the message box still tells the user.
   }
-  platform::desktop().show_error(STARTUP_ERROR_CAPTION, "Quillmark failed to start.\n\nError: " + message +
-                                                            "\n\nDetails saved to:\n" + log.string());
+  platform::system_env().desktop().show_error(
+      STARTUP_ERROR_CAPTION,
+      "Quillmark failed to start.\n\nError: " + message + "\n\nDetails saved to:\n" + log.string());
   return 1;
 }
 
@@ -103,6 +111,7 @@ Host load_service() {
   Host host;
   service::ServiceConfig config;
   config.app_dir = builds::APP_DIR();
+  config.env = &platform::system_env();
   host.service = new service::Service(config);
   host.lifetime = new HostLifetime();
   register_lifetime_routes(*host.service, *host.lifetime);
@@ -173,8 +182,7 @@ int run_launcher(const std::vector<std::string>& args) {
   }
 
   if (!host.service->bind(port)) {
-    std::printf("[error] cannot listen on 127.0.0.1:%d\n", port);
-    std::fflush(stdout);
+    platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
     std::thread([service = host.service] { service->listen(); }).detach();
   }

@@ -1,13 +1,13 @@
 #include "launcher/lifetime.h"
 
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
 #include "builds/build_info.h"
 #include "platform/host_process.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/config.h"
 
 namespace quillmark::launcher {
@@ -19,7 +19,7 @@ void sleep_seconds(double seconds) {
 }
 
 bool keep_host_alive(const service::Service& service) {
-  return builds::keep_host_alive_in(service.config()._load_conf());
+  return service::keep_host_alive_in(service.config()._load_conf());
 }
 
 }  // namespace
@@ -78,10 +78,10 @@ void HostLifetime::start_watchdog() {
       sleep_seconds(times_.poll_interval);
       switch (check(now_seconds())) {
         case Verdict::browser_closed:
-          std::printf("%s\n", BROWSER_CLOSED_LINE);
+          platform::diagnostic(HEARTBEAT_TAG, BROWSER_CLOSED_LINE);
           platform::exit_now(0);
         case Verdict::orphaned:
-          std::printf("%s\n", ORPHANED_LINE);
+          platform::diagnostic(HEARTBEAT_TAG, ORPHANED_LINE);
           platform::exit_now(0);
         case Verdict::keep_running:
           break;
@@ -99,8 +99,7 @@ void register_lifetime_routes(service::Service& service, HostLifetime& lifetime)
 
   service.post("/goodbye", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
     if (keep_host_alive(service)) {
-      std::printf("%s\n", GOODBYE_IGNORED_LINE);
-      std::fflush(stdout);
+      platform::diagnostic(HEARTBEAT_TAG, GOODBYE_IGNORED_LINE);
       service::send_json(res, {{"ok", true}, {"kept_alive", true}});
       return;
     }

@@ -72,10 +72,11 @@ class HostLifetime {
   LifetimeTimes times_;
 };
 
-// The lines the host writes when it ends or ignores a goodbye.
-inline constexpr const char* BROWSER_CLOSED_LINE = "[heartbeat] browser closed — shutting down";
-inline constexpr const char* ORPHANED_LINE = "[heartbeat] orphaned process — shutting down";
-inline constexpr const char* GOODBYE_IGNORED_LINE = "[heartbeat] goodbye ignored — keep_host_alive";
+// The diagnostic lines (tag "heartbeat") the host writes when it ends or ignores a goodbye.
+inline constexpr const char* HEARTBEAT_TAG = "heartbeat";
+inline constexpr const char* BROWSER_CLOSED_LINE = "browser closed — shutting down";
+inline constexpr const char* ORPHANED_LINE = "orphaned process — shutting down";
+inline constexpr const char* GOODBYE_IGNORED_LINE = "goodbye ignored — keep_host_alive";
 
 // /heartbeat (no secret: the launcher's liveness probe sends none), /goodbye and
 // /shutdown. `lifetime` must outlive the service.

@@ -1,8 +1,8 @@
 // The desktop facilities the service needs: native dialogs shown in front of the browser,
 // opening a file or address in its default application, and a message box.
 //
-// The service reaches them only through desktop(), so tests install a fake with
-// set_desktop() and process-level tests point the real one at recording programs.
+// The program reaches them through its Env (platform/env.h), so tests give it a fake and
+// process-level tests point the real one at recording programs.
 #pragma once
 
 #include <filesystem>
@@ -57,18 +57,13 @@ class Desktop {
                                  const std::vector<FileFilter>& filters) = 0;
   virtual FontResult choose_font(const FontRequest& initial) = 0;
 
-  // Opens a file or an address in its default application without waiting for it.
-  virtual bool open_path(const std::string& path_or_url, std::string* error) = 0;
+  // Opens a file or an address in its default application without waiting for it. Throws
+  // std::runtime_error with the reason when the opener cannot be started.
+  virtual void open_path(const std::string& path_or_url) = 0;
 
   // A blocking error message for the user; also written to standard error.
   virtual void show_error(const std::string& caption, const std::string& text) = 0;
 };
-
-// The process's desktop. Thread-safe to call; the object lives until replaced.
-Desktop& desktop();
-
-// Replaces the process's desktop (tests). Not to be called while requests are running.
-void set_desktop(std::shared_ptr<Desktop> replacement);
 
 // The desktop of this platform, built from the real programs.
 std::shared_ptr<Desktop> make_system_desktop();

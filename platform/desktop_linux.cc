@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -168,7 +169,7 @@ class LinuxDesktop : public Desktop {
     return {DialogOutcome::chosen, *font, ""};
   }
 
-  bool open_path(const std::string& path_or_url, std::string* error) override {
+  void open_path(const std::string& path_or_url) override {
     // No display check here: the opener knows best what it can open where (a browser
     // over SSH, a text-mode viewer), and it reports nothing back to us anyway.
     // An address goes as it is. A file goes as an absolute path, so that a name starting
@@ -179,7 +180,7 @@ class LinuxDesktop : public Desktop {
       fs::path absolute = fs::absolute(target, ec);
       if (!ec) target = absolute.string();
     }
-    return spawn_detached({program("QUILLMARK_OPENER", "xdg-open"), target}, {}, error);
+    spawn_detached({program("QUILLMARK_OPENER", "xdg-open"), target}, {});
   }
 
   void show_error(const std::string& caption, const std::string& text) override {
@@ -264,12 +265,8 @@ std::optional<double> read_size(std::string text) {
   return value;
 }
 
-std::string trim_text(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t,");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t,");
-  return text.substr(first, last - first + 1);
-}
+// yad separates a font's parts with commas as well as blanks.
+std::string trim_text(const std::string& text) { return trim(text, " \t,"); }
 
 }  // namespace
 

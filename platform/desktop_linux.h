@@ -1,6 +1,6 @@
 // The Linux desktop: zenity for the file, folder, save and message dialogs, yad for the
 // font dialog, xdg-open as the opener. Exposed for tests that build one with a short
-// dialog time-out; the service uses make_system_desktop().
+// dialog time-out; platform::system_env() uses make_system_desktop().
 #pragma once
 
 #include <chrono>

@@ -10,9 +10,6 @@ namespace quillmark::platform {
 
 namespace {
 
-std::mutex catalog_mutex;
-std::shared_ptr<FontCatalog> current_catalog;  // guarded by catalog_mutex
-
 std::vector<std::string> strings_of(FcPattern* pattern, const char* object) {
   std::vector<std::string> values;
   FcChar8* value = nullptr;
@@ -69,17 +66,6 @@ class FontconfigCatalog : public FontCatalog {
 };
 
 }  // namespace
-
-FontCatalog& font_catalog() {
-  std::lock_guard<std::mutex> lock(catalog_mutex);
-  if (!current_catalog) current_catalog = make_system_font_catalog();
-  return *current_catalog;
-}
-
-void set_font_catalog(std::shared_ptr<FontCatalog> replacement) {
-  std::lock_guard<std::mutex> lock(catalog_mutex);
-  current_catalog = std::move(replacement);
-}
 
 std::shared_ptr<FontCatalog> make_system_font_catalog() { return std::make_shared<FontconfigCatalog>(); }
 

@@ -29,12 +29,6 @@ class FontCatalog {
   virtual std::vector<InstalledFont> truetype_fonts(const std::string& family) = 0;
 };
 
-// The process's catalogue. The object lives until replaced.
-FontCatalog& font_catalog();
-
-// Replaces the process's catalogue (tests). Not to be called while requests are running.
-void set_font_catalog(std::shared_ptr<FontCatalog> replacement);
-
 // The catalogue of this system (fontconfig on Linux).
 std::shared_ptr<FontCatalog> make_system_font_catalog();
 

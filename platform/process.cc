@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -117,12 +118,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   return result;
 }
 
-bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                    std::string* error) {
-  if (argv.empty()) {
-    if (error) *error = "no program given";
-    return false;
-  }
+void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  if (argv.empty()) throw std::runtime_error("no program given");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -147,17 +144,13 @@ bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem:
   int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (error) *error = std::string(argv[0]) + ": " + std::strerror(rc);
-    return false;
-  }
+  if (rc != 0) throw std::runtime_error(std::string(argv[0]) + ": " + std::strerror(rc));
   // Reap it when it ends so it does not linger as a zombie; nobody waits for its result.
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return true;
 }
 
 bool process_exists(int pid) {
@@ -171,7 +164,12 @@ std::filesystem::path process_executable(int pid) {
   return ec ? std::filesystem::path() : exe;
 }
 
-bool kill_process(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+void kill_process(int pid) {
+  if (pid <= 0) throw std::runtime_error("no process " + std::to_string(pid));
+  if (::kill(pid, SIGKILL) != 0) {
+    throw std::runtime_error("process " + std::to_string(pid) + ": " + std::strerror(errno));
+  }
+}
 
 int current_pid() { return static_cast<int>(::getpid()); }
 

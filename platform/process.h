@@ -26,9 +26,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 
 // Starts a program that outlives this call and is not waited for: a new session, standard
 // streams on /dev/null, no inherited descriptors, working folder `cwd` (unchanged when
-// empty). Returns false and sets `error` when it cannot be started.
-bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                    std::string* error);
+// empty). Throws std::runtime_error naming the program when it cannot be started.
+void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
 // Whether a process with this id exists (it may belong to another user).
 bool process_exists(int pid);
@@ -36,8 +35,9 @@ bool process_exists(int pid);
 // The executable a running process was started from, or empty when it cannot be read.
 std::filesystem::path process_executable(int pid);
 
-// Ends a process at once (SIGKILL). Returns false when it could not be signalled.
-bool kill_process(int pid);
+// Ends a process at once (SIGKILL). Throws std::runtime_error when it cannot be signalled
+// (it is gone already, or belongs to another user).
+void kill_process(int pid);
 
 // This process's id.
 int current_pid();

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -14,12 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim_blank(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+// Blanks of a line of a desktop-entry file, the carriage return of a CRLF file included.
+constexpr std::string_view LINE_BLANKS = " \t\r";
 
 // The value of `key` in `[group]` of a desktop-entry style file, or nothing.
 std::optional<std::string> ini_value(const std::string& text, const std::string& group,
@@ -28,7 +25,7 @@ std::optional<std::string> ini_value(const std::string& text, const std::string&
   std::string line;
   bool in_group = false;
   while (std::getline(in, line)) {
-    line = trim_blank(line);
+    line = trim(line, LINE_BLANKS);
     if (line.empty() || line[0] == '#') continue;
     if (line.front() == '[') {
       in_group = line == "[" + group + "]";
@@ -36,8 +33,8 @@ std::optional<std::string> ini_value(const std::string& text, const std::string&
     }
     if (!in_group) continue;
     size_t eq = line.find('=');
-    if (eq == std::string::npos || trim_blank(line.substr(0, eq)) != key) continue;
-    return trim_blank(line.substr(eq + 1));
+    if (eq == std::string::npos || trim(line.substr(0, eq), LINE_BLANKS) != key) continue;
+    return trim(line.substr(eq + 1), LINE_BLANKS);
   }
   return std::nullopt;
 }
@@ -90,7 +87,7 @@ std::optional<std::string> default_handler(const std::string& mime) {
     if (!text) continue;
     auto value = ini_value(*text, "Default Applications", mime);
     if (!value) continue;
-    std::string first = trim_blank(value->substr(0, value->find(';')));
+    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
     if (!first.empty()) return first;
   }
   return std::nullopt;

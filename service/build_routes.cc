@@ -1,6 +1,7 @@
 // Build identity and host preferences: what the About box, the footer and the update
 // banner show, and the setting that keeps the host running after its last tab closes.
 #include "builds/build_info.h"
+#include "platform/text.h"
 #include "service/config.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -10,7 +11,7 @@ namespace quillmark::service {
 namespace {
 
 json current_build_info(const Service& service) {
-  return builds::_build_info(builds::keep_host_alive_in(service.config()._load_conf()));
+  return builds::_build_info(keep_host_alive_in(service.config()._load_conf()));
 }
 
 void answer_host_prefs(const Service& service, httplib::Response& res) {
@@ -37,7 +38,7 @@ void register_build_routes(Service& service) {
   service.post("/host-prefs", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     if (body.contains("keep_host_alive")) {
-      service.config()._save_conf({{"keep_host_alive", builds::truth_value(body["keep_host_alive"])}});
+      service.config()._save_conf({{"keep_host_alive", platform::truthy(body["keep_host_alive"])}});
     }
     answer_host_prefs(service, res);
   });

@@ -1,6 +1,6 @@
 // The settings file and the user's data folders: where they live, how their keys are
-// read and written, the first-run setup and the move of data an older layout kept in
-// the application folder.
+// read and written, and the first-run setup (which has library/legacy_import.h move the
+// data an older layout kept in the application folder).
 //
 // Settings are never cached: every call reads settings.json afresh, and every update is
 // a read-modify-write under the file's lock (platform/json_file.h), so concurrent
@@ -82,19 +82,14 @@ class Config {
 
   // Points all data paths at `base_dir` at once (no disk access).
   void _init_paths(const std::filesystem::path& base_dir);
-  // Creates the missing folders of the tree and replaces a sets file that does not parse
-  // with []. A sets file that parses is left alone, whatever its shape. Throws when a
-  // folder cannot be made or the sets file cannot be read or written, and std::logic_error
-  // while no data paths are set.
+  // Creates the missing folders of the tree and the sets file
+  // (library::ensure_sets_file). Throws when a folder cannot be made or the sets file
+  // cannot be read or written, and std::logic_error while no data paths are set.
   void _ensure_structure() const;
-  // Moves the older layout's sets, archive and set folders from the application folder
-  // into the tree, never over an existing entry, and re-paths the moved documents in the
-  // sets file. Returns one line per kind of data moved; failures are printed as
-  // "[migrate]" lines, step by step, and never thrown.
+  // The older layout's data from the application folder into the tree
+  // (library::import_old_layout): one line per kind of data moved, failures printed.
   std::vector<std::string> _migrate_old_data() const;
-  // Re-points every document and logo path of the sets file that lies inside
-  // `old_saved_root` (letter case and slash direction ignored) at the same place under
-  // SAVED_FILES_DIR. Failures are printed and leave the file as it was.
+  // library::rewrite_set_paths of the sets file, from `old_saved_root` to SAVED_FILES_DIR.
   void _rewrite_set_paths(const std::filesystem::path& old_saved_root) const;
 
   // The service's start-up: creates the configuration folder and, when a valid base
@@ -121,12 +116,11 @@ class Config {
   std::mutex setup_mutex_;  // one start-up or setup at a time
 };
 
-// The stored form of a sets-file path after a move: `path` re-pointed from inside
-// `old_root` to the same place under `new_root`, or nothing when it does not lie inside
-// `old_root`. Inside means that its lower-cased form with every "/" made "\" begins with
-// old_root's form followed by "\": a sibling folder whose name merely begins with the
-// same letters is not inside.
-std::optional<std::string> repath_under(const std::string& path, const std::filesystem::path& old_root,
-                                        const std::filesystem::path& new_root);
+// The truth value of a JSON value as the settings file and the routes read it: false for
+// null, false, 0, "" and empty containers; true for everything else.
+bool truth_value(const json& value);
+
+// `keep_host_alive` of a settings object (false when absent).
+bool keep_host_alive_in(const json& settings);
 
 }  // namespace quillmark::service

@@ -1,6 +1,7 @@
 // First-run setup and remembered settings.
 #include <system_error>
 
+#include "platform/text.h"
 #include "service/config.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -12,15 +13,9 @@ namespace {
 constexpr const char* INVALID_FOLDER = "Please select a valid directory.";
 
 void complete_setup(Service& service, const httplib::Request& req, httplib::Response& res) {
-  json body = read_json_body(req);
-  auto given = body.find("base_dir");
-  std::string base_dir;
-  if (given != body.end() && given->is_string()) base_dir = trim(given->get<std::string>());
+  const std::string base_dir = trim(platform::text_member(read_json_body(req), "base_dir"));
   std::error_code ec;
-  if (base_dir.empty() || !std::filesystem::is_directory(base_dir, ec)) {
-    send_error(res, 400, INVALID_FOLDER);
-    return;
-  }
+  if (base_dir.empty() || !std::filesystem::is_directory(base_dir, ec)) throw HttpError(400, INVALID_FOLDER);
   std::vector<std::string> migrated = service.config().complete_setup(base_dir);
   auto paths = service.data_paths();
   json answer = json::object();

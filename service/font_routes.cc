@@ -1,11 +1,11 @@
 // The font picker: the desktop's font dialog, opened for the browser's title editor.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "assembly/fonts.h"
+#include "platform/text.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -37,30 +37,20 @@ int font_size_of(const json& body) {
   return static_cast<int>(std::clamp(value, 1.0, 999.0));
 }
 
-bool truthy(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
-}
-
 }  // namespace
 
 void register_font_routes(Service& service) {
-  service.post("/choose-font", [](const httplib::Request& req, httplib::Response& res) {
+  service.post("/choose-font", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     int size = font_size_of(body);
     std::string family = json_text(body, "font_family", "Arial");
     std::optional<assembly::ChosenFont> chosen;
     try {
-      chosen = assembly::_show_choosefont(family, size, truthy(body, "bold"), truthy(body, "italic"));
+      chosen = assembly::_show_choosefont(service.env().desktop(), family, size, platform::truthy_member(body, "bold"),
+                                          platform::truthy_member(body, "italic"));
     } catch (const assembly::FontDialogUnavailable& e) {
-      std::printf("[warn] %s\n", e.what());
-      std::fflush(stdout);
-      send_error(res, 500, e.what());
-      return;
+      platform::diagnostic("warn", e.what());
+      throw HttpError(500, e.what());
     }
     json answer = json::object();
     if (!chosen) {

@@ -1,16 +1,15 @@
 // The generation request: /generate turns the session's documents into one report PDF,
 // publishes it, keeps it as the session's temporary report and opens it.
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "assembly/periods.h"
 #include "assembly/report.h"
-#include "assembly/report_options.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -23,38 +22,24 @@ namespace fs = std::filesystem;
 
 constexpr const char* ASSEMBLING = "Assembling report\u2026";
 
-void diagnostic(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string member_text(const json& object, const std::string& key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool truthy(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && assembly::option_truthy(*it);
-}
+using platform::text_member;
 
 // A member that must be an object when given (null and absent read as {}).
 json object_member(const json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return json::object();
-  if (!it->is_object()) throw BadRequest(std::string(key) + " must be an object");
+  if (!it->is_object()) throw HttpError(400, std::string(key) + " must be an object");
   return *it;
 }
 
 json list_member(const json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return json::array();
-  if (!it->is_array()) throw BadRequest(std::string(key) + " must be a list");
+  if (!it->is_array()) throw HttpError(400, std::string(key) + " must be a list");
   return *it;
 }
 
-bool is_agenda(const json& item) { return member_text(item, "type") == "agenda"; }
+bool is_agenda(const json& item) { return text_member(item, "type") == "agenda"; }
 
 bool is_directory(const std::string& path) {
   std::error_code ec;
@@ -69,141 +54,199 @@ struct Generation {
   std::string publish_folder;  // "" when the request names no existing folder
 };
 
-// Steps 3 to 16: the documents, their order and lists, the names. Answers the request
-// itself (and returns nothing) when it cannot go on.
-std::optional<Generation> prepare(Service& service, const json& body, const std::string& token,
-                                  const std::vector<DocumentRecord>& session, httplib::Response& res) {
-  // Included documents, in session order.
-  std::vector<const DocumentRecord*> kept;
+// The session's documents that the request includes, in session order, and by id.
+struct IncludedDocuments {
+  std::vector<const DocumentRecord*> in_session_order;
+  std::unordered_map<std::string, const DocumentRecord*> by_id;
+};
+
+IncludedDocuments included_documents(const json& body, const std::vector<DocumentRecord>& session) {
+  IncludedDocuments kept;
   auto included = body.find("included_ids");
   if (included != body.end() && !included->is_null()) {
-    if (!included->is_array()) throw BadRequest("included_ids must be a list");
+    if (!included->is_array()) throw HttpError(400, "included_ids must be a list");
     std::unordered_set<std::string> ids;
     for (const json& id : *included) {
       if (id.is_string()) ids.insert(id.get<std::string>());
     }
     for (const DocumentRecord& record : session) {
-      if (ids.count(record.id)) kept.push_back(&record);
+      if (ids.count(record.id)) kept.in_session_order.push_back(&record);
     }
   } else {
-    for (const DocumentRecord& record : session) kept.push_back(&record);
+    for (const DocumentRecord& record : session) kept.in_session_order.push_back(&record);
   }
-  if (kept.empty()) {
-    send_error(res, 400, "No included files for this month");
-    return std::nullopt;
-  }
-  std::unordered_map<std::string, const DocumentRecord*> kept_by_id;
-  for (const DocumentRecord* record : kept) kept_by_id.emplace(record->id, record);
+  if (kept.in_session_order.empty()) throw HttpError(400, "No included files for this month");
+  for (const DocumentRecord* record : kept.in_session_order) kept.by_id.emplace(record->id, record);
+  return kept;
+}
 
-  // Ordered documents: the item order's documents, else the kept ones in session order.
-  const json item_order = list_member(body, "item_order");
+// The item order's documents, else the included ones in session order.
+std::vector<const DocumentRecord*> ordered_documents(const json& item_order, const IncludedDocuments& kept) {
+  if (item_order.empty()) return kept.in_session_order;
   std::vector<const DocumentRecord*> ordered;
-  if (!item_order.empty()) {
-    for (const json& item : item_order) {
-      if (is_agenda(item)) continue;
-      auto it = kept_by_id.find(member_text(item, "id"));
-      if (it != kept_by_id.end()) ordered.push_back(it->second);
-    }
-  } else {
-    ordered = kept;
+  for (const json& item : item_order) {
+    if (is_agenda(item)) continue;
+    auto it = kept.by_id.find(text_member(item, "id"));
+    if (it != kept.by_id.end()) ordered.push_back(it->second);
   }
+  return ordered;
+}
 
-  const json page_selections = object_member(body, "page_selections");
-  const json section_headings = object_member(body, "section_headings");
-  const json logo_on_pages = object_member(body, "logo_on_pages");
-  service.progress()._set_progress(token, 0, 0, ASSEMBLING, false, std::nullopt, "convert");
+// The request's choices per document, each an object keyed by document id.
+struct DocumentChoices {
+  json page_selections;
+  json section_headings;
+  json logo_on_pages;
+};
 
-  Generation g;
-  assembly::ReportRequest& r = g.report;
-  const json title_config = body.value("title_config", json(nullptr));
-  const bool logo_exists = !trim(member_text(title_config, "logo_path")).empty();
+DocumentChoices document_choices(const json& body) {
+  return {object_member(body, "page_selections"), object_member(body, "section_headings"),
+          object_member(body, "logo_on_pages")};
+}
+
+// The pipeline's per-document lists, in report order.
+void add_documents(assembly::ReportRequest& r, const std::vector<const DocumentRecord*>& ordered,
+                   const DocumentChoices& choices, const json& title_config) {
+  const bool logo_exists = !trim(text_member(title_config, "logo_path")).empty();
   const bool logo_on_docs = title_config.is_object() && title_config.value("logo_on_docs", json(false)) == json(true);
   for (const DocumentRecord* record : ordered) {
-    r.file_bytes_list.push_back(record->bytes);
-    r.titles.push_back(record->title);
-    r.page_selections.push_back(member_text(page_selections, record->id));
-    r.section_headings.push_back(member_text(section_headings, record->id));
-    r.source_paths.push_back(record->path.empty() ? record->name : record->path);
-    r.logo_on_flags.push_back(
-        _logo_flag(logo_exists, logo_on_docs, logo_on_pages.value(record->id, json(nullptr))));
+    r.documents.push_back({record->bytes, record->title, text_member(choices.page_selections, record->id),
+                           text_member(choices.section_headings, record->id),
+                           record->path.empty() ? record->name : record->path,
+                           _logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
   }
+}
 
-  // The pipeline's item list: ids dropped, the n-th document item is the n-th document.
-  if (!item_order.empty()) {
-    r.item_order = json::array();
-    for (const json& item : item_order) {
-      if (!is_agenda(item) && !kept_by_id.count(member_text(item, "id"))) continue;
-      std::string type = member_text(item, "type");
-      r.item_order.push_back({{"type", type.empty() ? "document" : type},
-                              {"name", member_text(item, "name")},
-                              {"description", member_text(item, "description")}});
-    }
+// The pipeline's item list: ids dropped, the n-th document item is the n-th document. Null
+// when the request gives no order (documents only).
+json pipeline_item_order(const json& item_order, const IncludedDocuments& kept) {
+  if (item_order.empty()) return nullptr;
+  json items = json::array();
+  for (const json& item : item_order) {
+    if (!is_agenda(item) && !kept.by_id.count(text_member(item, "id"))) continue;
+    std::string type = text_member(item, "type");
+    items.push_back({{"type", type.empty() ? "document" : type},
+                     {"name", text_member(item, "name")},
+                     {"description", text_member(item, "description")}});
   }
+  return items;
+}
 
+// The report-wide settings: titles, watermark, options, index and analysis choices.
+void set_report_settings(assembly::ReportRequest& r, const Service& service, const json& body,
+                         const json& title_config, bool analysis_only) {
   r.index_title = trim(json_text(body, "index_title"));
   if (r.index_title.empty()) r.index_title = "Board Report";
   std::string watermark = trim(json_text(body, "watermark"));
   if (!watermark.empty()) r.watermark = watermark;
   r.options = body.value("options", json::object());
-  const bool analysis_only = truthy(body, "analysis_only");
-  r.no_index = analysis_only || truthy(body, "no_index");
+  r.no_index = analysis_only || platform::truthy_member(body, "no_index");
   r.title_config = title_config;
   r.default_report_period = service.config()._default_report_period();
+  r.today = service.env().today();
   // The analysis pass joins here; until then no document has an analysis.
   r.summaries = json::array();
+}
 
-  // File names.
-  const std::string period = r.options.is_object() ? member_text(r.options, "report_period") : "";
+std::string publish_name(const Service& service, const json& body, const assembly::ReportRequest& r,
+                         bool analysis_only) {
+  const std::string period = text_member(r.options, "report_period");
   std::string label = _clean_filename_label(json_text(body, "filename_label"));
-  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period));
+  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(period), r.today);
   std::string set_name = trim(json_text(body, "set_name"));
   if (set_name.empty()) set_name = "Un-named Set";
-  const std::string safe_set = _safe_set_name(set_name);
-  g.publish_name = _publish_name(safe_set, label, analysis_only);
-  if (analysis_only) {
-    if (r.summaries.empty()) {
-      send_error(res, 400,
-                 "No analyses are defined. Add an Analysis Instruction to at least one document before "
-                 "using Analysis Only.");
-      return std::nullopt;
-    }
-    r.file_bytes_list.clear();
-    r.titles.clear();
-    r.page_selections.clear();
-    r.section_headings.clear();
-    r.source_paths.clear();
-    r.logo_on_flags.clear();
-    r.item_order = nullptr;
+  return _publish_name(_safe_set_name(set_name), label, analysis_only);
+}
+
+// An analysis-only report has its analysis pages and nothing else.
+void keep_analyses_only(assembly::ReportRequest& r) {
+  if (r.summaries.empty()) {
+    throw HttpError(400,
+                    "No analyses are defined. Add an Analysis Instruction to at least one document before "
+                    "using Analysis Only.");
   }
+  r.documents.clear();
+  r.item_order = nullptr;
+}
+
+// Where the report is published (only into a folder that exists), and the name its index
+// footer shows.
+void set_destination(Generation& g, const json& body) {
   const std::string publish_path = trim(json_text(body, "publish_path"));
   if (is_directory(publish_path)) g.publish_folder = publish_path;
-  r.report_filename = g.publish_folder.empty() ? g.publish_name : (fs::path(publish_path) / g.publish_name).string();
+  g.report.report_filename =
+      g.publish_folder.empty() ? g.publish_name : (fs::path(publish_path) / g.publish_name).string();
+}
+
+// Everything the build and the delivery need, checked before anything is built. Throws
+// HttpError for a request that cannot go on.
+Generation prepare(Service& service, const json& body, const std::string& token,
+                   const std::vector<DocumentRecord>& session) {
+  const IncludedDocuments kept = included_documents(body, session);
+  const json item_order = list_member(body, "item_order");
+  const DocumentChoices choices = document_choices(body);
+  service.progress()._set_progress(token, {.name = ASSEMBLING});
+
+  Generation g;
+  const json title_config = body.value("title_config", json(nullptr));
+  add_documents(g.report, ordered_documents(item_order, kept), choices, title_config);
+  g.report.item_order = pipeline_item_order(item_order, kept);
+  const bool analysis_only = platform::truthy_member(body, "analysis_only");
+  set_report_settings(g.report, service, body, title_config, analysis_only);
+  g.publish_name = publish_name(service, body, g.report, analysis_only);
+  if (analysis_only) keep_analyses_only(g.report);
+  set_destination(g, body);
   return g;
 }
 
-// The build, on the cancellable runner: (the PDF, false), or (nothing, true) after a cancel.
-std::pair<std::optional<std::string>, bool> run_build(Service& service, const std::string& token,
-                                                      assembly::ReportRequest request) {
+// The build, on the cancellable runner: the PDF, or `cancelled` after a cancel.
+CancelableOutcome<std::string> run_build(Service& service, const std::string& token,
+                                         assembly::ReportRequest request) {
   return _run_cancelable(
       service.progress(), token,
       [request = std::move(request)] { return assembly::build_board_report(request); },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});
 }
 
-// Steps 21 to 23: publish, keep the temporary report, open it. Nothing here fails the request.
-std::string deliver(Service& service, const std::string& token, const Generation& g, const std::string& pdf) {
-  std::string published_to;
-  if (!g.publish_folder.empty()) {
-    const fs::path destination = fs::path(g.publish_folder) / g.publish_name;
-    try {
-      platform::write_file_atomic(destination, pdf);
-      published_to = destination.string();
-      diagnostic("[publish] " + published_to);
-    } catch (const std::exception& e) {
-      diagnostic(std::string("[warn] publish failed: ") + e.what());
-    }
+// The built PDF; a failed or cancelled build finishes the progress record and fails the
+// request.
+std::string build_report(Service& service, const std::string& token, assembly::ReportRequest request) {
+  ProgressBoard& progress = service.progress();
+  CancelableOutcome<std::string> built;
+  try {
+    built = run_build(service, token, std::move(request));
+  } catch (const std::exception& e) {
+    const std::string traceback = std::string("Traceback:\n  /generate\n  build_board_report\nError: ") + e.what();
+    progress._set_progress(token, {.done = true, .error = e.what()});
+    platform::diagnostic("error", std::string("generate: ") + e.what() + "\n" + traceback);
+    throw HttpError(500, e.what(), {{"traceback", traceback}});
   }
+  if (built.cancelled) {
+    progress._set_progress(token, {.done = true, .error = "Cancelled"});
+    throw HttpError(499, "Generation cancelled.", {{"cancelled", true}});
+  }
+  progress._set_progress(token, {.done = true});
+  progress.remove_cancel(token);
+  return std::move(*built.result);
+}
 
+// Publishes into the chosen folder; returns where, or "" when it was not published.
+std::string publish(const Generation& g, const std::string& pdf) {
+  if (g.publish_folder.empty()) return "";
+  const fs::path destination = fs::path(g.publish_folder) / g.publish_name;
+  try {
+    platform::write_file_atomic(destination, pdf);
+    platform::diagnostic("publish", destination.string());
+    return destination.string();
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("publish failed: ") + e.what());
+    return "";
+  }
+}
+
+// Keeps the PDF as the session's temporary report (the one /view-generated opens) and opens
+// it; a failure here is only written down.
+void keep_and_open(Service& service, const std::string& token, const std::string& pdf) {
   ReportTemps& temps = service.report_temps();
   temps._cleanup_report_temp(token);
   fs::path temp_report;
@@ -214,13 +257,14 @@ std::string deliver(Service& service, const std::string& token, const Generation
   } catch (const std::exception& e) {
     std::error_code ec;
     if (!temp_report.empty()) fs::remove(temp_report, ec);
-    diagnostic(std::string("[warn] temporary report: ") + e.what());
-    return published_to;
+    platform::diagnostic("warn", std::string("temporary report: ") + e.what());
+    return;
   }
-
-  std::string error;
-  if (!platform::desktop().open_path(temp_report.string(), &error)) diagnostic("[warn] pdf open: " + error);
-  return published_to;
+  try {
+    service.env().desktop().open_path(temp_report.string());
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("pdf open: ") + e.what());
+  }
 }
 
 // A build holds every source's objects and the report; once the request is answered that
@@ -234,41 +278,16 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
   const json body = read_json_body(req);
   const std::string token = json_text(body, "token");
   std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
-  if (!session || session->empty()) {
-    send_error(res, 400, "No files in session");
-    return;
-  }
+  if (!session || session->empty()) throw HttpError(400, "No files in session");
   ReportTemps::Generation running(service.report_temps(), token);
-  if (!running.held()) {
-    send_error(res, 400, "A report is already being generated for this session.");
-    return;
-  }
+  if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
   service.progress().set_cancel(token, false);
 
-  std::optional<Generation> g = prepare(service, body, token, *session, res);
-  if (!g) return;
-
-  std::pair<std::optional<std::string>, bool> built;
-  try {
-    built = run_build(service, token, g->report);
-  } catch (const std::exception& e) {
-    const std::string traceback = std::string("Traceback:\n  /generate\n  build_board_report\nError: ") + e.what();
-    service.progress()._set_progress(token, 0, 0, "", true, std::string(e.what()));
-    diagnostic(std::string("[error] generate: ") + e.what());
-    diagnostic(traceback);
-    send_json(res, {{"error", e.what()}, {"traceback", traceback}}, 500);
-    return;
-  }
-  if (built.second) {
-    service.progress()._set_progress(token, 0, 0, "", true, std::string("Cancelled"));
-    send_json(res, {{"error", "Generation cancelled."}, {"cancelled", true}}, 499);
-    return;
-  }
-  service.progress()._set_progress(token, 0, 0, "", true);
-  service.progress().remove_cancel(token);
-
+  const Generation g = prepare(service, body, token, *session);
+  const std::string pdf = build_report(service, token, g.report);
   // The archive joins here.
-  const std::string published_to = deliver(service, token, *g, *built.first);
+  const std::string published_to = publish(g, pdf);
+  keep_and_open(service, token, pdf);
   send_json(res, {{"ok", true}, {"published_to", published_to}});
 }
 

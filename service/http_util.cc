@@ -8,10 +8,10 @@ json read_json_body(const httplib::Request& req) {
   try {
     body = json::parse(req.body);
   } catch (const json::exception&) {
-    throw BadRequest("Request body is not valid JSON.");
+    throw HttpError(400, "Request body is not valid JSON.");
   }
   if (body.is_null()) return json::object();
-  if (!body.is_object()) throw BadRequest("Request body must be a JSON object.");
+  if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
   return body;
 }
 
@@ -24,16 +24,8 @@ std::string form_field(const httplib::Request& req, const std::string& name) {
 std::string json_text(const json& body, const std::string& key, const std::string& fallback) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return fallback;
-  if (!it->is_string()) throw BadRequest("'" + key + "' must be text.");
+  if (!it->is_string()) throw HttpError(400, "'" + key + "' must be text.");
   return it->get<std::string>();
-}
-
-std::string trim(const std::string& text) {
-  static const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
 }
 
 void send_json(httplib::Response& res, const json& body, int status) {
@@ -41,10 +33,11 @@ void send_json(httplib::Response& res, const json& body, int status) {
   res.set_content(to_json_line(body), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+json HttpError::body() const {
   json body = json::object();
-  body["error"] = message;
-  send_json(res, body, status);
+  body["error"] = what();
+  for (auto it = details_.begin(); it != details_.end(); ++it) body[it.key()] = it.value();
+  return body;
 }
 
 }  // namespace quillmark::service

@@ -1,14 +1,16 @@
 #include "service/open_foreground.h"
 
-#include "platform/desktop.h"
+#include <stdexcept>
 
 namespace quillmark::service {
 
-bool _open_foreground(const std::string& path, std::string* error) {
-  std::string reason;
-  if (platform::desktop().open_path(path, &reason)) return true;
-  if (error) *error = reason.empty() ? "The file could not be opened: " + path : reason;
-  return false;
+void _open_foreground(platform::Desktop& desktop, const std::string& path) {
+  try {
+    desktop.open_path(path);
+  } catch (const std::exception& e) {
+    const std::string reason = e.what();
+    throw std::runtime_error(reason.empty() ? "The file could not be opened: " + path : reason);
+  }
 }
 
 }  // namespace quillmark::service

@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "platform/desktop.h"
+
 namespace quillmark::service {
 
-// Hands `path` to the desktop's opener as one argument (no command interpreter sees it)
-// and returns without waiting for the application. False, with the reason in `error`,
-// when the opener cannot be started or there is no desktop to open it on. Thread-safe.
-bool _open_foreground(const std::string& path, std::string* error = nullptr);
+// Hands `path` to the opener of `desktop` (the service's Env's) as one argument (no command interpreter sees it)
+// and returns without waiting for the application. Throws std::runtime_error with the
+// reason when the opener cannot be started or there is no desktop to open it on.
+// Thread-safe.
+void _open_foreground(platform::Desktop& desktop, const std::string& path);
 
 }  // namespace quillmark::service

@@ -3,9 +3,11 @@
 #include <system_error>
 
 #include "builds/build_info.h"
+#include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/config.h"
+#include "service/page_tables.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -79,7 +81,9 @@ void register_page_routes(Service& service) {
                          {"default_report_period", config._default_report_period()},
                          {"app_updated", builds::LAST_UPDATED()},
                          {"build_path", builds::APP_DIR().string()},
-                         {"build_channel", builds::_build_channel()}}),
+                         {"build_channel", builds::_build_channel()},
+                         {"service_tables", page_tables().dump()},
+                         {"upload_accept", conversion::accepted_upload_types()}}),
                     HTML);
   });
 

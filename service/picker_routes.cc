@@ -45,15 +45,15 @@ void send_choice(httplib::Response& res, const platform::DialogResult& result, S
       send_json(res, {{"cancelled", true}});
       return;
     default:
-      send_error(res, 500, result.error.empty() ? "The dialog could not be shown." : result.error);
+      throw HttpError(500, result.error.empty() ? "The dialog could not be shown." : result.error);
   }
 }
 
-void open_or_fail(httplib::Response& res, const std::string& path) {
-  std::string error;
-  if (!_open_foreground(path, &error)) {
-    send_error(res, 500, error);
-    return;
+void open_or_fail(platform::Desktop& desktop, httplib::Response& res, const std::string& path) {
+  try {
+    _open_foreground(desktop, path);
+  } catch (const std::exception& e) {
+    throw HttpError(500, e.what());
   }
   send_json(res, {{"ok", true}});
 }
@@ -61,15 +61,15 @@ void open_or_fail(httplib::Response& res, const std::string& path) {
 }  // namespace
 
 void register_picker_routes(Service& service) {
-  service.post("/browse-folder", [](const httplib::Request& req, httplib::Response& res) {
+  service.post("/browse-folder", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     std::string initial = trim(json_text(body, "initial"));
-    auto result = platform::desktop().choose_folder(
+    auto result = service.env().desktop().choose_folder(
         "Select folder", is_folder(initial) ? fs::path(initial) : fs::path());
     send_choice(res, result, normalised_path);
   });
 
-  service.post("/browse-logo", [](const httplib::Request&, httplib::Response& res) {
+  service.post("/browse-logo", [&service](const httplib::Request&, httplib::Response& res) {
     static const std::vector<platform::FileFilter> LOGO_FILTERS = {
         {"Image files", "*.png *.jpg *.jpeg *.gif *.bmp"},
         {"PNG", "*.png"},
@@ -77,7 +77,7 @@ void register_picker_routes(Service& service) {
         {"BMP", "*.bmp"},
         {"All files", "*.*"},
     };
-    auto result = platform::desktop().open_files("Select Logo Image", {}, LOGO_FILTERS, false);
+    auto result = service.env().desktop().open_files("Select Logo Image", {}, LOGO_FILTERS, false);
     send_choice(res, result, [](const std::string& path) { return path; });
   });
 
@@ -85,10 +85,9 @@ void register_picker_routes(Service& service) {
     json body = read_json_body(req);
     auto report = service.report_temps().path(trim(json_text(body, "token")));
     if (!report || !is_file(report->string())) {
-      send_error(res, 404, "No generated PDF available. Generate a report first.");
-      return;
+      throw HttpError(404, "No generated PDF available. Generate a report first.");
     }
-    open_or_fail(res, report->string());
+    open_or_fail(service.env().desktop(), res, report->string());
   });
 
   service.post("/view-doc", [&service](const httplib::Request& req, httplib::Response& res) {
@@ -97,11 +96,8 @@ void register_picker_routes(Service& service) {
     std::string file_id = trim(json_text(body, "file_id"));
     bool session_found = false;
     auto record = service.sessions().find(token, file_id, &session_found);
-    if (!session_found) throw BadRequest("Unknown session");
-    if (!record) {
-      send_error(res, 404, "File not found");
-      return;
-    }
+    if (!session_found) throw HttpError(400, "Unknown session");
+    if (!record) throw HttpError(404, "File not found");
     // A converted or uploaded document has no PDF of its own on disk: show the one the
     // report uses. A PDF from disk opens as it is now.
     bool from_disk = record->doc_type == "PDF" && is_file(record->path);
@@ -111,7 +107,7 @@ void register_picker_routes(Service& service) {
       platform::write_file_atomic(copy, record->bytes ? *record->bytes : std::string());
       path = copy.string();
     }
-    open_or_fail(res, path);
+    open_or_fail(service.env().desktop(), res, path);
   });
 }
 

@@ -16,20 +16,15 @@ json ProgressRecord::to_json() const {
   return j;
 }
 
-void ProgressBoard::_set_progress(const std::string& key, long long step, long long total,
-                                  const std::string& name, bool done,
-                                  std::optional<std::string> error, const std::string& phase) {
+void ProgressBoard::_set_progress(const std::string& key, ProgressRecord record) {
   if (key.empty()) return;
-  ProgressRecord record{step, total, name, done, phase, std::move(error)};
   std::lock_guard<std::mutex> lock(mutex_);
   records_[key] = std::move(record);
 }
 
-void ProgressBoard::_progress_publish(const std::string& key, long long step, long long total,
-                                      const std::string& name, bool done,
-                                      std::optional<std::string> error, const std::string& phase) {
-  bool finished = done || error.has_value();
-  _set_progress(key, step, total, name, done, std::move(error), phase);
+void ProgressBoard::_progress_publish(const std::string& key, ProgressRecord record) {
+  const bool finished = record.finished();
+  _set_progress(key, std::move(record));
   if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(publish_pause_ms_.load()));
 }
 
@@ -82,9 +77,10 @@ bool watch_cancelable(ProgressBoard& board, const std::string& token,
   while (!ended) {
     if (board.cancelled(token)) return true;
     const auto elapsed = steady_clock::now() - start;
-    board._set_progress(token, progress.step, progress.total,
-                        cancelable_name(progress.name, elapsed), false, std::nullopt,
-                        progress.phase);
+    board._set_progress(token, {.step = progress.step,
+                                .total = progress.total,
+                                .name = cancelable_name(progress.name, elapsed),
+                                .phase = progress.phase});
     // Wake at the next whole second of the call, so the shown seconds count up one by one
     // instead of drifting and skipping a number now and then.
     auto next_second = duration_cast<seconds>(elapsed) + seconds(1);

@@ -12,12 +12,13 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
-#include <utility>
 
 #include "service/json_text.h"
 
 namespace quillmark::service {
 
+// One publication of a key's progress. Made with named members, as in
+// `ProgressRecord{.done = true, .error = "Cancelled"}`.
 struct ProgressRecord {
   long long step = 0;
   long long total = 0;
@@ -44,17 +45,11 @@ inline constexpr std::chrono::milliseconds STREAM_LOOK{150};
 class ProgressBoard {
  public:
   // Replaces the key's record; does nothing for an empty key.
-  void _set_progress(const std::string& key, long long step, long long total,
-                     const std::string& name = "", bool done = false,
-                     std::optional<std::string> error = std::nullopt,
-                     const std::string& phase = "convert");
+  void _set_progress(const std::string& key, ProgressRecord record);
 
   // As _set_progress, then pauses the calling thread (0.4 s by default) when the record is
-  // neither done nor failed, so the stream sends it before a long step blocks the thread.
-  void _progress_publish(const std::string& key, long long step, long long total,
-                         const std::string& name = "", bool done = false,
-                         std::optional<std::string> error = std::nullopt,
-                         const std::string& phase = "convert");
+  // not finished, so the stream sends it before a long step blocks the thread.
+  void _progress_publish(const std::string& key, ProgressRecord record);
 
   std::optional<ProgressRecord> get(const std::string& key) const;
 
@@ -122,10 +117,17 @@ bool watch_cancelable(ProgressBoard& board, const std::string& token,
 
 }  // namespace detail
 
+// What _run_cancelable gives back: the call's result, or nothing and `cancelled`.
+template <typename Result>
+struct CancelableOutcome {
+  std::optional<Result> result;
+  bool cancelled = false;
+};
+
 // Runs `call` on a background thread of its own while the calling thread keeps the token's
-// progress record alive and watches its cancel flag. Returns (result, false) when the call
-// ended, (nothing, true) when the generation was cancelled; a failure of the call is
-// raised again here.
+// progress record alive and watches its cancel flag. Returns the result when the call
+// ended, `cancelled` when the generation was cancelled; a failure of the call is raised
+// again here.
 //
 // Ownership: the background thread owns `call` and everything it captured. After a cancel
 // this function returns at once while the call runs on to its end; its result is then
@@ -134,7 +136,7 @@ bool watch_cancelable(ProgressBoard& board, const std::string& token,
 template <typename F>
 auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
                      CancelableProgress progress = {})
-    -> std::pair<std::optional<std::invoke_result_t<F&>>, bool> {
+    -> CancelableOutcome<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<Result>, "a cancellable call must return its result");
   std::packaged_task<Result()> task(std::move(call));
@@ -147,8 +149,8 @@ auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
                                               return outcome.wait_for(d) ==
                                                      std::future_status::ready;
                                             });
-  if (cancelled) return {std::nullopt, true};
-  return {outcome.get(), false};
+  if (cancelled) return {.result = std::nullopt, .cancelled = true};
+  return {.result = outcome.get(), .cancelled = false};
 }
 
 }  // namespace quillmark::service

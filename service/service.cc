@@ -1,12 +1,11 @@
 #include "service/service.h"
 
-#include <cstdio>
-
 #include <openssl/crypto.h>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "service/routes.h"
 
 namespace quillmark::service {
@@ -15,6 +14,10 @@ namespace {
 
 // Large enough for any board pack a browser can upload; larger bodies get 413.
 constexpr size_t MAX_BODY_BYTES = size_t{1} << 30;
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+  send_json(res, HttpError(status, message).body(), status);
+}
 
 bool same_secret(const std::string& given, const std::string& secret) {
   return given.size() == secret.size() &&
@@ -61,6 +64,7 @@ std::string html_escape(const std::string& text) {
 
 Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
+      env_(config.env ? *config.env : platform::system_env()),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir) {
@@ -94,8 +98,7 @@ Service::Service(ServiceConfig config)
           what = e.what();
         } catch (...) {
         }
-        std::printf("[error] %s %s: %s\n", req.method.c_str(), req.path.c_str(), what.c_str());
-        std::fflush(stdout);
+        platform::diagnostic("error", req.method + " " + req.path + ": " + what);
         res.status = 500;
         res.set_content("Internal Server Error", "text/plain; charset=utf-8");
       });
@@ -124,8 +127,8 @@ Service::Handler Service::guard(Handler handler, bool needs_secret) {
     }
     try {
       handler(req, res);
-    } catch (const BadRequest& e) {
-      send_error(res, 400, e.what());
+    } catch (const HttpError& e) {
+      send_json(res, e.body(), e.status());
     }
   };
 }

@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include "platform/env.h"
 #include "service/config.h"
 #include "service/http_util.h"
 #include "service/progress.h"
@@ -34,6 +35,8 @@ struct ServiceConfig {
   std::filesystem::path app_dir;
   // settings.json; defaults to Config::default_conf_file(app_dir).
   std::filesystem::path conf_file;
+  // The machine's facilities; platform::system_env() when null. Must outlive the service.
+  platform::Env* env = nullptr;
 };
 
 // The header and the form or JSON member that carry the secret.
@@ -54,8 +57,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Route registration. Handlers may throw BadRequest (answered 400 with its message);
-  // any other exception gets the generic server error.
+  // Route registration. A handler fails by throwing HttpError (answered with its status and
+  // body by guard()); any other exception gets the generic server error.
   void get(const std::string& pattern, Handler handler);
   // A POST that must carry the secret; without it: 403 {"error": "Forbidden"}.
   void post(const std::string& pattern, Handler handler);
@@ -74,6 +77,8 @@ class Service {
 
   const std::string& secret() const { return secret_; }
   const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
+  // The desktop, fonts and date every route reaches the machine through.
+  platform::Env& env() const { return env_; }
 
   // A template of templates/ with {{ name }} replaced by the HTML-escaped value, and the
   // secret's <meta> tag in its head.
@@ -97,6 +102,7 @@ class Service {
   Handler guard(Handler handler, bool needs_secret);
 
   std::string host_;
+  platform::Env& env_;
   std::filesystem::path bundle_dir_;
   std::string secret_;
   int port_ = 0;

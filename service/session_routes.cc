@@ -5,8 +5,8 @@
 // session exactly as it was. A file that cannot be added does not stop the others: its
 // line goes to `errors`.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "service/config.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -31,10 +32,11 @@ constexpr const char* BROWSE_TITLE = "Select files for Board Report";
 
 const std::vector<platform::FileFilter>& browse_filters() {
   static const std::vector<platform::FileFilter> filters = [] {
-    const std::string word = "*.doc *.docx *.dot *.dotx *.rtf *.txt *.htm *.html *.mht *.mhtml *.odt *.xml";
-    const std::string excel = "*.xls *.xlsx *.xlt *.xltx *.csv *.ods";
-    return std::vector<platform::FileFilter>{{"All Supported Files", "*.pdf " + word + " " + excel},
-                                             {"PDF Files", "*.pdf"},
+    const std::string pdf = conversion::dialog_patterns(conversion::PDF_EXTS);
+    const std::string word = conversion::dialog_patterns(conversion::WORD_EXTS);
+    const std::string excel = conversion::dialog_patterns(conversion::EXCEL_EXTS);
+    return std::vector<platform::FileFilter>{{"All Supported Files", pdf + " " + word + " " + excel},
+                                             {"PDF Files", pdf},
                                              {"Word Documents", word},
                                              {"Excel Spreadsheets", excel},
                                              {"All Files", "*.*"}};
@@ -47,7 +49,7 @@ const std::vector<platform::FileFilter>& browse_filters() {
 class ProgressDoneAtExit {
  public:
   ProgressDoneAtExit(ProgressBoard& board, std::string key) : board_(board), key_(std::move(key)) {}
-  ~ProgressDoneAtExit() { board_._set_progress(key_, total_, total_, "", true); }
+  ~ProgressDoneAtExit() { board_._set_progress(key_, {.step = total_, .total = total_, .done = true}); }
   ProgressDoneAtExit(const ProgressDoneAtExit&) = delete;
   ProgressDoneAtExit& operator=(const ProgressDoneAtExit&) = delete;
   void set_total(long long total) { total_ = total; }
@@ -90,7 +92,7 @@ std::string error_line(const std::string& name, const std::string& message) {
 // A text member that must be there and not blank, trimmed.
 std::string required_text(const json& body, const std::string& key) {
   std::string value = trim(json_text(body, key));
-  if (value.empty()) throw BadRequest("Missing '" + key + "'.");
+  if (value.empty()) throw HttpError(400, "Missing '" + key + "'.");
   return value;
 }
 
@@ -121,9 +123,9 @@ std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib:
   auto [first, last] = req.files.equal_range("files");
   for (auto it = first; it != last; ++it) {
     const httplib::MultipartFormData& part = it->second;
-    if (part.filename.empty()) throw BadRequest("Every file must be sent with its file name.");
-    if (part.content.empty()) throw BadRequest(error_line(part.filename, "the file is empty."));
-    if (part.content.size() > limit) throw BadRequest(error_line(part.filename, too_large_text(limit)));
+    if (part.filename.empty()) throw HttpError(400, "Every file must be sent with its file name.");
+    if (part.content.empty()) throw HttpError(400, error_line(part.filename, "the file is empty."));
+    if (part.content.size() > limit) throw HttpError(400, error_line(part.filename, too_large_text(limit)));
     parts.push_back(&part);
   }
   return parts;
@@ -147,153 +149,185 @@ Bytes read_chosen_file(const fs::path& path, size_t limit) {
   return make_bytes(std::move(*data));
 }
 
+// One file a request asks to add, wherever it comes from (an upload's part, a path chosen in
+// the dialog). Both functions are called only for a file of a supported kind; `read` throws
+// with the reason that goes on the file's error line.
+struct CandidateFile {
+  std::string name;
+  std::string path;  // "" for an upload
+  std::function<json()> original_mtime;
+  std::function<Bytes()> read;
+};
+
+std::vector<CandidateFile> uploaded_files(const std::vector<const httplib::MultipartFormData*>& parts,
+                                          const json& mtimes) {
+  std::vector<CandidateFile> files;
+  for (const auto* part : parts) {
+    files.push_back({part->filename, "",
+                     [part, &mtimes] {
+                       auto mtime = mtimes.find(part->filename);
+                       return mtime == mtimes.end() ? json(nullptr) : *mtime;
+                     },
+                     [part] { return make_bytes(part->content); }});
+  }
+  return files;
+}
+
+std::vector<CandidateFile> chosen_files(const std::vector<std::string>& paths, size_t limit) {
+  std::vector<CandidateFile> files;
+  for (const std::string& path : paths) {
+    files.push_back({fs::path(path).filename().string(), path, [path] { return file_mtime(path); },
+                     [path, limit] { return read_chosen_file(path, limit); }});
+  }
+  return files;
+}
+
+struct AddedFiles {
+  json uploaded = json::array();
+  json errors = json::array();
+};
+
+// Adds the files that can be added to the token's session, in order, with the progress of
+// the key; each Office file is one step. A file that cannot be added gets its error line.
+AddedFiles add_files(Service& service, const std::string& token, const std::string& key,
+                     const std::vector<CandidateFile>& files, ProgressDoneAtExit& done) {
+  long long total = 0;
+  for (const CandidateFile& file : files) {
+    auto type = conversion::_doc_type(file.name);
+    if (type && is_office(*type)) ++total;
+  }
+  done.set_total(total);
+  ProgressBoard& progress = service.progress();
+  progress._progress_publish(
+      key, {.step = 0, .total = total, .name = total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026"});
+
+  AddedFiles added;
+  long long step = 0;
+  for (const CandidateFile& file : files) {
+    auto type = conversion::_doc_type(file.name);
+    if (!type) {
+      added.errors.push_back(error_line(file.name, "unsupported file type."));
+      continue;
+    }
+    json mtime = file.original_mtime();
+    Bytes bytes;
+    try {
+      if (is_office(*type)) {
+        progress._progress_publish(key, {.step = ++step, .total = total, .name = file.name});
+        convert_office(*type);
+      }
+      bytes = file.read();
+      if (auto problem = pdf_problem(bytes, file.name)) throw std::runtime_error(*problem);
+    } catch (const std::exception& e) {
+      added.errors.push_back(error_line(file.name, e.what()));
+      continue;
+    }
+    DocumentRecord record = new_record(file.name, *type, std::move(bytes));
+    record.path = file.path;
+    record.original_mtime = std::move(mtime);
+    added.uploaded.push_back(uploaded_item(record));
+    service.sessions().append(token, std::move(record));
+  }
+  return added;
+}
+
 void upload(Service& service, const httplib::Request& req, httplib::Response& res) {
-  if (!is_form(req)) throw BadRequest("Expected a form with the files to add.");
+  if (!is_form(req)) throw HttpError(400, "Expected a form with the files to add.");
   auto parts = checked_file_parts(req, service.sessions().max_document_bytes());
   const std::string token = token_or_new(form_field(req, "token"));
   const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
   service.sessions().ensure(token);
-
-  long long total = 0;
-  for (const auto* part : parts) {
-    auto type = conversion::_doc_type(part->filename);
-    if (type && is_office(*type)) ++total;
-  }
-  ProgressBoard& progress = service.progress();
-  ProgressDoneAtExit done(progress, token);
-  done.set_total(total);
-  progress._progress_publish(token, 0, total, total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026");
-
-  json uploaded = json::array();
-  json errors = json::array();
-  long long step = 0;
-  for (const auto* part : parts) {
-    const std::string& name = part->filename;
-    auto type = conversion::_doc_type(name);
-    if (!type) {
-      errors.push_back(error_line(name, "unsupported file type."));
-      continue;
-    }
-    Bytes bytes;
-    try {
-      if (is_office(*type)) {
-        progress._progress_publish(token, ++step, total, name);
-        convert_office(*type);
-      }
-      bytes = make_bytes(part->content);
-      if (auto problem = pdf_problem(bytes, name)) throw std::runtime_error(*problem);
-    } catch (const std::exception& e) {
-      errors.push_back(error_line(name, e.what()));
-      continue;
-    }
-    DocumentRecord record = new_record(name, *type, std::move(bytes));
-    auto mtime = mtimes.find(name);
-    record.original_mtime = mtime == mtimes.end() ? json(nullptr) : *mtime;
-    uploaded.push_back(uploaded_item(record));
-    service.sessions().append(token, std::move(record));
-  }
-  send_json(res, {{"token", token}, {"uploaded", uploaded}, {"errors", errors}});
+  ProgressDoneAtExit done(service.progress(), token);
+  AddedFiles added = add_files(service, token, token, uploaded_files(parts, mtimes), done);
+  send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }
 
-void browse(Service& service, const httplib::Request& req, httplib::Response& res) {
+// The session a browse adds to, and the key its progress is published under.
+struct BrowseRequest {
+  std::string token;
+  std::string progress_key;
+};
+
+BrowseRequest browse_request(const httplib::Request& req) {
   json fields = is_form(req) ? json{{"token", form_field(req, "token")},
                                     {"progress_key", form_field(req, "progress_key")}}
                              : read_json_body(req);
-  const std::string token = token_or_new(json_text(fields, "token"));
-  std::string key = trim(json_text(fields, "progress_key"));
-  if (key.empty()) key = token;
+  BrowseRequest request{token_or_new(json_text(fields, "token")), trim(json_text(fields, "progress_key"))};
+  if (request.progress_key.empty()) request.progress_key = request.token;
+  return request;
+}
 
-  Config& config = service.config();
+// The remembered folder when it still exists, else "" (the dialog's own choice).
+std::string initial_folder(const Config& config) {
   std::string initial = config.get_last_folder();
   std::error_code ec;
   if (initial.empty() || !fs::is_directory(initial, ec)) initial.clear();
+  return initial;
+}
 
-  ProgressBoard& progress = service.progress();
-  ProgressDoneAtExit done(progress, key);
-  progress._set_progress(key, 0, 0, "Opening file browser\u2026");
-  platform::DialogResult chosen =
-      platform::desktop().open_files(BROWSE_TITLE, initial, browse_filters(), true);
-
-  // Without a dialog the request changes nothing: no session is made.
+// The paths the user chose; none when the dialog was cancelled. Without a dialog the
+// request fails and changes nothing: no session is made.
+std::vector<std::string> ask_for_files(platform::Desktop& desktop, const std::string& initial) {
+  platform::DialogResult chosen = desktop.open_files(BROWSE_TITLE, initial, browse_filters(), true);
   if (chosen.outcome == platform::DialogOutcome::unavailable) {
-    send_error(res, 500, "The file dialog toolkit is not available on this server.");
-    return;
+    throw HttpError(500, "The file dialog toolkit is not available on this server.");
   }
   if (chosen.outcome == platform::DialogOutcome::failed) {
-    send_error(res, 500, "The file dialog failed: " + chosen.error);
-    return;
+    throw HttpError(500, "The file dialog failed: " + chosen.error);
   }
-  service.sessions().ensure(token);
-  if (chosen.outcome == platform::DialogOutcome::cancelled || chosen.paths.empty()) {
-    send_json(res, {{"token", token},
+  if (chosen.outcome == platform::DialogOutcome::cancelled) return {};
+  return chosen.paths;
+}
+
+// The folder of the first chosen file, remembered for the next dialog; a setting that
+// cannot be written does not stop the addition.
+std::string remember_last_folder(Config& config, const std::vector<std::string>& paths) {
+  const std::string last_folder = fs::path(paths.front()).parent_path().string();
+  try {
+    config.set_last_folder(last_folder);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("could not remember the last folder: ") + e.what());
+  }
+  return last_folder;
+}
+
+void browse(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const BrowseRequest request = browse_request(req);
+  Config& config = service.config();
+  const std::string initial = initial_folder(config);
+  ProgressDoneAtExit done(service.progress(), request.progress_key);
+  service.progress()._set_progress(request.progress_key, {.name = "Opening file browser\u2026"});
+  const std::vector<std::string> paths = ask_for_files(service.env().desktop(), initial);
+  service.sessions().ensure(request.token);
+  if (paths.empty()) {
+    send_json(res, {{"token", request.token},
                     {"cancelled", true},
                     {"uploaded", json::array()},
                     {"last_folder", config.get_last_folder()}});
     return;
   }
-
-  const std::string last_folder = fs::path(chosen.paths.front()).parent_path().string();
-  try {
-    config.set_last_folder(last_folder);
-  } catch (const std::exception& e) {
-    std::printf("[warn] could not remember the last folder: %s\n", e.what());
-    std::fflush(stdout);
-  }
-
-  long long total = 0;
-  for (const auto& path : chosen.paths) {
-    auto type = conversion::_doc_type(fs::path(path).filename().string());
-    if (type && is_office(*type)) ++total;
-  }
-  done.set_total(total);
-  progress._progress_publish(key, 0, total, total > 0 ? "Preparing conversions\u2026" : "Adding files\u2026");
-
-  const size_t limit = service.sessions().max_document_bytes();
-  json uploaded = json::array();
-  json errors = json::array();
-  long long step = 0;
-  for (const auto& path : chosen.paths) {
-    const std::string name = fs::path(path).filename().string();
-    auto type = conversion::_doc_type(name);
-    if (!type) {
-      errors.push_back(error_line(name, "unsupported file type."));
-      continue;
-    }
-    Bytes bytes;
-    json mtime = file_mtime(path);
-    try {
-      if (is_office(*type)) {
-        progress._progress_publish(key, ++step, total, name);
-        convert_office(*type);
-      }
-      bytes = read_chosen_file(path, limit);
-      if (auto problem = pdf_problem(bytes, name)) throw std::runtime_error(*problem);
-    } catch (const std::exception& e) {
-      errors.push_back(error_line(name, e.what()));
-      continue;
-    }
-    DocumentRecord record = new_record(name, *type, std::move(bytes));
-    record.path = path;
-    record.original_mtime = std::move(mtime);
-    uploaded.push_back(uploaded_item(record));
-    service.sessions().append(token, std::move(record));
-  }
-  send_json(res, {{"token", token}, {"uploaded", uploaded}, {"errors", errors}, {"last_folder", last_folder}});
+  const std::string last_folder = remember_last_folder(config, paths);
+  AddedFiles added = add_files(service, request.token, request.progress_key,
+                               chosen_files(paths, service.sessions().max_document_bytes()), done);
+  send_json(res, {{"token", request.token},
+                  {"uploaded", added.uploaded},
+                  {"errors", added.errors},
+                  {"last_folder", last_folder}});
 }
 
 std::vector<SessionStore::OrderEntry> order_entries(const json& body) {
   auto order = body.find("order");
   if (order == body.end() || order->is_null()) return {};
-  if (!order->is_array()) throw BadRequest("'order' must be a list.");
+  if (!order->is_array()) throw HttpError(400, "'order' must be a list.");
   std::vector<SessionStore::OrderEntry> entries;
   for (const json& entry : *order) {
-    if (!entry.is_object()) throw BadRequest("Every entry of 'order' must be an object with an 'id'.");
+    if (!entry.is_object()) throw HttpError(400, "Every entry of 'order' must be an object with an 'id'.");
     auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string()) throw BadRequest("Every entry of 'order' needs an 'id'.");
+    if (id == entry.end() || !id->is_string()) throw HttpError(400, "Every entry of 'order' needs an 'id'.");
     SessionStore::OrderEntry parsed{id->get<std::string>(), std::nullopt};
     auto title = entry.find("title");
     if (title != entry.end() && !title->is_null()) {
-      if (!title->is_string()) throw BadRequest("A 'title' in 'order' must be text.");
+      if (!title->is_string()) throw HttpError(400, "A 'title' in 'order' must be text.");
       parsed.title = title->get<std::string>();
     }
     entries.push_back(std::move(parsed));
@@ -301,21 +335,16 @@ std::vector<SessionStore::OrderEntry> order_entries(const json& body) {
   return entries;
 }
 
-// The record that the body's `token` and `file_id` name; otherwise the error is answered
-// and nothing is returned.
-std::optional<DocumentRecord> requested_record(Service& service, const httplib::Request& req,
-                                               httplib::Response& res) {
+// The record that the body's `token` and `file_id` name.
+DocumentRecord requested_record(Service& service, const httplib::Request& req) {
   json body = read_json_body(req);
   std::string token = required_text(body, "token");
   std::string file_id = required_text(body, "file_id");
   bool session_found = false;
   auto record = service.sessions().find(token, file_id, &session_found);
-  if (!session_found) {
-    send_error(res, 400, "Unknown session");
-  } else if (!record) {
-    send_error(res, 404, "File not found");
-  }
-  return record;
+  if (!session_found) throw HttpError(400, "Unknown session");
+  if (!record) throw HttpError(404, "File not found");
+  return std::move(*record);
 }
 
 json properties_json(const DocumentRecord& record, const assembly::PdfProperties& props) {
@@ -343,10 +372,7 @@ void register_session_routes(Service& service) {
     json body = read_json_body(req);
     std::string token = required_text(body, "token");
     auto entries = order_entries(body);
-    if (!service.sessions().reorder(token, entries)) {
-      send_error(res, 400, "Unknown session");
-      return;
-    }
+    if (!service.sessions().reorder(token, entries)) throw HttpError(400, "Unknown session");
     send_json(res, {{"ok", true}});
   });
 
@@ -359,27 +385,28 @@ void register_session_routes(Service& service) {
   });
 
   service.post("/page-count", [&service](const httplib::Request& req, httplib::Response& res) {
-    auto record = requested_record(service, req, res);
-    if (!record) return;
+    const DocumentRecord record = requested_record(service, req);
+    long long count = 0;
     try {
-      send_json(res, {{"ok", true}, {"count", assembly::count_pages(record->bytes, record->name)}});
+      count = assembly::count_pages(record.bytes, record.name);
     } catch (const std::exception& e) {
-      send_error(res, 500, e.what());
+      throw HttpError(500, e.what());
     }
+    send_json(res, {{"ok", true}, {"count", count}});
   });
 
   service.post("/doc-properties", [&service](const httplib::Request& req, httplib::Response& res) {
-    auto record = requested_record(service, req, res);
-    if (!record) return;
+    const DocumentRecord record = requested_record(service, req);
+    assembly::PdfProperties props;
     try {
-      auto props = assembly::inspect_pdf(record->bytes, record->name);
-      send_json(res, {{"ok", true}, {"properties", properties_json(*record, props)}});
+      props = assembly::inspect_pdf(record.bytes, record.name);
     } catch (const std::exception& e) {
-      std::printf("[error] doc-properties %s (%s, %zu bytes): %s\n", record->name.c_str(),
-                  record->id.c_str(), record->bytes ? record->bytes->size() : size_t{0}, e.what());
-      std::fflush(stdout);
-      send_error(res, 500, e.what());
+      platform::diagnostic("error", "doc-properties " + record.name + " (" + record.id + ", " +
+                                        std::to_string(record.bytes ? record.bytes->size() : size_t{0}) +
+                                        " bytes): " + e.what());
+      throw HttpError(500, e.what());
     }
+    send_json(res, {{"ok", true}, {"properties", properties_json(record, props)}});
   });
 }
 

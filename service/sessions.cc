@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace quillmark::service {
 
@@ -13,10 +14,7 @@ std::string default_title(const std::string& filename) {
   if (dot != std::string::npos) stem.resize(dot);
   std::replace(stem.begin(), stem.end(), '_', ' ');
   std::replace(stem.begin(), stem.end(), '-', ' ');
-  auto first = stem.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  auto last = stem.find_last_not_of(" \t\r\n\f\v");
-  return stem.substr(first, last - first + 1);
+  return platform::trim(stem);
 }
 
 DocumentRecord new_record(const std::string& name, const std::string& doc_type, Bytes bytes) {

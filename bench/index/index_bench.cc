@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ std::vector<IndexPageEntry> entries() {
 }  // namespace
 
 int main() {
+  const Date TODAY{std::chrono::year{2026}, std::chrono::month{6}, std::chrono::day{15}};
+  const std::shared_ptr<quillmark::platform::FontCatalog> fonts = quillmark::platform::make_system_font_catalog();
   const std::vector<IndexPageEntry> list = entries();
   const std::optional<TitleConfig> config =
       parse_title_config(nlohmann::ordered_json{{"lines", {"Board Report", "{month} {year}"}}});
@@ -51,7 +54,8 @@ int main() {
     best_count = std::min(best_count, cpu_ms() - start);
     start = cpu_ms();
     IndexPageResult index =
-        _make_index_page(612, 792, "May 2026", list, "Board Report", config, nullptr, "prior_month", "");
+        _make_index_page(612, 792, "May 2026", list, "Board Report", config, nullptr, "prior_month", "",
+                         TODAY, *fonts);
     best_draw = std::min(best_draw, cpu_ms() - start);
     if (index.pages != pages) {
       std::fprintf(stderr, "count %d but %d pages drawn\n", pages, index.pages);

@@ -32,9 +32,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    request.file_bytes_list.push_back(std::make_shared<const std::string>(std::move(*data)));
-    request.titles.push_back("Document " + std::to_string(i - first));
-    request.source_paths.push_back(std::string("C:\\Board\\2026\\May\\") + argv[i]);
+    ReportDocument document;
+    document.bytes = std::make_shared<const std::string>(std::move(*data));
+    document.title = "Document " + std::to_string(i - first);
+    document.source_path = std::string("C:\\Board\\2026\\May\\") + argv[i];
+    request.documents.push_back(std::move(document));
   }
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "C:\\Board\\Reports\\Board_Report_May_2026.pdf";

@@ -66,12 +66,11 @@ std::string make_source(int number) {
 // One index page with a link rectangle per document, so every page gets its back link.
 IndexPageSeam one_page_index() {
   IndexPageSeam seam;
-  seam._count_index_pages = [](const json&, const json&) { return 1; };
-  seam._make_index_page = [](double w, double h, const std::string&, const json& entries, const std::string&,
-                             const json&, const std::string&, const std::string&) {
+  seam._count_index_pages = [](const std::vector<IndexEntry>&, const json&) { return 1; };
+  seam._make_index_page = [](const IndexPageRequest& request) {
     IndexPages pages;
-    pages.pdf = _make_blank_page(w, h);
-    for (size_t i = 0; i < entries.size(); ++i) {
+    pages.pdf = _make_blank_page(request.page_width, request.page_height);
+    for (size_t i = 0; i < request.entries.size(); ++i) {
       double y = 700 - 20.0 * static_cast<double>(i);
       pages.entry_rects.push_back({{72, y, 540, y + 14}, 0});
     }
@@ -95,9 +94,11 @@ double best_of_five(const ReportRequest& request, const ReportParts& parts, size
 int main() {
   ReportRequest request;
   for (int d = 0; d < DOCUMENTS; ++d) {
-    request.file_bytes_list.push_back(std::make_shared<const std::string>(make_source(d + 1)));
-    request.titles.push_back("Document " + std::to_string(d + 1));
-    request.source_paths.push_back("C:\\Board\\2026\\May\\Document " + std::to_string(d + 1) + ".pdf");
+    ReportDocument document;
+    document.bytes = std::make_shared<const std::string>(make_source(d + 1));
+    document.title = "Document " + std::to_string(d + 1);
+    document.source_path = "C:\\Board\\2026\\May\\Document " + std::to_string(d + 1) + ".pdf";
+    request.documents.push_back(std::move(document));
   }
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "Board Report 2026-05.pdf";

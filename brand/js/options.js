@@ -1,28 +1,22 @@
-// The report options form, bound both ways to state.options.
-import { PERIODS, PG_FONTS, PG_FORMATS, PG_LOCATIONS } from "./state.js";
+// The report options form, bound both ways to state.options; its choices are the host's.
 
 const SECURITY_KEYS = ["encrypt", "user_password", "owner_password", "can_print", "can_copy", "can_modify", "can_extract"];
-
-const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
-  "October", "November", "December"];
 
 function fill(select, pairs) {
   select.replaceChildren(...pairs.map(([value, label]) => new Option(label, value)));
 }
 
-export function periodLabel(key) {
-  return (PERIODS.find(([k]) => k === key) || [key, key])[1];
-}
-
 export class OptionsForm {
-  constructor(state, defaults, changed) {
-    this.state = state;
-    this.defaults = defaults;
+  // page: the shared state, defaults and host tables (see app.js); changed() after any edit.
+  constructor(page, changed) {
+    this.state = page.state;
+    this.defaults = page.defaults;
+    this.tables = page.tables;
     this.changed = changed;
     this.form = document.getElementById("options");
-    fill(this.form.elements.pg_format, PG_FORMATS);
-    fill(this.form.elements.pg_location, PG_LOCATIONS);
-    fill(this.form.elements.pg_font, PG_FONTS.map((f) => [f, f]));
+    fill(this.form.elements.pg_format, this.tables.page_number_formats);
+    fill(this.form.elements.pg_location, this.tables.page_number_locations);
+    fill(this.form.elements.pg_font, this.tables.page_number_fonts.map((f) => [f, f]));
     this.fillPeriods();
     this.load();
     this.form.addEventListener("input", (e) => this.read(e.target));
@@ -39,10 +33,14 @@ export class OptionsForm {
     }
   }
 
+  periodLabel(key) {
+    return (this.tables.periods.find(([k]) => k === key) || [key, key])[1];
+  }
+
   fillPeriods() {
     const select = this.form.elements.report_period;
     const current = select.value || this.state.options.report_period;
-    fill(select, [["default", `Default (${periodLabel(this.defaults.period)})`], ...PERIODS]);
+    fill(select, [["default", `Default (${this.periodLabel(this.defaults.period)})`], ...this.tables.periods]);
     select.value = current;
   }
 
@@ -110,7 +108,7 @@ export class OptionsForm {
       month -= 1;
     }
     const ref = new Date(year, month, 1);
-    return `${MONTHS[ref.getMonth()]}_${ref.getFullYear()}`;
+    return `${this.tables.month_names[ref.getMonth()]}_${ref.getFullYear()}`;
   }
 
   // The options record and the other report fields, as the generation request takes them.

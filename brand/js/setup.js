@@ -1,8 +1,7 @@
 // First run: choose the data folder, show what was moved from an earlier layout, go on.
 import { onConnectionChange, postJson } from "./api.js";
+import { $ } from "./dom.js";
 import { keepHostAlive } from "./lifetime.js";
-
-const $ = (id) => document.getElementById(id);
 
 function showError(text) {
   $("setup-error").textContent = text;

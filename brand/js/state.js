@@ -5,51 +5,16 @@
 
 const KEY = "quillmark.report.v1";
 
-export const PERIODS = [
-  ["prior_month", "Prior month"],
-  ["current_month", "Current month"],
-  ["prior_week", "Prior week"],
-  ["current_week", "Current week"],
-  ["prior_quarter", "Prior quarter"],
-  ["current_quarter", "Current quarter"],
-  ["prior_year", "Prior year"],
-  ["current_year", "Current year"],
-];
-
-export const PG_FORMATS = [
-  ["Page # of ##", "Page 3 of 12"],
-  ["Page #", "Page 3"],
-  ["# of ##", "3 of 12"],
-  ["#", "3"],
-  ["None", "No page numbers"],
-];
-
-export const PG_LOCATIONS = [
-  ["bottom-right", "Bottom right"],
-  ["bottom-center", "Bottom centre"],
-  ["bottom-left", "Bottom left"],
-  ["top-right", "Top right"],
-  ["top-center", "Top centre"],
-  ["top-left", "Top left"],
-];
-
-export const PG_FONTS = ["Helvetica", "Helvetica Bold", "Times Roman", "Times Bold", "Courier", "Courier Bold"];
-
-export function defaultOptions(publishPath) {
+// The options of a new report: the host's defaults with the page's default publish folder,
+// and the fields of the generation request that the options form holds too.
+export function defaultOptions(hostDefaults, publishPath) {
   return {
-    report_period: "default",
-    pg_format: "Page # of ##",
-    pg_location: "bottom-right",
-    pg_font: "Helvetica",
-    pg_font_size: 9,
-    pg_landscape_rotate: false,
-    pg_duplex: false,
+    ...structuredClone(hostDefaults),
     index_title: "Board Report",
     watermark: "",
     set_name: "",
     filename_label: "",
     publish_path: publishPath,
-    security: { encrypt: false, can_print: true, can_copy: false, can_modify: false, can_extract: false },
   };
 }
 
@@ -62,8 +27,9 @@ export function newId() {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
-export function loadState(publishPath) {
-  const fresh = { token: newId(), items: [], options: defaultOptions(publishPath) };
+// The report kept in this tab, or a new one with `newOptions` (see defaultOptions).
+export function loadState(newOptions) {
+  const fresh = { token: newId(), items: [], options: newOptions };
   let saved = null;
   try {
     saved = JSON.parse(sessionStorage.getItem(KEY) || "null");

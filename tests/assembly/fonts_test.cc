@@ -34,8 +34,6 @@ class CountingCatalog : public platform::FontCatalog {
 
 class Fonts : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_font_catalog(catalog_); }
-  void TearDown() override { platform::set_font_catalog(nullptr); }
   std::shared_ptr<CountingCatalog> catalog_ = std::make_shared<CountingCatalog>();
 };
 
@@ -58,18 +56,18 @@ TEST_F(Fonts, CommonFamiliesMapToStandardFontsWithoutLookup) {
       {"courier new", false, false, "Courier"},       {"", false, false, "Helvetica"},
       {"  ARIAL ", true, true, "Helvetica-BoldOblique"}, {"times", true, true, "Times-BoldItalic"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_get_rl_font(c.family, c.bold, c.italic), c.font) << c.family;
+  for (const auto& c : cases) EXPECT_EQ(_get_rl_font(*catalog_, c.family, c.bold, c.italic), c.font) << c.family;
   EXPECT_EQ(catalog_->lookups, 0);
   EXPECT_EQ(_RL_BUILTIN_MAP.size(), 24u);
 }
 
 TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
-  EXPECT_EQ(_get_rl_font("DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
-  EXPECT_EQ(_get_rl_font("liberation serif", true, true), "liberationserif-BoldItalic");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
+  EXPECT_EQ(_get_rl_font(*catalog_, "liberation serif", true, true), "liberationserif-BoldItalic");
   EXPECT_EQ(_registered_font_file("DejaVuSans-BoldItalic")->filename(), "DejaVuSans-BoldOblique.ttf");
   EXPECT_EQ(_registered_font_file("liberationserif-BoldItalic")->filename(), "LiberationSerif-BoldItalic.ttf");
   int lookups = catalog_->lookups;
-  EXPECT_EQ(_get_rl_font("DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
   EXPECT_EQ(catalog_->lookups, lookups);  // remembered for the process
 
   // Drawn with libharu, each is embedded as a TrueType font file.
@@ -108,15 +106,15 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
 
 TEST_F(Fonts, MissingStylesAndFamiliesFallBackAndAreLookedUpAgain) {
   // DejaVu Math TeX Gyre is installed in regular only.
-  EXPECT_EQ(_get_rl_font("DejaVu Math TeX Gyre", true, false), "Helvetica-Bold");
-  EXPECT_EQ(_get_rl_font("DejaVu Math TeX Gyre", false, true), "Helvetica");
-  EXPECT_EQ(_get_rl_font("DejaVu Math TeX Gyre", false, false), "DejaVuMathTeXGyre");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Math TeX Gyre", true, false), "Helvetica-Bold");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Math TeX Gyre", false, true), "Helvetica");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Math TeX Gyre", false, false), "DejaVuMathTeXGyre");
   // No substitute for a missing family, nor for one spelt without its blank.
-  EXPECT_EQ(_get_rl_font("Garamond", true, true), "Helvetica-Bold");
-  EXPECT_EQ(_get_rl_font("DejaVuSans", false, false), "Helvetica");
-  EXPECT_FALSE(_find_font_file("DejaVuSans", false, false));
+  EXPECT_EQ(_get_rl_font(*catalog_, "Garamond", true, true), "Helvetica-Bold");
+  EXPECT_EQ(_get_rl_font(*catalog_, "DejaVuSans", false, false), "Helvetica");
+  EXPECT_FALSE(_find_font_file(*catalog_, "DejaVuSans", false, false));
   int lookups = catalog_->lookups;
-  EXPECT_EQ(_get_rl_font("Garamond", true, true), "Helvetica-Bold");
+  EXPECT_EQ(_get_rl_font(*catalog_, "Garamond", true, true), "Helvetica-Bold");
   EXPECT_EQ(catalog_->lookups, lookups + 1);
 }
 
@@ -136,15 +134,15 @@ TEST_F(Fonts, CandidateRanksAndUnusableFiles) {
       {{"Calibri Light"}, {"Bold"}, {"Calibri Light Bold"}, regular},
       {{"Calibri"}, {"Bold"}, {"Calibri Bold"}, dir.path() / "gone.ttf"},
   };
-  EXPECT_EQ(_find_font_file("calibri", false, false), plain);  // the plain name ranks first
-  EXPECT_EQ(_find_font_file("Calibri", false, true), italic);
-  EXPECT_FALSE(_find_font_file("Calibri", true, false));  // its file is not there
-  EXPECT_FALSE(_find_font_file("Calibri Light", false, false));
+  EXPECT_EQ(_find_font_file(*catalog_, "calibri", false, false), plain);  // the plain name ranks first
+  EXPECT_EQ(_find_font_file(*catalog_, "Calibri", false, true), italic);
+  EXPECT_FALSE(_find_font_file(*catalog_, "Calibri", true, false));  // its file is not there
+  EXPECT_FALSE(_find_font_file(*catalog_, "Calibri Light", false, false));
 
   // A file libharu cannot read is not registered, and is tried again next time.
-  EXPECT_EQ(_get_rl_font("Calibri", false, false), "Helvetica");
+  EXPECT_EQ(_get_rl_font(*catalog_, "Calibri", false, false), "Helvetica");
   int lookups = catalog_->lookups;
-  EXPECT_EQ(_get_rl_font("Calibri", false, false), "Helvetica");
+  EXPECT_EQ(_get_rl_font(*catalog_, "Calibri", false, false), "Helvetica");
   EXPECT_EQ(catalog_->lookups, lookups + 1);
   EXPECT_FALSE(_registered_font_file("Calibri"));
 }
@@ -154,7 +152,7 @@ TEST_F(Fonts, ConcurrentRequestsRegisterAFamilyOnce) {
   std::atomic<int> right{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (_get_rl_font("Liberation Mono", true, false) == "LiberationMono-Bold") ++right;
+      if (_get_rl_font(*catalog_, "Liberation Mono", true, false) == "LiberationMono-Bold") ++right;
     });
   }
   for (auto& t : threads) t.join();

@@ -1,6 +1,7 @@
 #include "assembly/index_page.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <stb_image_write.h>
 
+#include "platform/fonts.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace quillmark::assembly {
@@ -18,6 +20,11 @@ using json = nlohmann::ordered_json;
 using testing::PlacedText;
 
 const Date TODAY{std::chrono::year{2026}, std::chrono::month{6}, std::chrono::day{15}};
+
+platform::FontCatalog* test_fonts() {
+  static const std::shared_ptr<platform::FontCatalog> fonts = platform::make_system_font_catalog();
+  return fonts.get();
+}
 
 std::vector<IndexPageEntry> documents(int count, const std::string& stem = "Entry ") {
   std::vector<IndexPageEntry> entries;
@@ -33,7 +40,7 @@ std::optional<TitleConfig> config(const json& record) { return parse_title_confi
 
 IndexPageResult draw(const std::vector<IndexPageEntry>& entries, const std::optional<TitleConfig>& cfg = std::nullopt,
                      const IndexLogo* logo = nullptr) {
-  return _make_index_page(612, 792, "May 2026", entries, "Board Report", cfg, logo, "prior_month", "", TODAY);
+  return _make_index_page(612, 792, "May 2026", entries, "Board Report", cfg, logo, "prior_month", "", TODAY, *test_fonts());
 }
 
 // The line that starts with `text` on the page; fails the test when there is none.

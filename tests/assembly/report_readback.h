@@ -15,6 +15,13 @@ namespace quillmark::assembly {
 
 inline PdfBytes bytes(std::string pdf) { return std::make_shared<const std::string>(std::move(pdf)); }
 
+// Documents of these bytes, in order, with nothing else set.
+inline std::vector<ReportDocument> documents_of(const std::vector<PdfBytes>& list) {
+  std::vector<ReportDocument> documents;
+  for (const PdfBytes& pdf : list) documents.push_back({pdf});
+  return documents;
+}
+
 // A report read back: its pages, and which output page each object is.
 struct Opened {
   std::shared_ptr<const std::string> data;

@@ -32,42 +32,58 @@ std::string marked(const Opened& out, size_t i, const char* key) {
   return value.isString() ? value.getStringValue() : "-";
 }
 
-PageStampSeam marking_stamps() {
-  PageStampSeam seam;
-  seam._pg_format_label = [](const std::string& fmt, long long c, long long t) -> std::optional<std::string> {
+class MarkingStamper final : public PageStamper {
+ public:
+  std::optional<std::string> page_label(const std::string& fmt, long long c, long long t) override {
     if (fmt == "Page # of ##") return "Page " + std::to_string(c) + " of " + std::to_string(t);
     return std::nullopt;
-  };
-  seam._pg_rect = [](QPDFPageObjectHelper&, const std::string& location, double w, double h, double pad, bool turn) {
+  }
+  PdfRect page_number_box(QPDFPageObjectHelper&, const std::string& location, double w, double h, double pad,
+                          bool turn) override {
     return PdfRect{turn ? 1.0 : 0.0, location == "bottom-right" ? 0.0 : 1.0, w + pad, h};
-  };
-  seam._add_pg_num_bg = [](QPDF&, QPDFPageObjectHelper& page, const PdfRect&) { mark(page, "/TestBg", "bg"); };
-  seam._add_pg_num_content = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text, const std::string& font,
-                                int size, const PdfRect& rect, int align) {
+  }
+  void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect&) override { mark(page, "/TestBg", "bg"); }
+  void add_page_number(QPDFPageObjectHelper& page, const std::string& text, const std::string& font, int size,
+                       const PdfRect& rect, int align) override {
     mark(page, "/TestLabel", text + " in " + font + " " + std::to_string(size));
     mark(page, "/TestBox", std::to_string(static_cast<int>(rect.x2)) + "x" + std::to_string(static_cast<int>(rect.y2)) +
                                " align " + std::to_string(align) + (rect.x1 > 0 ? " turned" : ""));
-  };
-  seam._shorten_path = [](const std::string& path) { return "short:" + path; };
-  seam._add_footer_path = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text, const std::string& font,
-                             int size, const PdfRect& rect) {
+  }
+  std::string shorten_path(const std::string& path) override { return "short:" + path; }
+  void add_footer_path(QPDFPageObjectHelper& page, const std::string& text, const std::string& font, int size,
+                       const PdfRect& rect) override {
     mark(page, "/TestFooter", text + " in " + font + " " + std::to_string(size) +
                                   (rect.y1 == 0 ? " bottom-right" : " elsewhere"));
-  };
-  seam._add_watermark = [](QPDF&, QPDFPageObjectHelper& page, const std::string& text) {
+  }
+  void add_watermark(QPDFPageObjectHelper& page, const std::string& text) override {
     mark(page, "/TestWatermark", text);
-  };
+  }
+};
+
+PageStampSeam marking_stamps() {
+  PageStampSeam seam;
+  seam._make_stamper = [](QPDF&) { return std::make_unique<MarkingStamper>(); };
   return seam;
+}
+
+// An entry as the index drawer sees it, in the keys the assertions read.
+json as_json(const IndexEntry& entry) {
+  if (entry.kind == IndexEntry::Kind::agenda) {
+    return {{"type", "agenda"}, {"name", entry.title}, {"description", entry.description}};
+  }
+  return {{"type", "document"}, {"title", entry.title}, {"start_page", entry.start_page},
+          {"section_heading", entry.section}};
 }
 
 // Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
 IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
   IndexPageSeam seam;
-  seam._count_index_pages = [counted](const json&, const json&) { return counted; };
-  seam._make_index_page = [drawn, entry_pages, seen_entries](double, double, const std::string&, const json& entries,
-                                                             const std::string&, const json&, const std::string&,
-                                                             const std::string&) {
-    if (seen_entries) *seen_entries = entries;
+  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&) { return counted; };
+  seam._make_index_page = [drawn, entry_pages, seen_entries](const IndexPageRequest& request) {
+    if (seen_entries) {
+      *seen_entries = json::array();
+      for (const IndexEntry& entry : request.entries) seen_entries->push_back(as_json(entry));
+    }
     IndexPages pages;
     pages.pdf = make_text_pdf(drawn, "Index");
     for (int p : entry_pages) pages.entry_rects.push_back({{72, 600, 300, 620}, p});
@@ -85,10 +101,8 @@ SummaryPageSeam text_summary(int pages) {
 
 ReportRequest two_documents() {
   ReportRequest r;
-  r.file_bytes_list = {bytes(make_text_pdf(4, "A")), bytes(make_text_pdf(2, "B"))};
-  r.titles = {"Doc A", "Doc B"};
-  r.page_selections = {"1-3"};
-  r.source_paths = {"C:\\Board\\a.pdf"};
+  r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3", "", "C:\\Board\\a.pdf"},
+                 {bytes(make_text_pdf(2, "B")), "Doc B"}};
   r.options = {{"pg_duplex", true}};
   return r;
 }
@@ -177,7 +191,7 @@ TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
   };
   for (const Case& c : cases) {
     ReportRequest r;
-    for (int p : c.pages) r.file_bytes_list.push_back(bytes(make_text_pdf(p)));
+    for (int p : c.pages) r.documents.push_back({bytes(make_text_pdf(p))});
     r.options = {{"pg_duplex", c.duplex}};
     EXPECT_EQ(testing::pdf_page_count(build_board_report(r)), c.expected);
   }
@@ -194,7 +208,7 @@ TEST(Report, IndexEntriesFollowTheItemOrder) {
   ReportParts parts;
   parts.index = text_index(1, 1, {0, 0}, &entries);
   ReportRequest r = two_documents();
-  r.section_headings = {"Finance"};
+  r.documents[0].section_heading = "Finance";
   r.item_order = json::array({{{"type", "agenda"}, {"name", "Call to order"}, {"description", "Chair"}},
                               {{"type", "document"}, {"name", ""}, {"description", ""}},
                               {{"type", "document"}, {"name", ""}, {"description", ""}},
@@ -222,8 +236,7 @@ TEST(Report, PageSelectionAndFontRule) {
   ReportParts parts;
   parts.stamps = marking_stamps();
   ReportRequest r;
-  r.file_bytes_list = {bytes(make_text_pdf(5))};
-  r.page_selections = {"3+"};
+  r.documents = {{bytes(make_text_pdf(5)), "", "3+"}};
   r.options = {{"pg_font", "Helvetica Bold"}, {"pg_font_size", 11.7}};
   std::string report = build_board_report(r, parts);
   auto texts = testing::pdf_page_texts(report);
@@ -234,7 +247,7 @@ TEST(Report, PageSelectionAndFontRule) {
   EXPECT_EQ(marked(out, 0, "/TestLabel"), "Page 1 of 3 in Times-Bold 11");
   EXPECT_EQ(marked(out, 0, "/TestBox"), "134x19 align 2");  // box height: size + 8
 
-  r.page_selections = {"0"};
+  r.documents[0].page_selection = "0";
   try {
     build_board_report(r, parts);
     ADD_FAILURE() << "built";
@@ -271,7 +284,7 @@ TEST(Report, BadInputFailsWithAMessage) {
   r.title_config = "a title";
   EXPECT_THROW(build_board_report(r), std::invalid_argument);
   r = two_documents();
-  r.file_bytes_list[1] = bytes("not a pdf");
+  r.documents[1].bytes = bytes("not a pdf");
   try {
     build_board_report(r);
     ADD_FAILURE() << "built";
@@ -295,10 +308,10 @@ TEST(Report, TheFirstBadDocumentInListOrderIsTheOneNamed) {
     ReportRequest r;
     for (size_t i = 0; i < 12; ++i) {
       auto found = c.broken.find(i);
-      r.file_bytes_list.push_back(found == c.broken.end() ? bytes(make_text_pdf(3, "D"))
-                                  : found->second.empty() ? nullptr
-                                                          : bytes(found->second));
-      r.titles.push_back("Doc " + std::to_string(i + 1));
+      r.documents.push_back({found == c.broken.end() ? bytes(make_text_pdf(3, "D"))
+                             : found->second.empty()  ? nullptr
+                                                      : bytes(found->second),
+                             "Doc " + std::to_string(i + 1)});
     }
     try {
       build_board_report(r);
@@ -343,7 +356,7 @@ TEST(Report, SourceStreamsPassThroughUntouched) {
   writer.write();
   auto written = writer.getBufferSharedPointer();
   ReportRequest r;
-  r.file_bytes_list = {bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))};
+  r.documents = documents_of({bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))});
   Opened out(build_board_report(r));
   bool found = false;
   for (QPDFObjectHandle content : QPDFPageObjectHelper(out.pages[0]).getPageContents()) {

@@ -24,9 +24,8 @@ using testing::PlacedText;
 ReportParts stamping_parts(int index_pages, int analysis_pages) {
   ReportParts parts;
   parts.stamps = page_stamp_seam();
-  parts.index._count_index_pages = [index_pages](const json&, const json&) { return index_pages; };
-  parts.index._make_index_page = [index_pages](double, double, const std::string&, const json&, const std::string&,
-                                               const json&, const std::string&, const std::string&) {
+  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&, const json&) { return index_pages; };
+  parts.index._make_index_page = [index_pages](const IndexPageRequest&) {
     IndexPages pages;
     pages.pdf = make_text_pdf(index_pages, "Index");
     return pages;
@@ -42,9 +41,8 @@ ReportParts stamping_parts(int index_pages, int analysis_pages) {
 // pages 3 to 5 of 8, a blank follows it, B is on 7 and 8.
 ReportRequest example_report() {
   ReportRequest r;
-  r.file_bytes_list = {bytes(make_text_pdf(3, "A")), bytes(make_text_pdf(2, "B"))};
-  r.titles = {"Doc A", "Doc B"};
-  r.source_paths = {"C:\\Board\\2026\\Résumé Q3.pdf", ""};
+  r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "", "", "C:\\Board\\2026\\Résumé Q3.pdf"},
+                 {bytes(make_text_pdf(2, "B")), "Doc B"}};
   r.options = {{"pg_duplex", true}, {"pg_font", "Helvetica Bold"}};
   r.watermark = "  Überblick ";
   r.report_filename = "Board Report May 2026.pdf";
@@ -142,8 +140,7 @@ TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
 
   // A landscape page with the turn on: the label runs down the left edge.
   ReportRequest turned;
-  turned.file_bytes_list = {bytes(make_pdf({{792, 612, std::nullopt, "wide"}}))};
-  turned.titles = {"Wide"};
+  turned.documents = {{bytes(make_pdf({{792, 612, std::nullopt, "wide"}})), "Wide"}};
   turned.options = {{"pg_landscape_rotate", true}};
   Opened out(build_board_report(turned, stamping_parts(0, 0)));
   std::string marks = out.content(0);
@@ -163,8 +160,7 @@ TEST(StampedReport, MalformedPageFailsTheBuildNamingDocumentAndPage) {
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   ReportRequest r;
-  r.file_bytes_list = {bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()))};
-  r.titles = {"Broken"};
+  r.documents = {{bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize())), "Broken"}};
   try {
     build_board_report(r, stamping_parts(0, 0));
     ADD_FAILURE() << "the build went through";

@@ -59,13 +59,13 @@ TEST(PgFormatLabel, EveryFormatAndUnknownKeys) {
 
 TEST(PgRect, ExamplesOnLetterAndLandscape) {
   Doc doc({{612, 792}, {792, 612}, {612, 792, 180}});
-  EXPECT_EQ(_pg_rect(doc.page(0), "bottom-right", 120, 17, 14, false), (PgRect{478, 14, 598, 31}));
-  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, true), (PgRect{14, 14, 31, 134}));
+  EXPECT_EQ(_pg_rect(doc.page(0), "bottom-right", 120, 17, 14, false), (PdfRect{478, 14, 598, 31}));
+  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, true), (PdfRect{14, 14, 31, 134}));
   // Without the option a landscape page keeps the upright box at the lower right.
-  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, false), (PgRect{658, 14, 778, 31}));
+  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, false), (PdfRect{658, 14, 778, 31}));
   // A page turned half way: bottom-right as the reader sees it is the unrotated upper left.
-  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, true), (PgRect{14, 761, 134, 778}));
-  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, false), (PgRect{478, 14, 598, 31}));
+  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, true), (PdfRect{14, 761, 134, 778}));
+  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, false), (PdfRect{478, 14, 598, 31}));
 }
 
 // Six locations in each of the five placement tables: Letter (612 x 792) pages with /Rotate
@@ -73,7 +73,7 @@ TEST(PgRect, ExamplesOnLetterAndLandscape) {
 TEST(PgRect, SixLocationsInFivePlacementTables) {
   Doc doc({{792, 612}, {612, 792}, {612, 792, 90}, {612, 792, 270}, {612, 792, 180}});
   const char* locations[] = {"bottom-right", "bottom-center", "bottom-left", "top-right", "top-center", "top-left"};
-  const PgRect expected[5][6] = {
+  const PdfRect expected[5][6] = {
       // 1: landscape, turned: left edge low/middle/high, right edge low/middle/high.
       {{14, 14, 31, 134}, {14, 246, 31, 366}, {14, 478, 31, 598},
        {761, 14, 778, 134}, {761, 246, 778, 366}, {761, 478, 778, 598}},
@@ -103,24 +103,24 @@ TEST(PgRect, SixLocationsInFivePlacementTables) {
 TEST(PgRect, RotationValuesAndOrigin) {
   Doc doc({{612, 792, -90}, {612, 792, 450}, {612, 792, 45}});
   // -90 is 270; 450 is 90; 45 falls to the last table.
-  EXPECT_EQ(_pg_rect(doc.page(0), "bottom-right", 120, 17, 14, true), (PgRect{581, 14, 598, 134}));
-  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, true), (PgRect{14, 658, 31, 778}));
-  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, true), (PgRect{14, 761, 134, 778}));
+  EXPECT_EQ(_pg_rect(doc.page(0), "bottom-right", 120, 17, 14, true), (PdfRect{581, 14, 598, 134}));
+  EXPECT_EQ(_pg_rect(doc.page(1), "bottom-right", 120, 17, 14, true), (PdfRect{14, 658, 31, 778}));
+  EXPECT_EQ(_pg_rect(doc.page(2), "bottom-right", 120, 17, 14, true), (PdfRect{14, 761, 134, 778}));
 
   // An unreadable /Rotate counts as 0; a media box away from the origin shifts the box.
   QPDFObjectHandle page = doc.page(0);
   page.replaceKey("/Rotate", QPDFObjectHandle::newName("/Ninety"));
   page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[100 200 712 992]"));
-  EXPECT_EQ(_pg_rect(page, "bottom-right", 120, 17, 14, true), (PgRect{578, 214, 698, 231}));
+  EXPECT_EQ(_pg_rect(page, "bottom-right", 120, 17, 14, true), (PdfRect{578, 214, 698, 231}));
   page.replaceKey("/Rotate", QPDFObjectHandle::newReal(90.5, 1));
-  EXPECT_EQ(_pg_rect(page, "bottom-right", 120, 17, 14, true), (PgRect{578, 214, 698, 231}));
+  EXPECT_EQ(_pg_rect(page, "bottom-right", 120, 17, 14, true), (PdfRect{578, 214, 698, 231}));
 }
 
 TEST(Stamps, BackgroundAndLabelStreamsLineByLine) {
   Doc doc({{612, 792}, {792, 612}});
   StampContext ctx(doc.pdf);
   QPDFObjectHandle page = doc.page(0);
-  PgRect rect{478, 14, 598, 31};
+  PdfRect rect{478, 14, 598, 31};
   _add_pg_num_bg(ctx, page, rect);
   const std::string patch = "q\n1 1 1 rg\n1 1 1 RG\n478.000 14.000 120.000 17.000 re\nf\nQ\n";
   EXPECT_EQ(last_stream(page), patch);
@@ -248,7 +248,7 @@ TEST(Watermark, SizesStreamAndSharedResources) {
 TEST(Stamps, RepeatedMarksShareOneStreamPageNumbersDoNot) {
   Doc doc({{612, 792}, {612, 792}, {792, 612}});
   StampContext ctx(doc.pdf);
-  const PgRect rect{478, 14, 598, 31};
+  const PdfRect rect{478, 14, 598, 31};
   auto last_object = [](QPDFObjectHandle page) {
     QPDFObjectHandle contents = page.getKey("/Contents");
     return contents.getArrayItem(contents.getArrayNItems() - 1).getObjGen();
@@ -282,15 +282,16 @@ TEST(Stamps, RepeatedMarksShareOneStreamPageNumbersDoNot) {
   }
 }
 
-TEST(Watermark, ContextFoundAgainForTheSameDocumentOnly) {
+TEST(Watermark, OneStamperPerDocumentSharesItsObjects) {
   Doc one({{612, 792}, {612, 792}}), two({{612, 792}});
-  auto first = _stamp_context_for(one.pdf);
-  EXPECT_EQ(_stamp_context_for(one.pdf), first);
-  EXPECT_NE(_stamp_context_for(two.pdf), first);
-  _add_watermark(*_stamp_context_for(one.pdf), one.page(0), "A");
-  _add_watermark(*_stamp_context_for(one.pdf), one.page(1), "B");
+  std::unique_ptr<PageStamper> stamper = make_page_stamper(one.pdf), other = make_page_stamper(two.pdf);
+  QPDFPageObjectHelper first(one.page(0)), second(one.page(1)), elsewhere(two.page(0));
+  stamper->add_watermark(first, "A");
+  stamper->add_watermark(second, "B");
+  other->add_watermark(elsewhere, "A");
   EXPECT_EQ(resource(one.page(0), "/ExtGState", "/WM_GS").getObjGen(),
             resource(one.page(1), "/ExtGState", "/WM_GS").getObjGen());
+  EXPECT_EQ(resource(two.page(0), "/ExtGState", "/WM_GS").getOwningQPDF(), &two.pdf);
 }
 
 TEST(Watermark, EmptyAndHugeTexts) {
@@ -387,7 +388,7 @@ TEST(Stamps, ReadBackTextPositionsAndGrey) {
   Doc doc(pages);
   StampContext ctx(doc.pdf);
   QPDFObjectHandle page = doc.page(2);
-  PgRect rect = _pg_rect(page, "bottom-right", 120, 17, 14, false);
+  PdfRect rect = _pg_rect(page, "bottom-right", 120, 17, 14, false);
   _add_watermark(ctx, page, "Überblick");
   _add_pg_num_bg(ctx, page, rect);
   _add_pg_num_content(ctx, page, *_pg_format_label("Page # of ##", 3, 8), "Times-Bold", 9, rect, 2);

@@ -1,8 +1,11 @@
 #include "assembly/text_layout.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "assembly/fonts.h"
+#include "platform/fonts.h"
 
 namespace quillmark::assembly {
 namespace {
@@ -19,11 +22,12 @@ TEST(TextLayout, WidthsComeFromTheFontMetrics) {
 }
 
 TEST(TextLayout, RegisteredTrueTypeFontsMeasureByTheirOwnMetrics) {
-  const std::string mono = _get_rl_font("DejaVu Sans Mono", false, false);
+  const std::shared_ptr<platform::FontCatalog> fonts = platform::make_system_font_catalog();
+  const std::string mono = _get_rl_font(*fonts, "DejaVu Sans Mono", false, false);
   ASSERT_EQ(mono, "DejaVuSansMono");
   EXPECT_NEAR(_text_width("iiii", mono, 10), _text_width("WWWW", mono, 10), 1e-9);
   EXPECT_NEAR(_text_width("W", mono, 10), 6.02, 0.01);
-  const std::string sans = _get_rl_font("DejaVu Sans", true, false);
+  const std::string sans = _get_rl_font(*fonts, "DejaVu Sans", true, false);
   EXPECT_NE(_text_width("Board Report", sans, 14), _text_width("Board Report", "Helvetica-Bold", 14));
   const std::string cut = _fit_text("Board Report of the Year", mono, 10, 6.02 * 6 + 0.01);
   EXPECT_EQ(cut, "Board\xE2\x80\xA6") << "five characters and the ellipsis, each 6.02 wide";

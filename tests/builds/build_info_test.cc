@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/url_handler.h"
-#include "tests/launcher/host_process.h"
+#include "tests/support/host_world.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -207,6 +207,15 @@ TEST_F(Builds, CandidatesSkipOwnFolderRepeatsAndMissingFolders) {
   lay_out(dev.app_dir / "dist" / "Quillmark", "1.0");
   EXPECT_EQ(builds::_candidate_build_dirs(dev),
             (std::vector<fs::path>{install_dir(), program_files_dir(), dev.app_dir / "dist" / "Quillmark"}));
+}
+
+// Folders compare as stored paths do: Unicode letter case is ignored, not only ASCII.
+TEST_F(Builds, ACandidateDifferingFromTheOwnFolderOnlyInLetterCaseIsTheOwnFolder) {
+  ScopedEnv pf("ProgramFiles", (root() / "\xc3\x84RZTE").string());  // ÄRZTE
+  lay_out(root() / "\xc3\x84RZTE" / "Quillmark", "1.0");
+  EXPECT_TRUE(builds::_candidate_build_dirs(self_in(root() / "\xc3\xa4rzte" / "QUILLMARK")).empty());
+  EXPECT_EQ(builds::_candidate_build_dirs(self_in(root() / "other")),
+            std::vector<fs::path>{root() / "\xc3\x84RZTE" / "Quillmark"});
 }
 
 TEST_F(Builds, WithoutAnyPerUserFolderThereIsNoInstallFolder) {

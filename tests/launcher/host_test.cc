@@ -4,7 +4,7 @@
 
 #include "launcher/lock_file.h"
 #include "platform/process.h"
-#include "tests/launcher/host_process.h"
+#include "tests/support/host_world.h"
 
 namespace quillmark::testing {
 namespace {

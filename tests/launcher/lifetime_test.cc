@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/lifetime.h"
-#include "tests/launcher/host_process.h"
+#include "tests/support/host_world.h"
 
 namespace quillmark::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/tray.h"
-#include "tests/launcher/host_process.h"
+#include "tests/support/host_world.h"
 
 namespace quillmark::testing {
 namespace {

@@ -198,8 +198,7 @@ TEST(LinuxDesktop, TheOpenerGetsExactlyTheFileAsOneArgument) {
   for (const auto& c : cases) {
     FakeProgram opener;
     ScopedEnv program("QUILLMARK_OPENER", opener.path().string());
-    std::string error;
-    EXPECT_TRUE(platform::make_linux_desktop()->open_path(c.given, &error)) << error;
+    EXPECT_NO_THROW(platform::make_linux_desktop()->open_path(c.given));
     auto args = opener.wait_for_arguments(5s);
     ASSERT_TRUE(args) << c.given;
     EXPECT_THAT(*args, ElementsAre(c.opened)) << c.given;

@@ -106,6 +106,18 @@ TEST(SetupRoute, TreeThatCannotBeMadeIsAServerErrorThatKeepsTheSettings) {
   EXPECT_EQ(ts.get("/").text, setup_page(ts));
 }
 
+// The page's file field accepts exactly the kinds an upload can add, in the dialog's order.
+TEST(SetupRoute, TheMainPageAcceptsEverySupportedKindForUpload) {
+  TestService ts;
+  TempDir dir;
+  ASSERT_EQ(ts.post_json("/setup-complete", {{"base_dir", dir.path().string()}}).status, 200);
+  auto page = ts.get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.text.find(R"(accept=".pdf,.doc,.docx,.dot,.dotx,.rtf,.txt,.htm,.html,.mht,.mhtml,.odt,.xml,)"
+                           R"(.xls,.xlsx,.xlt,.xltx,.csv,.ods")"),
+            std::string::npos);
+}
+
 TEST(SettingRoutes, StoreTrimmedValuesWithTheirDefaults) {
   TestService ts;
   struct Case {

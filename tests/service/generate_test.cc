@@ -5,9 +5,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/desktop.h"
 #include "platform/files.h"
-#include "platform/local_date.h"
+#include "tests/support/fake_desktop.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -15,31 +14,6 @@ namespace quillmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingDesktop : public platform::Desktop {
- public:
-  std::mutex mutex;
-  std::vector<std::string> opened;
-  bool fail_open = false;
-
-  platform::DialogResult open_files(const std::string&, const fs::path&, const std::vector<platform::FileFilter>&,
-                                    bool) override {
-    return {};
-  }
-  platform::DialogResult choose_folder(const std::string&, const fs::path&) override { return {}; }
-  platform::DialogResult save_file(const std::string&, const fs::path&,
-                                   const std::vector<platform::FileFilter>&) override {
-    return {};
-  }
-  platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
-  bool open_path(const std::string& path, std::string* error) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    opened.push_back(path);
-    if (fail_open && error) *error = "no viewer";
-    return !fail_open;
-  }
-  void show_error(const std::string&, const std::string&) override {}
-};
 
 std::vector<fs::path> temp_reports(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -59,18 +33,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class Generate : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_desktop(desktop_);
+    service_.env().set_desktop(desktop_);
     // Reports made on 10 June 2026 are for May 2026 by default.
-    platform::set_local_today_for_testing(
+    service_.env().pin_today(
         std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June, std::chrono::day{10}});
     add("a", "Minutes", make_text_pdf(3, "A"), "/board/minutes.pdf");
     add("b", "Accounts", make_text_pdf(2, "B"));
   }
-  void TearDown() override {
-    platform::set_desktop(nullptr);
-    platform::set_local_today_for_testing(std::nullopt);
-  }
-
   void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path = "") {
     service::DocumentRecord record;
     record.id = id;
@@ -96,7 +65,7 @@ class Generate : public ::testing::Test {
   TempDir temp_;
   ScopedEnv temp_env_{"TEMP", temp_.path().string()};
   TempDir publish_;
-  std::shared_ptr<RecordingDesktop> desktop_ = std::make_shared<RecordingDesktop>();
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
   TestService service_;
   std::string token_ = "3f1c2a9e-0000-4000-8000-000000000001";
 };
@@ -124,7 +93,7 @@ TEST_F(Generate, PublishesKeepsAndOpensTheReport) {
   EXPECT_EQ(temps[0].extension(), ".pdf");
   EXPECT_EQ(read(temps[0]), pdf);
   EXPECT_EQ(service_.service().report_temps().path(token_), temps[0]);
-  EXPECT_EQ(desktop_->opened, std::vector<std::string>{temps[0].string()});
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{temps[0].string()});
   // Nothing but the report is left beside it.
   EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Q2_Board_Final_May_2026.pdf"});
 
@@ -174,13 +143,13 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
 }
 
 TEST_F(Generate, AMissingPublishFolderIsIgnoredAndAFailedOpenOnlyWarns) {
-  desktop_->fail_open = true;
+  desktop_->fail_opening("no viewer");
   auto answer = generate({{"publish_path", (publish_.path() / "gone").string()}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   EXPECT_EQ(answer.body["published_to"], "");
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_EQ(temp_reports(temp_.path()).size(), 1u);
-  EXPECT_EQ(desktop_->opened.size(), 1u);
+  EXPECT_EQ(desktop_->opened().size(), 1u);
 }
 
 TEST_F(Generate, RequestsThatCannotGoOn) {
@@ -207,7 +176,7 @@ TEST_F(Generate, RequestsThatCannotGoOn) {
   }
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_TRUE(temp_reports(temp_.path()).empty());
-  EXPECT_TRUE(desktop_->opened.empty());
+  EXPECT_TRUE(desktop_->opened().empty());
 }
 
 TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
@@ -241,7 +210,7 @@ TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
 
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_TRUE(temp_reports(temp_.path()).empty());
-  EXPECT_TRUE(desktop_->opened.empty());
+  EXPECT_TRUE(desktop_->opened().empty());
 }
 
 TEST_F(Generate, OneGenerationPerSessionAtATime) {

@@ -63,9 +63,9 @@ TEST(BrowseFolder, APickerThatCannotRunOrDoesNotAnswerIs500NotCancelled) {
   }
   WithDisplay display;
   FakeZenity hanging({"/never\n", "", 0, true});
-  platform::set_desktop(platform::make_linux_desktop({300ms}));
+  ts.env().set_desktop(platform::make_linux_desktop({300ms}));
   auto answer = ts.post_json("/browse-folder", json::object());
-  platform::set_desktop(platform::make_system_desktop());
+  ts.env().set_desktop(nullptr);
   EXPECT_EQ(answer.status, 500);
   EXPECT_THAT(answer.body.value("error", ""), ::testing::HasSubstr("did not answer"));
   for (int pid : hanging.program.pids()) {

@@ -47,19 +47,19 @@ TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
   TestService ts;
   auto& board = ts.service().progress();
   const std::string key = "tok-changes";
-  board._set_progress(key, 0, 2, "Adding files\u2026");
+  board._set_progress(key, {.step = 0, .total = 2, .name = "Adding files\u2026"});
   ProgressStreamReader reader(ts, key);
   ASSERT_TRUE(reader.wait_for("Adding files", 2s));
 
   // The same record again is no news; a new name alone is.
-  board._set_progress(key, 0, 2, "Adding files\u2026");
+  board._set_progress(key, {.step = 0, .total = 2, .name = "Adding files\u2026"});
   std::this_thread::sleep_for(400ms);
-  board._set_progress(key, 0, 2, "a.docx");
+  board._set_progress(key, {.step = 0, .total = 2, .name = "a.docx"});
   ASSERT_TRUE(reader.wait_for("a.docx", 2s));
   std::this_thread::sleep_for(400ms);
-  board._set_progress(key, 1, 2, "a.docx");
+  board._set_progress(key, {.step = 1, .total = 2, .name = "a.docx"});
   std::this_thread::sleep_for(400ms);
-  board._set_progress(key, 2, 2, "", true);
+  board._set_progress(key, {.step = 2, .total = 2, .done = true});
   ASSERT_TRUE(reader.wait_end(3s));
 
   EXPECT_EQ(reader.body(),
@@ -84,8 +84,8 @@ TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
 TEST(ProgressStream, AFinishedOrFailedRecordIsSentAtOnceWithTheFinalEvent) {
   TestService ts;
   auto& board = ts.service().progress();
-  board._set_progress("done-key", 3, 3, "", true);
-  board._set_progress("failed-key", 0, 0, "", true, "Cancelled");
+  board._set_progress("done-key", {.step = 3, .total = 3, .done = true});
+  board._set_progress("failed-key", {.done = true, .error = "Cancelled"});
   struct Case {
     const char* key;
     const char* record;
@@ -136,7 +136,7 @@ TEST(ProgressStream, FourOpenStreamsLeaveTheServiceAnsweringOnceOneEnds) {
 
   // ...and gets one as soon as a stream's operation finishes.
   auto finished_at = Clock::now();
-  board._set_progress("busy-0", 1, 1, "", true);
+  board._set_progress("busy-0", {.step = 1, .total = 1, .done = true});
   fifth.join();
   EXPECT_TRUE(answered);
   EXPECT_LT(answered_at - finished_at, 1s);
@@ -171,7 +171,7 @@ TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {
         return std::string("report bytes");
       },
       {0, 0, "Assembling report\u2026", "convert"});
-  board._set_progress(token, 0, 0, "", true);
+  board._set_progress(token, {.done = true});
   ASSERT_TRUE(reader.wait_end(3s));
 
   EXPECT_FALSE(cancelled);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/desktop.h"
 #include "service/config.h"
+#include "tests/support/fake_desktop.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -16,56 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every open dialog with the next scripted result and records how it was asked.
-class FakeDesktop : public platform::Desktop {
- public:
-  struct Call {
-    std::string title;
-    fs::path initial_dir;
-    std::vector<platform::FileFilter> filters;
-    bool multiple = false;
-  };
-
-  void answer(platform::DialogResult result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    next_ = std::move(result);
-  }
-  std::vector<Call> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-
-  platform::DialogResult open_files(const std::string& title, const fs::path& initial_dir,
-                                    const std::vector<platform::FileFilter>& filters, bool multiple) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({title, initial_dir, filters, multiple});
-    return next_;
-  }
-  platform::DialogResult choose_folder(const std::string&, const fs::path&) override { return {}; }
-  platform::DialogResult save_file(const std::string&, const fs::path&,
-                                   const std::vector<platform::FileFilter>&) override {
-    return {};
-  }
-  platform::FontResult choose_font(const platform::FontRequest&) override { return {}; }
-  bool open_path(const std::string&, std::string*) override { return false; }
-  void show_error(const std::string&, const std::string&) override {}
-
- private:
-  mutable std::mutex mutex_;
-  platform::DialogResult next_;
-  std::vector<Call> calls_;
-};
-
 class Browse : public ::testing::Test {
  protected:
   Browse() {
-    platform::set_desktop(fake);
     ts = std::make_unique<TestService>();
+    ts->env().set_desktop(fake);
     ts->service().progress().set_publish_pause(std::chrono::milliseconds(0));
-  }
-  ~Browse() override {
-    ts.reset();
-    platform::set_desktop(platform::make_system_desktop());
   }
 
   TestService::Answer browse(const std::string& token = "", const std::string& progress_key = "") {

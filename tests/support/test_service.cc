@@ -41,6 +41,7 @@ TestService::TestService(const Prepare& prepare, service::ServiceConfig config)
     : local_app_data_("LOCALAPPDATA", app_data_.path().string()) {
   if (prepare) prepare(app_data_.path(), app_dir_.path());
   if (config.app_dir.empty()) config.app_dir = app_dir_.path();
+  if (!config.env) config.env = &env_;
   service_ = std::make_unique<service::Service>(std::move(config));
   port_ = service_->bind_to_any_port();
   if (port_ <= 0) throw std::runtime_error("no free port");

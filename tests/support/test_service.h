@@ -12,6 +12,7 @@
 
 #include "service/json_text.h"
 #include "service/service.h"
+#include "tests/support/test_env.h"
 
 namespace quillmark::testing {
 
@@ -49,12 +50,16 @@ class TestService {
   using Prepare = std::function<void(const std::filesystem::path& app_data,
                                      const std::filesystem::path& app_dir)>;
 
+  // The service's Env is `env()` unless `config.env` names another.
   explicit TestService(const Prepare& prepare = {}, service::ServiceConfig config = {});
   // A service made from `config` (its app_dir is the test's own when left empty).
   explicit TestService(service::ServiceConfig config) : TestService(Prepare{}, std::move(config)) {}
   ~TestService();
 
   service::Service& service() { return *service_; }
+  // The test Env the service was given: the system's facilities until the test replaces
+  // one (a fake desktop, a pinned date).
+  TestEnv& env() { return env_; }
   int port() const { return port_; }
   const std::filesystem::path& app_data() const { return app_data_.path(); }
   // The service's application folder: a temporary folder, so that setup's migration of
@@ -79,6 +84,7 @@ class TestService {
                 const std::string& token = "") const;
 
  private:
+  TestEnv env_;
   TempDir app_data_;
   TempDir app_dir_;
   ScopedEnv local_app_data_;

@@ -1,5 +1,6 @@
 // Process-level test aids: the real quillmark executable started with its own
 // LOCALAPPDATA, a recording opener and its output in a file, and small HTTP helpers.
+// Only for test programs built with QUILLMARK_EXE (tests/CMakeLists.txt).
 #pragma once
 
 #include <chrono>

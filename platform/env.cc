@@ -1,6 +1,6 @@
-#include "platform/local_date.h"
+#include "platform/env.h"
 
-#include <mutex>
+#include <memory>
 
 #include <time.h>
 
@@ -8,16 +8,7 @@ namespace quillmark::platform {
 
 namespace {
 
-std::mutex pinned_mutex;
-std::optional<std::chrono::year_month_day> pinned_date;  // guarded by pinned_mutex
-
-}  // namespace
-
 std::chrono::year_month_day local_today() {
-  {
-    std::lock_guard<std::mutex> lock(pinned_mutex);
-    if (pinned_date) return *pinned_date;
-  }
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
@@ -26,9 +17,22 @@ std::chrono::year_month_day local_today() {
                                      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
 }
 
-void set_local_today_for_testing(std::optional<std::chrono::year_month_day> pinned) {
-  std::lock_guard<std::mutex> lock(pinned_mutex);
-  pinned_date = pinned;
+class SystemEnv : public Env {
+ public:
+  Desktop& desktop() override { return *desktop_; }
+  FontCatalog& font_catalog() override { return *fonts_; }
+  std::chrono::year_month_day today() override { return local_today(); }
+
+ private:
+  std::shared_ptr<Desktop> desktop_ = make_system_desktop();
+  std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
+};
+
+}  // namespace
+
+Env& system_env() {
+  static Env* env = new SystemEnv();
+  return *env;
 }
 
 }  // namespace quillmark::platform

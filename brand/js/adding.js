@@ -1,0 +1,185 @@
+// Adding documents: the file input, the drop zone and Browse… (the desktop's file dialog),
+// then each new document's page count, which also tells whether the host still holds it.
+import { followProgress, postForm, postJson } from "./api.js";
+import { $ } from "./dom.js";
+import { saveState } from "./state.js";
+import { officeTest } from "./tables.js";
+
+function isFileDrag(e) {
+  return [...(e.dataTransfer?.types || [])].includes("Files");
+}
+
+export class DocumentAdding {
+  // page: the shared state (see app.js); panels: list, notices, overlay, banner and
+  // changed(kind), the page's hook after a change to the list.
+  constructor(page, { list, notices, overlay, banner, changed }) {
+    this.page = page;
+    this.list = list;
+    this.notices = notices;
+    this.overlay = overlay;
+    this.banner = banner;
+    this.changed = changed;
+    this.isOffice = officeTest(page.tables);
+    this.wireDropZone();
+    $("file-input").addEventListener("change", (e) => this.uploadFiles([...e.target.files]));
+    $("choose-label").addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        $("file-input").click();
+      }
+    });
+    $("browse").addEventListener("click", () => this.browseFiles());
+  }
+
+  wireDropZone() {
+    for (const target of [$("dropzone"), $("documents")]) {
+      target.addEventListener("dragover", (e) => {
+        if (!isFileDrag(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "copy";
+        $("dropzone").classList.add("dragging");
+      });
+      target.addEventListener("dragleave", (e) => {
+        if (!target.contains(e.relatedTarget)) $("dropzone").classList.remove("dragging");
+      });
+      target.addEventListener("drop", (e) => {
+        if (!isFileDrag(e)) return;
+        e.preventDefault();
+        $("dropzone").classList.remove("dragging");
+        this.uploadFiles([...e.dataTransfer.files]);
+      });
+    }
+    // A file dropped anywhere else must not make the browser leave the page.
+    window.addEventListener("dragover", (e) => isFileDrag(e) && e.preventDefault());
+    window.addEventListener("drop", (e) => isFileDrag(e) && e.preventDefault());
+  }
+
+  addUploaded(uploaded) {
+    const state = this.page.state;
+    for (const up of uploaded) {
+      state.items.push({
+        type: "document",
+        id: up.id,
+        name: up.name,
+        doc_type: up.doc_type,
+        title: up.title,
+        path: up.path || "",
+        pages: null,
+        selection: "",
+        heading: "",
+      });
+    }
+    this.changed("add");
+    for (const up of uploaded) this.countPages(state.items.find((it) => it.id === up.id));
+  }
+
+  async countPages(item) {
+    if (!item) return;
+    const state = this.page.state;
+    try {
+      const answer = await postJson("/page-count", { token: state.token, file_id: item.id });
+      item.pages = answer.count;
+      item.pageError = "";
+      item.missing = false;
+    } catch (err) {
+      if (err.kind === "http" && (err.status === 400 || err.status === 404)) item.missing = true;
+      else item.pageError = err.kind === "http" ? err.message : "";
+    }
+    saveState(state);
+    this.list.render();
+  }
+
+  setAdding(text) {
+    $("add-status").textContent = text;
+    for (const id of ["browse", "file-input", "generate"]) $(id).disabled = !!text;
+  }
+
+  async withAddProgress(names, run) {
+    const converts = names.filter((n) => this.isOffice(n)).length;
+    this.setAdding(names.length === 1 ? `Adding ${names[0]}…` : `Adding ${names.length} files…`);
+    const overlay = converts > 0 ? this.overlay.open("Adding documents", false) : null;
+    try {
+      return await run();
+    } finally {
+      overlay?.close();
+      this.setAdding("");
+    }
+  }
+
+  async uploadFiles(files) {
+    if (!files.length || this.page.busy) return;
+    this.page.busy = true;
+    const names = files.map((f) => f.name);
+    const form = new FormData();
+    form.append("token", this.page.state.token);
+    // The host compares these with the files' times on disk, in seconds since the epoch.
+    form.append("last_modified_json", JSON.stringify(Object.fromEntries(files.map((f) => [f.name, f.lastModified / 1000]))));
+    for (const f of files) form.append("files", f, f.name);
+    try {
+      const answer = await this.withAddProgress(names, () => postForm("/upload", form));
+      this.adoptToken(answer.token);
+      for (const e of answer.errors || []) this.notices.add(e);
+      this.addUploaded(answer.uploaded || []);
+    } catch (err) {
+      this.notices.add(`${names.join(", ")}: ${err.message}`);
+    } finally {
+      this.page.busy = false;
+      $("file-input").value = "";
+    }
+  }
+
+  async browseFiles() {
+    if (this.page.busy) return;
+    this.page.busy = true;
+    const token = this.page.state.token;
+    const form = new FormData();
+    form.append("token", token);
+    form.append("progress_key", token);
+    // The dialog itself shows on the desktop; the overlay comes up only once the chosen
+    // files need converting.
+    let overlay = null;
+    const stream = followProgress(token, (record) => {
+      if (record.done || !(record.total > 0)) return;
+      overlay ??= this.overlay.open("Adding documents", false, false);
+      overlay.update(record);
+    });
+    try {
+      this.setAdding("Waiting for the file dialog…");
+      const answer = await postForm("/browse", form);
+      this.adoptToken(answer.token);
+      if (!answer.cancelled) {
+        for (const e of answer.errors || []) this.notices.add(e);
+        this.addUploaded(answer.uploaded || []);
+      }
+    } catch (err) {
+      this.notices.add(err.kind === "http" ? `The file dialog could not be shown: ${err.message}` : err.message);
+    } finally {
+      stream.stop();
+      overlay?.close();
+      this.page.busy = false;
+      this.setAdding("");
+    }
+  }
+
+  adoptToken(token) {
+    const state = this.page.state;
+    if (token && token !== state.token) {
+      state.token = token;
+      saveState(state);
+    }
+  }
+
+  // A reloaded list names documents the host may no longer hold (it was restarted in
+  // between): ask for each one's page count, which also says whether it is still there.
+  async verifyRestored() {
+    const docs = this.page.state.items.filter((it) => it.type !== "agenda");
+    await Promise.all(docs.map((d) => this.countPages(d)));
+    if (docs.some((d) => d.missing)) {
+      this.banner.show(
+        "Some documents of this list are no longer held by Quillmark, which was restarted since they were added. " +
+          "They are marked below: remove them and add them again.",
+        { info: true },
+      );
+    }
+  }
+}

@@ -1,0 +1,28 @@
+// The banner across the top: the host has gone, the page is stale, or a note about the list.
+import { onConnectionChange } from "./api.js";
+import { $ } from "./dom.js";
+
+export class Banner {
+  constructor() {
+    // A host that answers again clears "not answering"; a page from an earlier run stays
+    // stale until it is reloaded, whatever answers in between (the heartbeat needs no secret).
+    onConnectionChange((problem) => {
+      const banner = $("banner");
+      if (problem) {
+        this.show(problem.message, { reload: true });
+        banner.dataset.connection = problem.kind;
+      } else if (banner.dataset.connection === "offline") {
+        banner.hidden = true;
+        banner.dataset.connection = "";
+      }
+    });
+    $("banner-reload").addEventListener("click", () => location.reload());
+  }
+
+  show(text, { reload = false, info = false } = {}) {
+    $("banner-text").textContent = text;
+    $("banner-reload").hidden = !reload;
+    $("banner").classList.toggle("info", info);
+    $("banner").hidden = false;
+  }
+}

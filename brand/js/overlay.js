@@ -1,0 +1,75 @@
+// The progress overlay of a long call (adding documents that need converting, generating):
+// the host's progress records, the time elapsed and, for a generation, Cancel.
+import { followProgress, postJson } from "./api.js";
+import { $ } from "./dom.js";
+
+export class ProgressOverlay {
+  // page: the shared state (see app.js); the overlay follows and cancels its session.
+  constructor(page) {
+    this.page = page;
+    $("cancel").addEventListener("click", () => this.cancel());
+    document.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && !$("overlay").hidden && !$("cancel").hidden && !$("cancel").disabled) $("cancel").click();
+    });
+  }
+
+  // Shows the overlay until close() of the answer is called. It follows the host's progress
+  // for the session unless `follow` is false, in which case the caller feeds it records
+  // through update().
+  open(title, cancellable, follow = true) {
+    $("overlay-title").textContent = title;
+    $("overlay-step").textContent = "Starting…";
+    $("overlay-name").textContent = "";
+    $("cancel").hidden = !cancellable;
+    $("cancel").disabled = false;
+    $("cancel").textContent = "Cancel";
+    const bar = $("overlay-bar");
+    bar.classList.add("indeterminate");
+    bar.querySelector(".bar").style.width = "";
+    $("overlay").hidden = false;
+    // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
+    for (const el of document.querySelectorAll("main, header")) el.inert = true;
+    const started = Date.now();
+    const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
+    tick();
+    const timer = setInterval(tick, 1000);
+    const update = (record) => {
+      // A finished record of an earlier operation says nothing about this one.
+      if (record.done) return;
+      const { step, total, name } = record;
+      // Counted work shows its step and the item; uncounted work its one line of text.
+      if (total > 0) {
+        $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
+        $("overlay-name").textContent = name || "";
+        bar.classList.remove("indeterminate");
+        bar.querySelector(".bar").style.width = `${Math.min(100, (100 * Math.max(step, 0)) / total)}%`;
+      } else {
+        $("overlay-step").textContent = name || "Working…";
+        $("overlay-name").textContent = "";
+        bar.classList.add("indeterminate");
+      }
+    };
+    const stream = follow ? followProgress(this.page.state.token, update) : null;
+    if (cancellable) $("cancel").focus();
+    return {
+      update,
+      close() {
+        clearInterval(timer);
+        stream?.stop();
+        $("overlay").hidden = true;
+        for (const el of document.querySelectorAll("main, header")) el.inert = false;
+      },
+    };
+  }
+
+  async cancel() {
+    $("cancel").disabled = true;
+    $("cancel").textContent = "Cancelling…";
+    $("overlay-step").textContent = "Cancelling…";
+    try {
+      await postJson("/cancel-generation", { token: this.page.state.token });
+    } catch {
+      // The generation's own answer, or its failure, closes the overlay.
+    }
+  }
+}

@@ -1,0 +1,33 @@
+// The facilities of the machine that the program reaches: the desktop (dialogs, the
+// opener, the message box), the installed fonts and today's date.
+//
+// One Env is handed down from the top instead of each facility being a process-wide
+// object: the launcher makes the Service with system_env(), and tests give theirs a test
+// Env with fakes in it (tests/support/test_env.h). A facility added later (Office, outbound
+// HTTP, the key store) becomes a member here.
+#pragma once
+
+#include <chrono>
+
+#include "platform/desktop.h"
+#include "platform/fonts.h"
+
+namespace quillmark::platform {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Every member is thread-safe to call; the objects returned live as long as the Env.
+  virtual Desktop& desktop() = 0;
+  virtual FontCatalog& font_catalog() = 0;
+  // Today's local date, read afresh on every call (a report made just after midnight on
+  // the first of a month belongs to the new month).
+  virtual std::chrono::year_month_day today() = 0;
+};
+
+// The Env of this machine: the real desktop programs, fontconfig and the system clock.
+// Made on first use and never destroyed (threads may still use it at exit).
+Env& system_env();
+
+}  // namespace quillmark::platform

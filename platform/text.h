@@ -1,0 +1,38 @@
+// Small rules for text and loose JSON values that every layer applies the same way:
+// trimming, the truth of a JSON value, the text member of an object, the form in which
+// stored paths compare, and the bracketed diagnostic lines of standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmark::platform {
+
+inline constexpr std::string_view BLANKS = " \t\r\n\f\v";
+
+// `text` without the characters of `blanks` at either end.
+std::string trim(std::string_view text, std::string_view blanks = BLANKS);
+
+// The truth of a JSON value: null, false, 0, "" and empty lists and objects are false,
+// everything else is true.
+bool truthy(const nlohmann::ordered_json& value);
+// The truth of an object's member; false when the member is absent or `object` is no object.
+bool truthy_member(const nlohmann::ordered_json& object, const std::string& key);
+
+// The object's member when it is text, otherwise (absent, another type, no object at all)
+// the fallback. For settings and loose records; request bodies say what is wrong instead.
+std::string text_member(const nlohmann::ordered_json& object, const std::string& key,
+                        const std::string& fallback = "");
+
+// The form in which two stored paths compare: Unicode lower case (lower_text) with every
+// "/" a "\", so that letter case and the kind of slash are ignored as the data's home
+// platform ignores them.
+std::string folded_path(const std::string& path);
+
+// Writes "[tag] text" and a line end to standard output at once: the console and the
+// process-level tests read these lines while the process runs.
+void diagnostic(std::string_view tag, std::string_view text);
+
+}  // namespace quillmark::platform

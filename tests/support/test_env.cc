@@ -1,0 +1,38 @@
+#include "tests/support/test_env.h"
+
+namespace quillmark::testing {
+
+void TestEnv::set_desktop(std::shared_ptr<platform::Desktop> desktop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  desktop_ = std::move(desktop);
+}
+
+void TestEnv::set_font_catalog(std::shared_ptr<platform::FontCatalog> catalog) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fonts_ = std::move(catalog);
+}
+
+void TestEnv::pin_today(std::optional<std::chrono::year_month_day> date) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  today_ = date;
+}
+
+platform::Desktop& TestEnv::desktop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return desktop_ ? *desktop_ : platform::system_env().desktop();
+}
+
+platform::FontCatalog& TestEnv::font_catalog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fonts_ ? *fonts_ : platform::system_env().font_catalog();
+}
+
+std::chrono::year_month_day TestEnv::today() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (today_) return *today_;
+  }
+  return platform::system_env().today();
+}
+
+}  // namespace quillmark::testing

@@ -1,0 +1,34 @@
+// The Env a test gives a service or an assembly function: the system's facilities, except
+// those the test replaces (a fake desktop, a font catalogue, a pinned date). Replace a part
+// only while nothing is using it; the calls themselves are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/env.h"
+
+namespace quillmark::testing {
+
+class TestEnv : public platform::Env {
+ public:
+  // Null puts the system's back.
+  void set_desktop(std::shared_ptr<platform::Desktop> desktop);
+  void set_font_catalog(std::shared_ptr<platform::FontCatalog> catalog);
+  // Every later today() gives `date`; nullopt restores the system clock.
+  void pin_today(std::optional<std::chrono::year_month_day> date);
+
+  platform::Desktop& desktop() override;
+  platform::FontCatalog& font_catalog() override;
+  std::chrono::year_month_day today() override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<platform::Desktop> desktop_;  // guarded by mutex_, and the members below
+  std::shared_ptr<platform::FontCatalog> fonts_;
+  std::optional<std::chrono::year_month_day> today_;
+};
+
+}  // namespace quillmark::testing
