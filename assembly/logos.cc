@@ -10,6 +10,8 @@
 #include <stb_image_write.h>
 
 #include "assembly/title_config.h"
+#include "platform/text.h"
+#include "platform/text_case.h"
 
 namespace quillmark::assembly {
 
@@ -62,6 +64,27 @@ std::optional<std::string> read_logo_file(const std::filesystem::path& path) {
   std::string bytes(static_cast<size_t>(size), '\0');
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
   return bytes;
+}
+
+bool is_logo_url(std::string_view path) {
+  const std::string head = platform::lower_text(std::string(path.substr(0, 8)));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+std::optional<std::string> _fetch_logo_url(const std::string& url, platform::UrlFetcher& fetcher) {
+  try {
+    return fetcher.fetch(url, MAX_LOGO_FILE_BYTES, LOGO_FETCH_TIMEOUT);
+  } catch (const std::exception& e) {
+    warn("[warn] _fetch_logo_url(" + url + "): " + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_logo_source(const std::string& logo_path, platform::UrlFetcher& fetcher) {
+  const std::string path = platform::trim(logo_path);
+  if (path.empty()) return std::nullopt;
+  if (is_logo_url(path)) return _fetch_logo_url(path, fetcher);
+  return read_logo_file(path);
 }
 
 LogoSize _logo_dims(int iw, int ih, int logo_size, bool above, bool inline_, bool under, bool overlay) {

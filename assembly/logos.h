@@ -7,6 +7,7 @@
 // memory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include <hpdf.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "assembly/report_parts.h"
+#include "platform/url_fetch.h"
 
 namespace quillmark::assembly {
 
@@ -44,6 +48,21 @@ std::optional<LogoImage> decode_logo(std::string_view image_bytes);
 
 // The bytes of a logo file; none when it is not a regular file or too large to be a logo.
 std::optional<std::string> read_logo_file(const std::filesystem::path& path);
+
+// A logo given as a web address waits at most this long for the whole answer.
+inline constexpr std::chrono::seconds LOGO_FETCH_TIMEOUT{10};
+
+// True for an address beginning "http://" or "https://" (any case).
+bool is_logo_url(std::string_view path);
+
+// The body of the answer to a logo's address, kept in memory rather than in a temporary
+// file; none, with "[warn] _fetch_logo_url(<address>): <reason>", when it cannot be had
+// within LOGO_FETCH_TIMEOUT and MAX_LOGO_FILE_BYTES.
+std::optional<std::string> _fetch_logo_url(const std::string& url, platform::UrlFetcher& fetcher);
+
+// The logo's bytes from `logo_path` (trimmed): downloaded when it is an address, read when
+// it is a file; none for a blank path and whenever they cannot be had.
+std::optional<std::string> read_logo_source(const std::string& logo_path, platform::UrlFetcher& fetcher);
 
 struct LogoSize {
   double w = 0, h = 0;
@@ -91,10 +110,7 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
 
 // The document logo made once per report: one form in the report that every stamped page
 // names, so the image is stored once.
-struct LogoForm {
-  QPDFObjectHandle form;
-  double logo_w = 0, logo_h = 0, bb_w = 0, bb_h = 0, box_w = 0, box_h = 0;
-};
+using LogoForm = DocLogoForm;
 // None (with a "[warn] _prepare_doc_logo_form: " line) when the logo cannot be made.
 std::optional<LogoForm> _prepare_doc_logo_form(QPDF& owner_pdf, std::string_view image_bytes, int logo_size,
                                                int logo_opacity);

@@ -15,6 +15,10 @@
 
 #include "assembly/report_parts.h"
 
+namespace quillmark::platform {
+class Env;
+}
+
 namespace quillmark::assembly {
 
 using PdfBytes = std::shared_ptr<const std::string>;
@@ -46,6 +50,9 @@ struct ReportRequest {
   // The local date the period counts from: the caller's Env::today(). The default only
   // keeps a request that prints no period well-formed.
   std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
+  // The fonts of title lines and the download of a logo given as an address; null: the
+  // system's.
+  platform::Env* env = nullptr;
 };
 
 // The saved report. Throws std::exception with the message the user sees when the build

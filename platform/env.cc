@@ -21,11 +21,13 @@ class SystemEnv : public Env {
  public:
   Desktop& desktop() override { return *desktop_; }
   FontCatalog& font_catalog() override { return *fonts_; }
+  UrlFetcher& url_fetcher() override { return *fetcher_; }
   std::chrono::year_month_day today() override { return local_today(); }
 
  private:
   std::shared_ptr<Desktop> desktop_ = make_system_desktop();
   std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
+  std::unique_ptr<UrlFetcher> fetcher_ = make_curl_url_fetcher();
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The facilities of the machine that the program reaches: the desktop (dialogs, the
-// opener, the message box), the installed fonts and today's date.
+// opener, the message box), the installed fonts, downloads by web address and today's date.
 //
 // One Env is handed down from the top instead of each facility being a process-wide
 // object: the launcher makes the Service with system_env(), and tests give theirs a test
@@ -11,6 +11,7 @@
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
+#include "platform/url_fetch.h"
 
 namespace quillmark::platform {
 
@@ -21,6 +22,7 @@ class Env {
   // Every member is thread-safe to call; the objects returned live as long as the Env.
   virtual Desktop& desktop() = 0;
   virtual FontCatalog& font_catalog() = 0;
+  virtual UrlFetcher& url_fetcher() = 0;
   // Today's local date, read afresh on every call (a report made just after midnight on
   // the first of a month belongs to the new month).
   virtual std::chrono::year_month_day today() = 0;

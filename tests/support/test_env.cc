@@ -27,6 +27,8 @@ platform::FontCatalog& TestEnv::font_catalog() {
   return fonts_ ? *fonts_ : platform::system_env().font_catalog();
 }
 
+platform::UrlFetcher& TestEnv::url_fetcher() { return platform::system_env().url_fetcher(); }
+
 std::chrono::year_month_day TestEnv::today() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

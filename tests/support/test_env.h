@@ -22,6 +22,8 @@ class TestEnv : public platform::Env {
 
   platform::Desktop& desktop() override;
   platform::FontCatalog& font_catalog() override;
+  // The system's: tests fetch from servers of their own on the loopback address.
+  platform::UrlFetcher& url_fetcher() override;
   std::chrono::year_month_day today() override;
 
  private:
