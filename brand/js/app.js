@@ -18,6 +18,7 @@ import { PropertiesView } from "./properties.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
 import { SessionSync } from "./session.js";
+import { TitlePagePanel } from "./title_page.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 
@@ -50,6 +51,7 @@ function start() {
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
   wireContentActions(page, { list, result, banner, changed });
   const options = new OptionsForm(page, () => saveState(state));
+  options.titlePage = new TitlePagePanel(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
   new Generation(page, { list, options, overlay, result, session });
 
