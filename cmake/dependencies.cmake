@@ -50,3 +50,37 @@ if(NOT QUILLMARK_SANITIZE)
                         "-Wl,--pop-state")
   target_compile_definitions(quillmark_allocator INTERFACE QUILLMARK_TCMALLOC=1)
 endif()
+
+# QPDF 11.3's JSON.hh defines JSON_array, which holds a std::vector<JSON>, inside JSON while
+# JSON is still incomplete; clang in C++20 (constexpr vector destructor) rejects that, gcc
+# does not. QPDF 11.4 moved the definition after the class. Under clang, a copy of the
+# installed header with that one move made is put ahead of the system headers; the layout
+# of every type is unchanged.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  get_target_property(qpdf_include_dirs qpdf::libqpdf INTERFACE_INCLUDE_DIRECTORIES)
+  find_file(QPDF_JSON_HEADER qpdf/JSON.hh HINTS ${qpdf_include_dirs} REQUIRED)
+  file(READ ${QPDF_JSON_HEADER} json_header)
+  set(inner_array "    struct JSON_array: public JSON_value
+    {
+        JSON_array() :
+            JSON_value(vt_array)
+        {
+        }
+        virtual ~JSON_array() = default;
+        virtual void write(Pipeline*, size_t depth) const;
+        std::vector<JSON> elements;
+    };
+")
+  string(FIND "${json_header}" "${inner_array}" inner_at)
+  if(NOT inner_at EQUAL -1)
+    string(REPLACE "${inner_array}" "    struct JSON_array;\n" json_header "${json_header}")
+    string(FIND "${json_header}" "\n};\n" class_end)
+    math(EXPR class_end "${class_end} + 4")
+    string(SUBSTRING "${json_header}" 0 ${class_end} json_head)
+    string(SUBSTRING "${json_header}" ${class_end} -1 json_tail)
+    string(REPLACE "    struct JSON_array: public JSON_value" "struct JSON::JSON_array: public JSON::JSON_value"
+           outer_array "${inner_array}")
+    file(WRITE ${CMAKE_BINARY_DIR}/qpdf-clang/qpdf/JSON.hh "${json_head}\n${outer_array}${json_tail}")
+    target_include_directories(quillmark_qpdf SYSTEM BEFORE INTERFACE ${CMAKE_BINARY_DIR}/qpdf-clang)
+  endif()
+endif()

@@ -1,7 +1,12 @@
 # Warnings for our own targets only; third-party headers are included as system headers.
 function(quillmark_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-                         -Wnon-virtual-dtor -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+                         -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  else()
+    target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local)
+  endif()
   if(QUILLMARK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -12,6 +17,11 @@ function(quillmark_target_defaults target)
   endif()
 endfunction()
 
+# The fuzz build instruments every object for libFuzzer's coverage; only the fuzz targets
+# link libFuzzer's main.
+if(QUILLMARK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(QUILLMARK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

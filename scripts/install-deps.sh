@@ -29,6 +29,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev
   qpdf time
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   chromium
   nodejs npm
 )

@@ -3,8 +3,13 @@
 # suite in the release build and again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # warnings as errors in both. Exits non-zero on any failure.
 #
-# Both builds' tests run in one CTest invocation, so the output closes with one summary
-# line that counts every test of both (sanitizer tests are named "asan/...").
+# The libFuzzer targets are built with clang (the fuzz preset) and run for 30 s each as
+# fuzz.<name> in the same CTest run. The lines this branch changed against main are checked
+# with clang-format and its changed .cc files with clang-tidy (scripts/format.sh --check,
+# scripts/tidy.sh).
+#
+# The builds' tests run in one CTest invocation, so the output closes with one summary
+# line that counts every test (sanitizer tests are named "asan/...").
 # QUILLMARK_JOBS limits the parallel build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,13 +25,19 @@ for preset in release asan; do
   cmake --preset "$preset" -DQUILLMARK_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+scripts/format.sh --check
+QUILLMARK_JOBS=$jobs scripts/tidy.sh
 
 combined=build/all-tests
 mkdir -p "$combined"
 cat >"$combined/CTestTestfile.cmake" <<EOF
-# Written by scripts/test.sh: the tests of both builds in one run.
+# Written by scripts/test.sh: the tests of every build in one run.
 subdirs("$root/build/release")
 subdirs("$root/build/asan")
+subdirs("$root/build/fuzz")
 EOF
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,0 +1,34 @@
+// The JSON body reader on any bytes: a body is an object or BadRequest, the text members
+// read as text or BadRequest, and what the service writes back reads as the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <httplib.h>
+
+#include "service/http_util.h"
+#include "service/json_text.h"
+
+using quillmark::service::BadRequest;
+using quillmark::service::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  httplib::Request request;
+  request.body.assign(reinterpret_cast<const char*>(data), size);
+  json body;
+  try {
+    body = quillmark::service::read_json_body(request);
+  } catch (const BadRequest&) {
+    return 0;
+  }
+  if (!body.is_object()) std::abort();
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    try {
+      quillmark::service::json_text(body, it.key());
+    } catch (const BadRequest&) {
+    }
+  }
+  if (json::parse(quillmark::service::to_json_line(body)) != body) std::abort();
+  return 0;
+}
