@@ -141,7 +141,10 @@ std::optional<unsigned char> win_ansi_code(char32_t c) {
 // that does not start a well-formed sequence stands for itself.
 size_t utf8_char_at(std::string_view text, size_t i, char32_t* code) {
   const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+  size_t extra = lead >= 0xC2 && lead <= 0xDF   ? 1
+                 : lead >= 0xE0 && lead <= 0xEF ? 2
+                 : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                : 0;
   char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
   bool ok = extra > 0 && i + extra < text.size();
   for (size_t k = 1; ok && k <= extra; ++k) {

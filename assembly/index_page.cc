@@ -38,8 +38,10 @@ void ignore_hpdf_error(HPDF_STATUS, HPDF_STATUS, void*) {}
 // The libharu document being drawn, with the few operations the index needs.
 class Canvas {
  public:
-  Canvas(double width, double height) : doc_(HPDF_New(ignore_hpdf_error, nullptr), &HPDF_Free), w_(width), h_(height) {
-    if (!doc_ || HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL) != HPDF_OK) fail("cannot start the index PDF");
+  Canvas(double width, double height)
+      : doc_(HPDF_New(ignore_hpdf_error, nullptr), &HPDF_Free), w_(width), h_(height) {
+    if (!doc_ || HPDF_SetCompressionMode(doc_.get(), HPDF_COMP_ALL) != HPDF_OK)
+      fail("cannot start the index PDF");
     new_page();
   }
 
@@ -53,12 +55,14 @@ class Canvas {
     }
   }
 
-  void text(double x, double y, const std::string& font_name, double size, Rgb colour, std::string_view utf8) {
+  void text(double x, double y, const std::string& font_name, double size, Rgb colour,
+            std::string_view utf8) {
     HPDF_Page_BeginText(page_);
     HPDF_Page_SetFontAndSize(page_, font(font_name), static_cast<HPDF_REAL>(size));
     HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(colour.r), static_cast<HPDF_REAL>(colour.g),
                          static_cast<HPDF_REAL>(colour.b));
-    HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), _win_ansi_text(utf8).c_str());
+    HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                      _win_ansi_text(utf8).c_str());
     HPDF_Page_EndText(page_);
   }
 
@@ -77,8 +81,8 @@ class Canvas {
   }
 
   void image(HPDF_Image image, double x, double y, double w, double h) {
-    HPDF_Page_DrawImage(page_, image, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y), static_cast<HPDF_REAL>(w),
-                        static_cast<HPDF_REAL>(h));
+    HPDF_Page_DrawImage(page_, image, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
+                        static_cast<HPDF_REAL>(w), static_cast<HPDF_REAL>(h));
   }
 
   std::string save() {
@@ -131,17 +135,12 @@ enum class Mode { none, above, inline_, under, overlay };
 
 Mode mode_of(LogoPos pos) {
   switch (pos) {
-    case LogoPos::center:
-      return Mode::above;
+    case LogoPos::center: return Mode::above;
     case LogoPos::left:
-    case LogoPos::right:
-      return Mode::inline_;
-    case LogoPos::under:
-      return Mode::under;
-    case LogoPos::overlay:
-      return Mode::overlay;
-    case LogoPos::none:
-      break;
+    case LogoPos::right: return Mode::inline_;
+    case LogoPos::under: return Mode::under;
+    case LogoPos::overlay: return Mode::overlay;
+    case LogoPos::none: break;
   }
   return Mode::none;
 }
@@ -162,14 +161,16 @@ struct TokenContext {
 std::vector<PlacedLine> title_lines(const TitleConfig& config, bool first, const TokenContext* tokens) {
   std::vector<PlacedLine> out;
   for (const TitleLine& line : config.lines) {
-    const bool shown = line.visibility == LineVisibility::all ||
-                       (first ? line.visibility == LineVisibility::first : line.visibility == LineVisibility::cont);
+    const bool shown =
+        line.visibility == LineVisibility::all ||
+        (first ? line.visibility == LineVisibility::first : line.visibility == LineVisibility::cont);
     if (!shown) continue;
     PlacedLine placed;
     placed.size = line.font_size;
     placed.height = line.font_size + config.line_spacing_extra;
     if (tokens) {
-      placed.font = line.plain ? config.font : _get_rl_font(tokens->fonts, line.font_family, line.bold, line.italic);
+      placed.font =
+          line.plain ? config.font : _get_rl_font(tokens->fonts, line.font_family, line.bold, line.italic);
       placed.text = _resolve_title_tokens(line.text, tokens->period_key, tokens->date_format, tokens->today);
     }
     out.push_back(std::move(placed));
@@ -181,13 +182,14 @@ std::vector<PlacedLine> title_lines(const TitleConfig& config, bool first, const
 // canvas nothing is drawn and only positions and page breaks are worked out.
 class IndexLayout {
  public:
-  IndexLayout(double page_width, double page_height, const std::optional<TitleConfig>& config, const IndexLogo* logo,
-              Canvas* canvas, const TokenContext* tokens)
+  IndexLayout(double page_width, double page_height, const std::optional<TitleConfig>& config,
+              const IndexLogo* logo, Canvas* canvas, const TokenContext* tokens)
       : width_(page_width),
         top_(page_height - 36),
         right_(page_width - MARGIN),
         config_(config),
-        logo_(logo && logo->size.w > 0 && logo->size.h > 0 && config && mode_of(config->logo_pos) != Mode::none
+        logo_(logo && logo->size.w > 0 && logo->size.h > 0 && config &&
+                      mode_of(config->logo_pos) != Mode::none
                   ? logo
                   : nullptr),
         canvas_(canvas) {
@@ -210,20 +212,17 @@ class IndexLayout {
     if (!logo_) return t;
     const double h = logo_->size.h;
     switch (mode_of(config_->logo_pos)) {
-      case Mode::above:
-        return h + 16 + t;
-      case Mode::under:
-        return t + 8 + h;
+      case Mode::above: return h + 16 + t;
+      case Mode::under: return t + 8 + h;
       case Mode::inline_:
-      case Mode::overlay:
-        return std::max(h, t);
-      case Mode::none:
-        break;
+      case Mode::overlay: return std::max(h, t);
+      case Mode::none: break;
     }
     return t;
   }
 
-  void run(const std::string& title, const std::string& month_str, const std::vector<IndexPageEntry>& entries) {
+  void run(const std::string& title, const std::string& month_str,
+           const std::vector<IndexPageEntry>& entries) {
     y_ = top_;
     if (config_) {
       draw_title_block();
@@ -468,13 +467,14 @@ std::string section_letters(int n) {
   return letters;
 }
 
-std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config, std::string_view logo_bytes) {
+std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config,
+                                            std::string_view logo_bytes) {
   if (!config || mode_of(config->logo_pos) == Mode::none || logo_bytes.empty()) return std::nullopt;
   auto image = prepare_logo_pixels(logo_bytes, config->logo_opacity, true);
   if (!image) return std::nullopt;
   const Mode mode = mode_of(config->logo_pos);
-  LogoSize size = _logo_dims(image->width, image->height, config->logo_size, mode == Mode::above, mode == Mode::inline_,
-                             mode == Mode::under, mode == Mode::overlay);
+  LogoSize size = _logo_dims(image->width, image->height, config->logo_size, mode == Mode::above,
+                             mode == Mode::inline_, mode == Mode::under, mode == Mode::overlay);
   if (size.w <= 0 || size.h <= 0) return std::nullopt;
   return IndexLogo{std::move(*image), size};
 }
@@ -494,8 +494,8 @@ int _count_index_pages(const std::vector<IndexPageEntry>& entries, const std::op
 IndexPageResult _make_index_page(double page_width, double page_height, const std::string& month_str,
                                  const std::vector<IndexPageEntry>& entries, const std::string& title,
                                  const std::optional<TitleConfig>& config, const IndexLogo* logo,
-                                 const std::string& period_key, const std::string& date_format,
-                                 Date today, platform::FontCatalog& fonts) {
+                                 const std::string& period_key, const std::string& date_format, Date today,
+                                 platform::FontCatalog& fonts) {
   Canvas canvas(page_width, page_height);
   TokenContext tokens{period_key, date_format, today, fonts};
   IndexLayout layout(page_width, page_height, config, logo, &canvas, &tokens);

@@ -38,7 +38,8 @@ struct IndexLogo {
 
 // The logo of the title block, or none: no title_config, position "none", no bytes, an
 // image that cannot be read or sizes to nothing.
-std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config, std::string_view logo_bytes);
+std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config,
+                                            std::string_view logo_bytes);
 
 // Height of the first page's title block (its lines and the logo as placed).
 double _title_block_height(const TitleConfig& config, const IndexLogo* logo);
@@ -75,8 +76,8 @@ struct IndexPageResult {
 IndexPageResult _make_index_page(double page_width, double page_height, const std::string& month_str,
                                  const std::vector<IndexPageEntry>& entries, const std::string& title,
                                  const std::optional<TitleConfig>& config, const IndexLogo* logo,
-                                 const std::string& period_key, const std::string& date_format,
-                                 Date today, platform::FontCatalog& fonts);
+                                 const std::string& period_key, const std::string& date_format, Date today,
+                                 platform::FontCatalog& fonts);
 
 // The label letters of the n-th section or agenda item (0-based): A … Z, then AA, AB … AZ,
 // BA … ZZ, AAA and so on, as spreadsheet columns are named.

@@ -31,7 +31,8 @@ const stbi_uc* bytes_of(std::string_view data) { return reinterpret_cast<const s
 std::optional<std::pair<int, int>> logo_pixel_size(std::string_view image_bytes) {
   if (image_bytes.empty() || image_bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes_of(image_bytes), static_cast<int>(image_bytes.size()), &w, &h, &channels)) {
+  if (!stbi_info_from_memory(bytes_of(image_bytes), static_cast<int>(image_bytes.size()), &w, &h,
+                             &channels)) {
     return std::nullopt;
   }
   return std::make_pair(w, h);
@@ -45,7 +46,8 @@ std::optional<LogoImage> decode_logo(std::string_view image_bytes) {
   }
   int w = 0, h = 0, channels = 0;
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-      stbi_load_from_memory(bytes_of(image_bytes), static_cast<int>(image_bytes.size()), &w, &h, &channels, 4),
+      stbi_load_from_memory(bytes_of(image_bytes), static_cast<int>(image_bytes.size()), &w, &h, &channels,
+                            4),
       &stbi_image_free);
   if (!pixels || w != size->first || h != size->second) return std::nullopt;
   LogoImage img;
@@ -97,8 +99,8 @@ LogoSize _logo_dims(int iw, int ih, int logo_size, bool above, bool inline_, boo
   return {iw * s, ih * s};
 }
 
-LogoSize _logo_dims(const std::filesystem::path& logo_path, int logo_size, bool above, bool inline_, bool under,
-                    bool overlay) {
+LogoSize _logo_dims(const std::filesystem::path& logo_path, int logo_size, bool above, bool inline_,
+                    bool under, bool overlay) {
   auto bytes = read_logo_file(logo_path);
   if (!bytes) return {};
   auto size = logo_pixel_size(*bytes);
@@ -121,7 +123,8 @@ void _knockout_logo_background(LogoImage& img, int hard, int soft) {
   }
   double spread = 0;
   for (size_t corner : corners) {
-    for (int c = 0; c < 3; ++c) spread = std::max(spread, std::abs(px[corner * 4 + static_cast<size_t>(c)] - avg[c]));
+    for (int c = 0; c < 3; ++c)
+      spread = std::max(spread, std::abs(px[corner * 4 + static_cast<size_t>(c)] - avg[c]));
   }
   const bool corner_mode = spread < 20 && std::min({avg[0], avg[1], avg[2]}) >= soft;
 
@@ -150,10 +153,12 @@ void _knockout_logo_background(LogoImage& img, int hard, int soft) {
 void apply_logo_opacity(LogoImage& img, int opacity_pct) {
   const int opacity = std::clamp(opacity_pct, 0, 100);
   if (opacity >= 100) return;
-  for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = static_cast<unsigned char>(img.rgba[i] * opacity / 100);
+  for (size_t i = 3; i < img.rgba.size(); i += 4)
+    img.rgba[i] = static_cast<unsigned char>(img.rgba[i] * opacity / 100);
 }
 
-std::optional<LogoImage> prepare_logo_pixels(std::string_view image_bytes, int opacity_pct, bool knock_out_bg) {
+std::optional<LogoImage> prepare_logo_pixels(std::string_view image_bytes, int opacity_pct,
+                                             bool knock_out_bg) {
   auto img = decode_logo(image_bytes);
   if (!img) {
     warn(image_bytes.empty() ? "[warn] _prepare_logo_image: no image"
@@ -166,7 +171,8 @@ std::optional<LogoImage> prepare_logo_pixels(std::string_view image_bytes, int o
   return img;
 }
 
-std::optional<std::string> _prepare_logo_image(std::string_view image_bytes, int opacity_pct, bool knock_out_bg) {
+std::optional<std::string> _prepare_logo_image(std::string_view image_bytes, int opacity_pct,
+                                               bool knock_out_bg) {
   auto img = prepare_logo_pixels(image_bytes, opacity_pct, knock_out_bg);
   if (!img) return std::nullopt;
   std::string png;
@@ -197,7 +203,8 @@ HPDF_Image load_logo_into(HPDF_Doc doc, const LogoImage& img) {
   return image;
 }
 
-std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size, int logo_opacity) {
+std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size,
+                                               int logo_opacity) {
   if (image_bytes.empty()) return std::nullopt;
   const double scale = logo_scale_percent(logo_size) / 100.0;
   DocLogoPdf out;
@@ -211,15 +218,15 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
   auto img = prepare_logo_pixels(image_bytes, logo_opacity_percent(logo_opacity), true);
   if (!img) return std::nullopt;
 
-  std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> doc(HPDF_New(ignore_hpdf_error, nullptr),
-                                                                             &HPDF_Free);
+  std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> doc(
+      HPDF_New(ignore_hpdf_error, nullptr), &HPDF_Free);
   HPDF_Page page = doc ? HPDF_AddPage(doc.get()) : nullptr;
   HPDF_Image image = page ? load_logo_into(doc.get(), *img) : nullptr;
   if (!image || HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL) != HPDF_OK ||
       HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(out.logo_w)) != HPDF_OK ||
       HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(out.logo_h)) != HPDF_OK ||
-      HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(out.logo_w), static_cast<HPDF_REAL>(out.logo_h)) !=
-          HPDF_OK ||
+      HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(out.logo_w),
+                          static_cast<HPDF_REAL>(out.logo_h)) != HPDF_OK ||
       HPDF_SaveToStream(doc.get()) != HPDF_OK) {
     warn("[warn] _build_doc_logo_form: libharu error " + std::to_string(doc ? HPDF_GetError(doc.get()) : 0));
     return std::nullopt;
@@ -332,7 +339,8 @@ std::vector<Token> tokens_of(std::string_view content) {
 }
 
 // The operands of the operator at `at` when the `count` tokens before it are all numbers.
-bool numbers_before(const std::vector<Token>& tokens, size_t at, size_t count, size_t not_before, double* out) {
+bool numbers_before(const std::vector<Token>& tokens, size_t at, size_t count, size_t not_before,
+                    double* out) {
   if (at < count) return false;
   for (size_t k = 0; k < count; ++k) {
     const Token& token = tokens[at - count + k];
@@ -444,8 +452,8 @@ void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& 
   y = std::max(box.bottom, std::min(y, box.top - dh));
 
   const std::string name = logo_name(page_xobjects(page), logo.form);
-  const std::string text =
-      "q " + fixed(sx, 6) + " 0 0 " + fixed(sy, 6) + " " + fixed(x, 3) + " " + fixed(y, 3) + " cm " + name + " Do Q\n";
+  const std::string text = "q " + fixed(sx, 6) + " 0 0 " + fixed(sy, 6) + " " + fixed(x, 3) + " " +
+                           fixed(y, 3) + " cm " + name + " Do Q\n";
   page.addPageContents(owner_pdf.newStream(text), false);
 }
 

@@ -73,8 +73,8 @@ struct LogoSize {
 // with the proportions kept. (0, 0) when a side is 0.
 LogoSize _logo_dims(int iw, int ih, int logo_size, bool above, bool inline_, bool under, bool overlay);
 // The same for a logo file; (0, 0) when it cannot be read as an image.
-LogoSize _logo_dims(const std::filesystem::path& logo_path, int logo_size, bool above, bool inline_, bool under,
-                    bool overlay);
+LogoSize _logo_dims(const std::filesystem::path& logo_path, int logo_size, bool above, bool inline_,
+                    bool under, bool overlay);
 
 // Makes a uniform light background (judged from the corners), or else near-white pixels,
 // transparent; only alpha changes. An image that already has real transparency (an alpha

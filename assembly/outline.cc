@@ -35,8 +35,8 @@ void write_children(QPDF& pdf, QPDFObjectHandle parent, const std::vector<Outlin
     if (!node.children.empty()) {
       write_children(pdf, item, node.children);
       const int below = visible_count(node.children);
-      item.replaceKey("/Count",
-                      QPDFObjectHandle::newInteger(node.open ? below : -static_cast<int>(node.children.size())));
+      item.replaceKey("/Count", QPDFObjectHandle::newInteger(
+                                    node.open ? below : -static_cast<int>(node.children.size())));
     }
     if (!items.empty()) {
       items.back().replaceKey("/Next", item);
@@ -50,7 +50,8 @@ void write_children(QPDF& pdf, QPDFObjectHandle parent, const std::vector<Outlin
 }
 
 std::vector<OutlineNode> report_outline(const std::vector<QPDFObjectHandle>& pages,
-                                        const std::vector<const IndexPageEntry*>& documents, int analysis_pages,
+                                        const std::vector<const IndexPageEntry*>& documents,
+                                        int analysis_pages,
                                         const std::vector<std::vector<OutlineNode>>* sources) {
   auto page_at = [&](long long index) -> QPDFObjectHandle {
     if (index < 0 || index >= static_cast<long long>(pages.size())) return QPDFObjectHandle();
@@ -59,8 +60,9 @@ std::vector<OutlineNode> report_outline(const std::vector<QPDFObjectHandle>& pag
   std::vector<OutlineNode> top;
   if (analysis_pages > 0) top.push_back({"Executive Summary", page_at(0), {}});
   top.push_back({"Contents", page_at(analysis_pages), {}});
-  const bool sections = std::any_of(documents.begin(), documents.end(),
-                                    [](const IndexPageEntry* e) { return !platform::trim(e->section).empty(); });
+  const bool sections = std::any_of(documents.begin(), documents.end(), [](const IndexPageEntry* e) {
+    return !platform::trim(e->section).empty();
+  });
   std::optional<size_t> section;  // index in `top` of the current section
   for (size_t n = 0; n < documents.size(); ++n) {
     const IndexPageEntry& entry = *documents[n];
@@ -99,7 +101,8 @@ void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entr
       std::cerr << "[bookmarks] No document entries \xE2\x80\x94 outline skipped." << std::endl;
       return;
     }
-    std::vector<OutlineNode> top = report_outline(owner_pdf.getAllPages(), documents, analysis_pages, source_outlines);
+    std::vector<OutlineNode> top =
+        report_outline(owner_pdf.getAllPages(), documents, analysis_pages, source_outlines);
     QPDFObjectHandle outlines = owner_pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
     write_children(owner_pdf, outlines, top);

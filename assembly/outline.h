@@ -31,7 +31,8 @@ using SourcePageMap = std::map<int, QPDFObjectHandle>;
 // asked to open the outline panel even when no outline follows. Never throws: a failure is
 // reported as "[warn] _add_pdf_bookmarks: …" and the report keeps no outline.
 void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entries, int index_pages,
-                        int analysis_pages = 0, const std::vector<std::vector<OutlineNode>>* source_outlines = nullptr);
+                        int analysis_pages = 0,
+                        const std::vector<std::vector<OutlineNode>>* source_outlines = nullptr);
 
 // The document's own bookmarks, their targets moved to the report's pages. An item whose
 // page is not in the report is dropped and its children take its place. Items without a

@@ -260,8 +260,8 @@ std::optional<std::string> read_build_logo(const ReportRequest& request, const R
 }
 
 // Decided once, so the count and the drawing see the same logo or the same "no logo".
-std::shared_ptr<const IndexLogo> decide_index_logo(const ReportRequest& request, const ReportSettings& settings,
-                                                   const ReportParts& parts,
+std::shared_ptr<const IndexLogo> decide_index_logo(const ReportRequest& request,
+                                                   const ReportSettings& settings, const ReportParts& parts,
                                                    const std::optional<std::string>& logo_bytes) {
   if (!with_index(request, parts) || !parts.index._decide_index_logo || !logo_bytes) return nullptr;
   return parts.index._decide_index_logo(settings.title_config, *logo_bytes);
@@ -642,7 +642,8 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
   draw_front_pages(out, analysis, index.pages);
-  const std::optional<DocLogoForm> logo = prepare_logo(out, request.title_config, logo_bytes, layout, parts.logo);
+  const std::optional<DocLogoForm> logo =
+      prepare_logo(out, request.title_config, logo_bytes, layout, parts.logo);
   const std::vector<PageInfo> infos = copy_document_pages(out, layout, logo, parts.logo, index_pages);
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   check_page_count(pages, infos);
@@ -656,7 +657,8 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   link_index(out, pages, index.drawn, layout);
   if (parts.outline.available()) {
     const auto outlines = source_outlines(layout, page_maps, settings);
-    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count, outlines ? &*outlines : nullptr);
+    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
+                                     outlines ? &*outlines : nullptr);
   }
   std::string report = save_report(out, settings.options["security"], source_bytes(request.documents));
 

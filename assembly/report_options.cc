@@ -103,7 +103,8 @@ std::string option_text(const json& overlaid, const std::string& key) {
 
 bool option_flag(const json& overlaid, const std::string& key) {
   const json& value = overlaid.contains(key) ? overlaid[key] : DEFAULT_OPTIONS[key];
-  return value.is_null() ? platform::truthy(DEFAULT_OPTIONS.value(key, json(false))) : platform::truthy(value);
+  return value.is_null() ? platform::truthy(DEFAULT_OPTIONS.value(key, json(false)))
+                         : platform::truthy(value);
 }
 
 PageNumberSettings page_number_settings(const json& overlaid) {

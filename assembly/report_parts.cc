@@ -24,19 +24,21 @@ PdfRect pdf_rect(const IndexRect& r) { return {r.x1, r.y1, r.x2, r.y2}; }
 std::vector<IndexTargetRect> target_rects(const std::vector<IndexTargetLink>& links) {
   std::vector<IndexTargetRect> out;
   out.reserve(links.size());
-  for (const IndexTargetLink& link : links) out.push_back({pdf_rect(link.rect), link.index_page, link.start_page});
+  for (const IndexTargetLink& link : links)
+    out.push_back({pdf_rect(link.rect), link.index_page, link.start_page});
   return out;
 }
 
 IndexPages draw_index(const IndexPageRequest& request) {
   platform::FontCatalog& fonts = request.fonts ? *request.fonts : platform::system_env().font_catalog();
   IndexPageResult drawn =
-      _make_index_page(request.page_width, request.page_height, request.period_label, page_entries(request.entries),
-                       request.title, parse_title_config(request.title_config), request.logo, request.period_key,
-                       request.date_format, request.today, fonts);
+      _make_index_page(request.page_width, request.page_height, request.period_label,
+                       page_entries(request.entries), request.title, parse_title_config(request.title_config),
+                       request.logo, request.period_key, request.date_format, request.today, fonts);
   IndexPages pages;
   pages.pdf = std::move(drawn.pdf);
-  for (const IndexEntryLink& link : drawn.entry_rects) pages.entry_rects.push_back({pdf_rect(link.rect), link.index_page});
+  for (const IndexEntryLink& link : drawn.entry_rects)
+    pages.entry_rects.push_back({pdf_rect(link.rect), link.index_page});
   pages.section_rects = target_rects(drawn.section_rects);
   pages.agenda_rects = target_rects(drawn.agenda_rects);
   return pages;
@@ -70,8 +72,8 @@ const ReportParts& default_report_parts() {
     made->index = index_page_seam();
     made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
     made->logo._add_doc_logo = _add_doc_logo;
-    made->outline._add_pdf_bookmarks = [](QPDF& output, const std::vector<IndexEntry>& entries, int index_pages,
-                                          int summary_pages,
+    made->outline._add_pdf_bookmarks = [](QPDF& output, const std::vector<IndexEntry>& entries,
+                                          int index_pages, int summary_pages,
                                           const std::vector<std::vector<OutlineNode>>* source_outlines) {
       _add_pdf_bookmarks(output, page_entries(entries), index_pages, summary_pages, source_outlines);
     };

@@ -69,7 +69,7 @@ struct IndexPageRequest {
   std::string period_key;
   std::string date_format;
   std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
-  const IndexLogo* logo = nullptr;  // as _decide_index_logo decided it; null for none
+  const IndexLogo* logo = nullptr;         // as _decide_index_logo decided it; null for none
   platform::FontCatalog* fonts = nullptr;  // of title-line families; null: the system's
 };
 

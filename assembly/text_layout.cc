@@ -86,14 +86,16 @@ std::string _fit_text(std::string_view text, const std::string& font, double siz
   return out;
 }
 
-std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size, double max_width) {
+std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size,
+                                    double max_width) {
   const auto& widths = widths_of(font);
   const double space = widths[' '] * size / 1000.0;
   std::vector<std::string> lines;
   size_t start = 0;
   while (true) {
     size_t end = text.find('\n', start);
-    std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view part =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::string line;
     double line_width = 0;
     bool any_word = false;

@@ -23,7 +23,8 @@ std::string _fit_text(std::string_view text, const std::string& font, double siz
 // The text split at line feeds, each part wrapped greedily at runs of blanks into lines no
 // wider than `max_width`. A part without words is one empty line; a word wider than the
 // line stands alone, unbroken.
-std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size, double max_width);
+std::vector<std::string> _wrap_text(std::string_view text, const std::string& font, double size,
+                                    double max_width);
 
 // Unicode capitals ("Call to order" → "CALL TO ORDER").
 std::string upper_text(std::string_view text);

@@ -141,9 +141,10 @@ std::vector<TitleLine> title_lines(const json& object, const std::string& font, 
 
 long long whole_number(const json& value, const std::string& what) {
   if (value.is_number_integer()) {
-    return value.is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                            value.get<unsigned long long>(), std::numeric_limits<long long>::max()))
-                                      : value.get<long long>();
+    return value.is_number_unsigned()
+               ? static_cast<long long>(std::min<unsigned long long>(value.get<unsigned long long>(),
+                                                                     std::numeric_limits<long long>::max()))
+               : value.get<long long>();
   }
   if (value.is_number_float()) {
     double number = value.get<double>();
@@ -162,7 +163,9 @@ long long whole_number(const json& value, const std::string& what) {
 }
 
 int logo_scale_percent(int logo_size) { return logo_size == 0 ? 100 : std::clamp(logo_size, 10, 500); }
-int logo_opacity_percent(int logo_opacity) { return logo_opacity == 0 ? 100 : std::clamp(logo_opacity, 0, 100); }
+int logo_opacity_percent(int logo_opacity) {
+  return logo_opacity == 0 ? 100 : std::clamp(logo_opacity, 0, 100);
+}
 
 std::optional<TitleConfig> parse_title_config(const json& object) {
   if (!object.is_object() || object.empty()) return std::nullopt;

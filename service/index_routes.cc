@@ -55,8 +55,8 @@ void answer_logo_image(const httplib::Request& req, httplib::Response& res) {
   res.status = 404;
   std::optional<std::string> bytes = path.empty() ? std::nullopt : assembly::read_logo_file(path);
   if (!bytes) return;
-  std::optional<std::string> png =
-      assembly::_prepare_logo_image(*bytes, opacity_parameter(req.get_param_value("opacity")), knockout_parameter(req));
+  std::optional<std::string> png = assembly::_prepare_logo_image(
+      *bytes, opacity_parameter(req.get_param_value("opacity")), knockout_parameter(req));
   if (png) {
     res.status = 200;
     res.set_content(std::move(*png), "image/png");
@@ -84,7 +84,8 @@ std::vector<assembly::IndexPageEntry> sample_entries() {
 std::string draw_preview(Service& service, const json& body) {
   json title_config = body.contains("title_config") ? body["title_config"] : json(nullptr);
   if (title_config.is_object() && title_config.empty()) title_config = nullptr;
-  if (!title_config.is_null() && !title_config.is_object()) throw std::invalid_argument("title_config must be an object");
+  if (!title_config.is_null() && !title_config.is_object())
+    throw std::invalid_argument("title_config must be an object");
   const std::string period_key = service.config()._resolve_report_period(json_text(body, "report_period"));
   const assembly::Date today = service.env().today();
   std::string date_format = platform::text_member(title_config, "bop_eop_format");
@@ -96,9 +97,9 @@ std::string draw_preview(Service& service, const json& body) {
         assembly::read_logo_source(config->logo_path, service.env().url_fetcher());
     if (bytes) logo = assembly::_decide_index_logo(config, *bytes);
   }
-  return assembly::_make_index_page(612, 792, assembly::_period_info(period_key, today).label, sample_entries(),
-                                    "Board Report", config, logo ? &*logo : nullptr, period_key, date_format, today,
-                                    service.env().font_catalog())
+  return assembly::_make_index_page(612, 792, assembly::_period_info(period_key, today).label,
+                                    sample_entries(), "Board Report", config, logo ? &*logo : nullptr,
+                                    period_key, date_format, today, service.env().font_catalog())
       .pdf;
 }
 
@@ -125,7 +126,8 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
 }  // namespace
 
 void register_index_routes(Service& service) {
-  service.get("/logo-image", [](const httplib::Request& req, httplib::Response& res) { answer_logo_image(req, res); });
+  service.get("/logo-image",
+              [](const httplib::Request& req, httplib::Response& res) { answer_logo_image(req, res); });
   service.post("/preview-index", [&service](const httplib::Request& req, httplib::Response& res) {
     answer_preview_index(service, req, res);
   });

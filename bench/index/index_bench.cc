@@ -31,8 +31,8 @@ std::vector<IndexPageEntry> entries() {
                      "auditor's letter, and decides on the recommendations",
                      1});
     } else {
-      out.push_back({false, "document number " + std::to_string(i), i % 7 == 1 ? "Section " + std::to_string(i) : "",
-                     "", 3 + i * 4});
+      out.push_back({false, "document number " + std::to_string(i),
+                     i % 7 == 1 ? "Section " + std::to_string(i) : "", "", 3 + i * 4});
     }
   }
   return out;
@@ -42,7 +42,8 @@ std::vector<IndexPageEntry> entries() {
 
 int main() {
   const Date TODAY{std::chrono::year{2026}, std::chrono::month{6}, std::chrono::day{15}};
-  const std::shared_ptr<quillmark::platform::FontCatalog> fonts = quillmark::platform::make_system_font_catalog();
+  const std::shared_ptr<quillmark::platform::FontCatalog> fonts =
+      quillmark::platform::make_system_font_catalog();
   const std::vector<IndexPageEntry> list = entries();
   const std::optional<TitleConfig> config =
       parse_title_config(nlohmann::ordered_json{{"lines", {"Board Report", "{month} {year}"}}});
@@ -53,9 +54,8 @@ int main() {
     pages = _count_index_pages(list, config, nullptr);
     best_count = std::min(best_count, cpu_ms() - start);
     start = cpu_ms();
-    IndexPageResult index =
-        _make_index_page(612, 792, "May 2026", list, "Board Report", config, nullptr, "prior_month", "",
-                         TODAY, *fonts);
+    IndexPageResult index = _make_index_page(612, 792, "May 2026", list, "Board Report", config, nullptr,
+                                             "prior_month", "", TODAY, *fonts);
     best_draw = std::min(best_draw, cpu_ms() - start);
     if (index.pages != pages) {
       std::fprintf(stderr, "count %d but %d pages drawn\n", pages, index.pages);

@@ -6,8 +6,8 @@
 //   bench_report [--without-stamps] [--without-encryption] OUT.pdf FILE...
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     document.bytes = std::make_shared<const std::string>(std::move(*data));
     document.title = "Document " + std::to_string(i - first);
     document.source_path = std::string("C:\\Board\\2026\\May\\") + argv[i];
-    if ((i - first - 1) % 10 == 0) document.section_heading = "Part " + std::to_string((i - first - 1) / 10 + 1);
+    if ((i - first - 1) % 10 == 0)
+      document.section_heading = "Part " + std::to_string((i - first - 1) / 10 + 1);
     document.logo_on = true;
     request.documents.push_back(std::move(document));
   }

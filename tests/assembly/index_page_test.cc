@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <stb_image_write.h>
 
 #include "platform/fonts.h"
 #include "tests/support/pdf_fixtures.h"
@@ -38,9 +38,10 @@ std::vector<IndexPageEntry> documents(int count, const std::string& stem = "Entr
 
 std::optional<TitleConfig> config(const json& record) { return parse_title_config(record); }
 
-IndexPageResult draw(const std::vector<IndexPageEntry>& entries, const std::optional<TitleConfig>& cfg = std::nullopt,
-                     const IndexLogo* logo = nullptr) {
-  return _make_index_page(612, 792, "May 2026", entries, "Board Report", cfg, logo, "prior_month", "", TODAY, *test_fonts());
+IndexPageResult draw(const std::vector<IndexPageEntry>& entries,
+                     const std::optional<TitleConfig>& cfg = std::nullopt, const IndexLogo* logo = nullptr) {
+  return _make_index_page(612, 792, "May 2026", entries, "Board Report", cfg, logo, "prior_month", "", TODAY,
+                          *test_fonts());
 }
 
 // The line that starts with `text` on the page; fails the test when there is none.
@@ -179,15 +180,16 @@ TEST(IndexPage, LogoThatCannotBeReadIsNoLogo) {
   auto cfg = config({{"lines", json::array({"Board Report"})}, {"logo_pos", "center"}});
   EXPECT_FALSE(_decide_index_logo(cfg, "not an image at all"));
   EXPECT_FALSE(_decide_index_logo(cfg, ""));
-  EXPECT_FALSE(_decide_index_logo(config({{"lines", json::array({"x"})}, {"logo_pos", "none"}}), png_of(10, 10)));
+  EXPECT_FALSE(
+      _decide_index_logo(config({{"lines", json::array({"x"})}, {"logo_pos", "none"}}), png_of(10, 10)));
   EXPECT_FALSE(_decide_index_logo(std::nullopt, png_of(10, 10)));
 }
 
 TEST(IndexPage, VisibilityChoosesThePagesALineIsOn) {
-  auto cfg = config(
-      {{"lines", json::array({json{{"text", "Everywhere"}}, json{{"text", "Only First"}, {"visibility", "first"}},
-                              json{{"text", "Only Continued"}, {"visibility", "CONT"}},
-                              json{{"text", "Nowhere"}, {"visibility", "sometimes"}}})}});
+  auto cfg = config({{"lines", json::array({json{{"text", "Everywhere"}},
+                                            json{{"text", "Only First"}, {"visibility", "first"}},
+                                            json{{"text", "Only Continued"}, {"visibility", "CONT"}},
+                                            json{{"text", "Nowhere"}, {"visibility", "sometimes"}}})}});
   EXPECT_DOUBLE_EQ(_title_block_height(*cfg, nullptr), 34);
   IndexPageResult index = draw(documents(40), cfg);
   ASSERT_EQ(index.pages, 2);
@@ -212,11 +214,12 @@ TEST(IndexPage, TitleTokensAndLineSpacing) {
 }
 
 TEST(IndexPage, LineObjectsUseTheirInstalledFamily) {
-  auto cfg = config(
-      {{"lines",
-        json::array(
-            {json{{"text", "Installed Family"}, {"font_family", " DejaVu Sans "}, {"bold", true}, {"font_size", 18}},
-             json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
+  auto cfg =
+      config({{"lines", json::array({json{{"text", "Installed Family"},
+                                          {"font_family", " DejaVu Sans "},
+                                          {"bold", true},
+                                          {"font_size", 18}},
+                                     json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
   IndexPageResult index = draw(documents(1), cfg);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Installed Family").baseline, 756, 0.01);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Unknown Family").baseline, 756 - 21, 0.01);
@@ -292,7 +295,8 @@ TEST(IndexPage, SectionLettersGoOnAfterZ) {
 }
 
 TEST(IndexPage, AWideTitleIsDrawnWholeWithoutLeader) {
-  const std::string wide = "A very long document title that runs on and on well past the right margin of the page";
+  const std::string wide =
+      "A very long document title that runs on and on well past the right margin of the page";
   IndexPageResult index = draw({{false, wide, "", "", 12}});
   EXPECT_EQ(line_starting(index.pdf, 0, "A Very Long").text.substr(0, 20), "A Very Long Document");
   const std::string content = page_content(index.pdf, 0);
@@ -360,7 +364,8 @@ TEST(IndexPage, CountAlwaysEqualsTheDrawing) {
 }
 
 TEST(IndexPage, InlineLogoBesideTheLines) {
-  auto cfg = config({{"lines", json::array({"Board Report"})}, {"logo_pos", "above-left"}, {"align", "left"}});
+  auto cfg =
+      config({{"lines", json::array({"Board Report"})}, {"logo_pos", "above-left"}, {"align", "left"}});
   std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(100, 50));
   ASSERT_TRUE(logo);
   EXPECT_DOUBLE_EQ(logo->size.w, 160);
@@ -381,8 +386,10 @@ TEST(IndexPage, InlineLogoBesideTheLines) {
 }
 
 TEST(IndexPage, LogoNudgeMovesOnlyTheImage) {
-  auto cfg = config(
-      {{"lines", json::array({"Board Report"})}, {"logo_pos", "center"}, {"logo_nudge_x", 500}, {"logo_nudge_y", -10}});
+  auto cfg = config({{"lines", json::array({"Board Report"})},
+                     {"logo_pos", "center"},
+                     {"logo_nudge_x", 500},
+                     {"logo_nudge_y", -10}});
   std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   IndexPageResult index = draw(documents(1), cfg, &*logo);
@@ -459,9 +466,9 @@ TEST(IndexPage, ExtremeSettingsStillDrawAndCount) {
 }
 
 TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
-  for (const json& record :
-       {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}}, json{{"line_spacing_extra", json::array()}},
-        json{{"lines", json::array({json{{"text", "x"}, {"font_size", "big"}}})}}}) {
+  for (const json& record : {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}},
+                             json{{"line_spacing_extra", json::array()}},
+                             json{{"lines", json::array({json{{"text", "x"}, {"font_size", "big"}}})}}}) {
     try {
       parse_title_config(record);
       ADD_FAILURE() << record.dump();
@@ -471,9 +478,10 @@ TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
     }
   }
   EXPECT_EQ(parse_title_config(json{{"font_size", " 18 "}})->font_size, 18);
-  EXPECT_EQ(
-      parse_title_config(json{{"lines", json::array({json{{"text", "x"}, {"font_size", 0}}})}})->lines[0].font_size,
-      14);
+  EXPECT_EQ(parse_title_config(json{{"lines", json::array({json{{"text", "x"}, {"font_size", 0}}})}})
+                ->lines[0]
+                .font_size,
+            14);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include "tests/support/pdf_fixtures.h"
 
@@ -60,7 +60,8 @@ TEST(LogoKnockout, WhiteJpegLosesItsBackground) {
   }
   std::vector<unsigned char> rgb;
   for (size_t i = 0; i < source.rgba.size(); i += 4)
-    rgb.insert(rgb.end(), source.rgba.begin() + static_cast<long>(i), source.rgba.begin() + static_cast<long>(i) + 3);
+    rgb.insert(rgb.end(), source.rgba.begin() + static_cast<long>(i),
+               source.rgba.begin() + static_cast<long>(i) + 3);
   std::string jpeg;
   ASSERT_TRUE(stbi_write_jpg_to_func(append_to, &jpeg, 64, 32, 3, rgb.data(), 95));
   std::optional<LogoImage> prepared = prepare_logo_pixels(jpeg);
@@ -121,7 +122,8 @@ std::string huge_png_header(uint32_t side) {
   std::string png = png_of(small);
   // IHDR's width and height sit at bytes 16-23; stb does not check chunk CRCs.
   auto put = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) png[at + static_cast<size_t>(k)] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+      png[at + static_cast<size_t>(k)] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
   };
   put(16, side);
   put(20, side);
@@ -167,7 +169,8 @@ TEST(LogoSizes, LimitBoxesAndScale) {
 // A Letter page with the given content and resources, in a fresh document.
 QPDFObjectHandle add_page(QPDF& pdf, const std::string& content,
                           QPDFObjectHandle resources = QPDFObjectHandle::newDictionary()) {
-  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+  QPDFObjectHandle page =
+      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", pdf.newStream(content));
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
@@ -211,8 +214,10 @@ TEST(DocLogo, StampsTopLeftWithTheExactStream) {
   _add_doc_logo(pdf, taken_page, *form);
   EXPECT_EQ(last_stream(plain), "q 1.000000 0 0 1.000000 18.000 732.000 cm /DocLogo Do Q\n");
   EXPECT_EQ(last_stream(taken), "q 1.000000 0 0 1.000000 18.000 732.000 cm /DocLogo2 Do Q\n");
-  EXPECT_EQ(plain.getKey("/Resources").getKey("/XObject").getKey("/DocLogo").getObjGen(), form->form.getObjGen());
-  EXPECT_EQ(taken.getKey("/Resources").getKey("/XObject").getKey("/DocLogo2").getObjGen(), form->form.getObjGen());
+  EXPECT_EQ(plain.getKey("/Resources").getKey("/XObject").getKey("/DocLogo").getObjGen(),
+            form->form.getObjGen());
+  EXPECT_EQ(taken.getKey("/Resources").getKey("/XObject").getKey("/DocLogo2").getObjGen(),
+            form->form.getObjGen());
 }
 
 TEST(DocLogo, AnchorsOnTheRedAccentBar) {
@@ -271,7 +276,8 @@ TEST(DocLogo, OneImageForTheWholeReport) {
 TEST(DocLogo, SmallPagesLimitTheSlot) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 40] >>"));
+  QPDFObjectHandle page =
+      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 40] >>"));
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
   std::optional<LogoForm> form = _prepare_doc_logo_form(pdf, wide_logo(), 100, 100);
   ASSERT_TRUE(form);

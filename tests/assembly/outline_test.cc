@@ -88,7 +88,9 @@ TEST(Bookmarks, SectionsGroupTheirDocuments) {
       {"Executive Summary", 0, {}},
       {"Contents", 2, {}},
       {"Governance", 3, {{"Minutes", 3, {}}}},
-      {"Financial Reports", 4, {{"Balance Sheet", 4, {}}, {"Income Statement", 5, {}}, {"Investment Summary", 6, {}}}},
+      {"Financial Reports",
+       4,
+       {{"Balance Sheet", 4, {}}, {"Income Statement", 5, {}}, {"Investment Summary", 6, {}}}},
   };
   EXPECT_EQ(back.outline(), expected);
 }
@@ -106,7 +108,10 @@ TEST(Bookmarks, CasesOfTheTopLevel) {
        0,
        {{"Contents", 0, {}}, {"Minutes", 1, {}}, {"Budget", 2, {}}}},
       {"untitled", {doc("   ", 2)}, 0, {{"Contents", 0, {}}, {"Untitled", 1, {}}}},
-      {"beyond the document", {doc("Minutes", 2), doc("Lost", 40)}, 0, {{"Contents", 0, {}}, {"Minutes", 1, {}}}},
+      {"beyond the document",
+       {doc("Minutes", 2), doc("Lost", 40)},
+       0,
+       {{"Contents", 0, {}}, {"Minutes", 1, {}}}},
       {"documents before the first heading stay on top",
        {doc("Cover", 2), doc("Minutes", 3, " Governance ")},
        0,
@@ -114,7 +119,10 @@ TEST(Bookmarks, CasesOfTheTopLevel) {
       {"a heading that comes back opens a new section",
        {doc("One", 2, "A"), doc("Two", 3, "B"), doc("Three", 4, "A")},
        0,
-       {{"Contents", 0, {}}, {"A", 1, {{"One", 1, {}}}}, {"B", 2, {{"Two", 2, {}}}}, {"A", 3, {{"Three", 3, {}}}}}},
+       {{"Contents", 0, {}},
+        {"A", 1, {{"One", 1, {}}}},
+        {"B", 2, {{"Two", 2, {}}}},
+        {"A", 3, {{"Three", 3, {}}}}}},
   };
   for (const Case& c : cases) {
     Report report(5);
@@ -175,7 +183,9 @@ TEST(SourceOutlines, SelectedPagesKeepTheirBookmarksAndLinks) {
       {"Contents", 0, {}},
       {"Source",
        1,
-       {{"Chapter 2", 1, {{"Section 3", 2, {}}, {"Deep 7", 4, {}}}}, {"Chapter 4", 3, {}}, {"Named Seven", 4, {}}}},
+       {{"Chapter 2", 1, {{"Section 3", 2, {}}, {"Deep 7", 4, {}}}},
+        {"Chapter 4", 3, {}},
+        {"Named Seven", 4, {}}}},
   };
   EXPECT_EQ(back.outline(), expected);
 

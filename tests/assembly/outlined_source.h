@@ -40,7 +40,8 @@ inline void add_outline_and_links(QPDF& pdf) {
     return it;
   };
   auto to = [&](int page) {
-    return QPDFObjectHandle::newArray({pages[static_cast<size_t>(page - 1)], QPDFObjectHandle::newName("/Fit")});
+    return QPDFObjectHandle::newArray(
+        {pages[static_cast<size_t>(page - 1)], QPDFObjectHandle::newName("/Fit")});
   };
   QPDFObjectHandle part_one = item(outlines, "Part One", to(1));
   QPDFObjectHandle chapter_two = item(part_one, "Chapter 2", to(2));
@@ -66,9 +67,10 @@ inline void add_outline_and_links(QPDF& pdf) {
   };
   QPDFObjectHandle uri = QPDFObjectHandle::parse(
       "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://example.org/) >> >>");
-  pages[1].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(7), false), link(to(5), true),
-                                                             link(QPDFObjectHandle::newName("/seven"), false),
-                                                             link(QPDFObjectHandle::newString("seven"), true), uri}));
+  pages[1].replaceKey("/Annots",
+                      QPDFObjectHandle::newArray({link(to(7), false), link(to(5), true),
+                                                  link(QPDFObjectHandle::newName("/seven"), false),
+                                                  link(QPDFObjectHandle::newString("seven"), true), uri}));
   // A dangling named destination and a link to a page left out on a page left out.
   pages[4].replaceKey("/Annots", QPDFObjectHandle::newArray({link(to(8), false)}));
 }

@@ -62,7 +62,8 @@ std::string outline_of(const Opened& out) {
 
 SummaryPageSeam one_analysis_page() {
   SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&, const std::string&,
+  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
+                               const std::string&,
                                const std::string&) { return make_text_pdf(1, "Analysis"); };
   return seam;
 }
@@ -92,7 +93,8 @@ TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
   EXPECT_NE(texts[0].find("Page 1 of 1"), std::string::npos);
   EXPECT_NE(texts[1].find("Contents"), std::string::npos);
   EXPECT_NE(texts[2].find("Doc A"), std::string::npos) << "the documents' lines are on the second index page";
-  for (size_t i : {1, 2}) EXPECT_EQ(texts[i].find("Page "), std::string::npos) << "index pages have no number";
+  for (size_t i : {1, 2})
+    EXPECT_EQ(texts[i].find("Page "), std::string::npos) << "index pages have no number";
   EXPECT_NE(texts[3].find("Page 3 of 8"), std::string::npos);
   EXPECT_NE(texts[5].find("Page 5 of 8"), std::string::npos);
   EXPECT_EQ(texts[6].find_first_not_of(" \n"), std::string::npos) << "the duplex blank";

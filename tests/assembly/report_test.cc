@@ -78,7 +78,9 @@ json as_json(const IndexEntry& entry) {
 // Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
 IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
   IndexPageSeam seam;
-  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) { return counted; };
+  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
+    return counted;
+  };
   seam._make_index_page = [drawn, entry_pages, seen_entries](const IndexPageRequest& request) {
     if (seen_entries) {
       *seen_entries = json::array();

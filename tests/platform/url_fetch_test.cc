@@ -15,9 +15,12 @@ using namespace std::chrono_literals;
 class UrlFetch : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
+    server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("0123456789", "text/plain");
+    });
     server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
+    server_.Get("/moved",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
     server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(1500ms);
       res.set_content("late", "text/plain");
@@ -29,7 +32,9 @@ class UrlFetch : public ::testing::Test {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   httplib::Server server_;
   int port_ = 0;

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
@@ -45,7 +45,8 @@ std::string logo_png(int w, int h) {
 int corner_alpha(const std::string& png) {
   int w = 0, h = 0, n = 0;
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w, &h, &n, 4),
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()), &w,
+                            &h, &n, 4),
       stbi_image_free);
   return pixels ? pixels.get()[3] : -1;
 }
@@ -55,7 +56,8 @@ class IndexRoutes : public ::testing::Test {
   void SetUp() override {
     desktop_ = std::make_shared<FakeDesktop>();
     ts_.env().set_desktop(desktop_);
-    ts_.env().pin_today(std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June, std::chrono::day{15}});
+    ts_.env().pin_today(
+        std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June, std::chrono::day{15}});
     logo_ = dir_.path() / "logo.png";
     platform::write_file_atomic(logo_, logo_png(200, 100));
   }
@@ -125,8 +127,9 @@ TEST_F(IndexRoutes, PreviewIndexDrawsTheSampleEntriesAndOpensThem) {
   const std::string pdf = opened_preview();
   ASSERT_FALSE(pdf.empty());
   const std::string text = pdf_page_texts(pdf).at(0);
-  for (const char* expected : {"Preview June 2026", "A) CALL TO ORDER", "Meeting called to order by the Chair",
-                               "C) MINUTES", "Budget Vs Actual", "Investment Summary", "CONFIDENTIAL"}) {
+  for (const char* expected :
+       {"Preview June 2026", "A) CALL TO ORDER", "Meeting called to order by the Chair", "C) MINUTES",
+        "Budget Vs Actual", "Investment Summary", "CONFIDENTIAL"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
   }
 }
@@ -148,7 +151,8 @@ TEST_F(IndexRoutes, PreviewIndexFailsWithTheDrawingsMessageAndOpensNothing) {
 TEST_F(IndexRoutes, PreviewIndexDownloadsALogoGivenAsAnAddress) {
   httplib::Server logos;
   const std::string png = logo_png(200, 100);
-  logos.Get("/logo.png", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+  logos.Get("/logo.png",
+            [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
   const int port = logos.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { logos.listen_after_bind(); });
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -156,10 +160,12 @@ TEST_F(IndexRoutes, PreviewIndexDownloadsALogoGivenAsAnAddress) {
     std::string address;
     bool drawn;
   };
-  const Case cases[] = {{base + "/logo.png", true}, {base + "/missing.png", false}, {"HTTP://127.0.0.1:1/x.png", false}};
+  const Case cases[] = {
+      {base + "/logo.png", true}, {base + "/missing.png", false}, {"HTTP://127.0.0.1:1/x.png", false}};
   for (const Case& c : cases) {
     auto answer = ts_.post_json(
-        "/preview-index", {{"title_config", {{"lines", {"Board"}}, {"logo_path", c.address}, {"logo_pos", "center"}}}});
+        "/preview-index",
+        {{"title_config", {{"lines", {"Board"}}, {"logo_path", c.address}, {"logo_pos", "center"}}}});
     ASSERT_EQ(answer.status, 200) << answer.text;
     const std::vector<std::string> opened = desktop_->opened();
     ASSERT_FALSE(opened.empty());
