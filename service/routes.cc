@@ -13,6 +13,7 @@ void register_routes(Service& service) {
   register_config_routes(service);
   register_build_routes(service);
   register_font_routes(service);
+  register_thumbnail_routes(service);
   register_index_routes(service);
 }
 

@@ -16,6 +16,7 @@ void register_picker_routes(Service& service);    // /browse-folder, /browse-log
 void register_config_routes(Service& service);    // /setup-complete, /last-folder, /save-default-...
 void register_build_routes(Service& service);     // /build-info, /host-prefs
 void register_font_routes(Service& service);      // /choose-font
+void register_thumbnail_routes(Service& service);  // /page-thumbnail
 void register_index_routes(Service& service);     // /logo-image, /preview-index
 
 }  // namespace quillmark::service

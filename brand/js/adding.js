@@ -2,6 +2,7 @@
 // then each new document's page count, which also tells whether the host still holds it.
 import { followProgress, postForm, postJson } from "./api.js";
 import { $ } from "./dom.js";
+import { fileProblem } from "./notices.js";
 import { saveState } from "./state.js";
 import { officeTest } from "./tables.js";
 
@@ -54,9 +55,20 @@ export class DocumentAdding {
     window.addEventListener("drop", (e) => isFileDrag(e) && e.preventDefault());
   }
 
+  // New documents join the end of the list; one whose file name is that of a document the
+  // host no longer holds takes that row's place instead, keeping its title, selection and
+  // heading.
   addUploaded(uploaded) {
     const state = this.page.state;
+    let restored = false;
     for (const up of uploaded) {
+      const lost = state.items.find((it) => it.missing && it.type !== "agenda" && it.name === up.name);
+      if (lost) {
+        this.list.forget(lost);
+        Object.assign(lost, { id: up.id, doc_type: up.doc_type, path: up.path || lost.path || "", pages: null, missing: false, pageError: "" });
+        restored = true;
+        continue;
+      }
       state.items.push({
         type: "document",
         id: up.id,
@@ -70,6 +82,8 @@ export class DocumentAdding {
       });
     }
     this.changed("add");
+    // The host keeps the order and titles of its own session: a restored row is sent where it stands.
+    if (restored) this.changed("order");
     for (const up of uploaded) this.countPages(state.items.find((it) => it.id === up.id));
   }
 
@@ -118,7 +132,7 @@ export class DocumentAdding {
     try {
       const answer = await this.withAddProgress(names, () => postForm("/upload", form));
       this.adoptToken(answer.token);
-      for (const e of answer.errors || []) this.notices.add(e);
+      this.addNotices(answer.errors);
       this.addUploaded(answer.uploaded || []);
     } catch (err) {
       this.notices.add(`${names.join(", ")}: ${err.message}`);
@@ -148,7 +162,7 @@ export class DocumentAdding {
       const answer = await postForm("/browse", form);
       this.adoptToken(answer.token);
       if (!answer.cancelled) {
-        for (const e of answer.errors || []) this.notices.add(e);
+        this.addNotices(answer.errors);
         this.addUploaded(answer.uploaded || []);
       }
     } catch (err) {
@@ -158,6 +172,13 @@ export class DocumentAdding {
       overlay?.close();
       this.page.busy = false;
       this.setAdding("");
+    }
+  }
+
+  addNotices(lines) {
+    for (const line of lines || []) {
+      const { text, detail } = fileProblem(line);
+      this.notices.add(text, false, detail);
     }
   }
 
@@ -176,8 +197,8 @@ export class DocumentAdding {
     await Promise.all(docs.map((d) => this.countPages(d)));
     if (docs.some((d) => d.missing)) {
       this.banner.show(
-        "Some documents of this list are no longer held by Quillmark, which was restarted since they were added. " +
-          "They are marked below: remove them and add them again.",
+        "Quillmark was restarted since some documents of this list were added, and no longer holds them. " +
+          "They are marked below with their settings: drop each file again (or choose it again) to restore it in place.",
         { info: true },
       );
     }

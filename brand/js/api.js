@@ -1,7 +1,9 @@
 // Calls to the Quillmark host. Every POST carries the page's secret; every failure comes
 // back as an ApiError whose `kind` tells the page what to say about it.
 
-const secret = document.querySelector('meta[name="quillmark-token"]')?.content ?? "";
+// The secret of the host this page talks to. A host started again has a new one, which the
+// page reads from the host's own front page (see adoptSecretOfHost).
+let secret = document.querySelector('meta[name="quillmark-token"]')?.content ?? "";
 
 export const TOKEN_HEADER = "X-Quillmark-Token";
 
@@ -18,11 +20,20 @@ export class ApiError extends Error {
 }
 
 export const OFFLINE_MESSAGE =
-  "Quillmark is not answering: it may have been closed. Start Quillmark again and reload " +
-  "this page. Your list and options are kept in this tab.";
+  "Quillmark is not answering: it may have been closed. Your list and options are kept in " +
+  "this tab, and the page reconnects by itself as soon as Quillmark is started again.";
 export const FORBIDDEN_MESSAGE =
-  "This page belongs to an earlier run of Quillmark. Reload the page to go on; your list " +
-  "and options are kept in this tab.";
+  "Quillmark was started again since this page was loaded: reconnecting. Your list and " +
+  "options are kept in this tab.";
+
+// A message of the host as a desktop user should read it: Quillmark runs on this computer,
+// so there is no "server" to speak of.
+export function userText(message) {
+  return String(message)
+    .replace(/\bon this server\b/gi, "on this computer")
+    .replace(/\bthe server\b/gi, "Quillmark")
+    .replace(/\bserver\b/gi, "Quillmark");
+}
 
 const listeners = new Set();
 
@@ -60,14 +71,46 @@ async function send(path, init) {
   report(null);
   if (res.ok && body) return body;
   if (res.status === 499 || body?.cancelled) {
-    throw new ApiError("cancelled", body?.error || "Generation cancelled.", res.status, body);
+    throw new ApiError("cancelled", userText(body?.error || "Generation cancelled."), res.status, body);
   }
   const message =
-    body?.error ||
+    (body?.error && userText(body.error)) ||
     (res.status === 413
       ? "The files are too large to send in one go: add them a few at a time."
       : `Quillmark answered with an error (HTTP ${res.status}).`);
   throw new ApiError("http", message, res.status, body);
+}
+
+// Whether a host answers on this page's address now. The heartbeat needs no secret and
+// keeps a pending goodbye from ending the host.
+export async function hostAnswers() {
+  try {
+    const res = await fetch("/heartbeat", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+// Takes the secret of the host that answers now from its front page. Returns whether it
+// differs from the one the page had (a new run of the host), or null when none answered.
+export async function adoptSecretOfHost() {
+  let html;
+  try {
+    const res = await fetch("/", { cache: "no-store" });
+    if (!res.ok) return null;
+    html = await res.text();
+  } catch {
+    return null;
+  }
+  const meta = new DOMParser().parseFromString(html, "text/html").querySelector('meta[name="quillmark-token"]');
+  const fresh = meta?.content ?? "";
+  if (!fresh) return null;
+  const changed = fresh !== secret;
+  secret = fresh;
+  document.querySelector('meta[name="quillmark-token"]')?.setAttribute("content", fresh);
+  report(null);
+  return changed;
 }
 
 export function postJson(path, data = {}) {

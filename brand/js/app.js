@@ -7,6 +7,7 @@
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
 import { DocumentAdding } from "./adding.js";
 import { Banner } from "./banner.js";
+import { keepReconnecting } from "./connection.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
 import { keepHostAlive } from "./lifetime.js";
@@ -21,6 +22,8 @@ import { SessionSync } from "./session.js";
 import { TitlePagePanel } from "./title_page.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
+import { ThumbnailStrips } from "./thumbnails.js";
+import { UndoRemoval } from "./undo.js";
 
 function start() {
   const body = document.body.dataset;
@@ -33,31 +36,50 @@ function start() {
   const notices = new Notices();
   const overlay = new ProgressOverlay(page);
   const result = new ResultBox(page);
-  const session = new SessionSync(page, banner);
+  let undo = null;
+  const session = new SessionSync(page, banner, () => undo?.held() ?? []);
   const properties = new PropertiesView(page, notices);
 
   // After every change to the list: keep it, show it, and tell the host what it keeps.
   const changed = (kind) => {
     saveState(state);
     list.render();
+    generation?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
   };
+  undo = new UndoRemoval(page, changed);
+  const strips = new ThumbnailStrips(page);
   const list = new ReportList(state, {
     changed,
+    removed: (removed) => {
+      changed("fields");
+      undo.offer(removed, false);
+    },
+    strip: (row, item) => strips.refresh(row, item),
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
-  wireContentActions(page, { list, result, banner, changed });
-  const options = new OptionsForm(page, () => saveState(state));
+  wireContentActions(page, { list, result, undo, changed });
+  let generation = null;
+  const options = new OptionsForm(page, () => {
+    saveState(state);
+    list.render();
+    generation?.refresh();
+  });
   options.titlePage = new TitlePagePanel(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
-  new Generation(page, { list, options, overlay, result, session });
+  generation = new Generation(page, { list, options, overlay, result, session, undo });
 
   list.render();
+  generation.refresh();
   keepHostAlive();
   adding.verifyRestored();
+  // A host started again holds none of this tab's documents: they are marked for restoring.
+  keepReconnecting((newRun) => {
+    if (newRun) adding.verifyRestored();
+  });
 }
 
 start();

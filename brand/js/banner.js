@@ -4,14 +4,13 @@ import { $ } from "./dom.js";
 
 export class Banner {
   constructor() {
-    // A host that answers again clears "not answering"; a page from an earlier run stays
-    // stale until it is reloaded, whatever answers in between (the heartbeat needs no secret).
+    // A host that answers again (with the secret the page now holds) clears the message.
     onConnectionChange((problem) => {
       const banner = $("banner");
       if (problem) {
-        this.show(problem.message, { reload: true });
+        this.show(problem.message);
         banner.dataset.connection = problem.kind;
-      } else if (banner.dataset.connection === "offline") {
+      } else if (banner.dataset.connection) {
         banner.hidden = true;
         banner.dataset.connection = "";
       }
@@ -23,6 +22,7 @@ export class Banner {
     $("banner-text").textContent = text;
     $("banner-reload").hidden = !reload;
     $("banner").classList.toggle("info", info);
+    $("banner").dataset.connection = "";
     $("banner").hidden = false;
   }
 }

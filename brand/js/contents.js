@@ -1,10 +1,10 @@
-// The report contents' own actions: Add agenda item and Clear all.
-import { postJson } from "./api.js";
+// The report contents' own actions: Sort by file name, Compact list, Add agenda item and
+// Clear all.
 import { $ } from "./dom.js";
 import { newId } from "./state.js";
 
-// page: the shared state (see app.js); panels: list, result, banner and changed(kind).
-export function wireContentActions(page, { list, result, banner, changed }) {
+// page: the shared state (see app.js); panels: list, result, undo and changed(kind).
+export function wireContentActions(page, { list, result, undo, changed }) {
   $("add-agenda").addEventListener("click", () => {
     const item = { type: "agenda", id: newId(), name: "", description: "" };
     page.state.items.push(item);
@@ -12,18 +12,26 @@ export function wireContentActions(page, { list, result, banner, changed }) {
     list.rows.get(item.id)?.querySelector(".agenda-name").focus();
   });
 
-  $("clear-all").addEventListener("click", async () => {
+  $("sort-by-name").addEventListener("click", () => list.sortByFileName());
+  const compact = $("compact-view");
+  const showCompact = (on) => {
+    list.root.classList.toggle("compact", on);
+    compact.setAttribute("aria-pressed", String(on));
+  };
+  showCompact(sessionStorage.getItem("quillmark.compact") === "1");
+  compact.addEventListener("click", () => {
+    const on = compact.getAttribute("aria-pressed") !== "true";
+    showCompact(on);
+    sessionStorage.setItem("quillmark.compact", on ? "1" : "0");
+  });
+
+  $("clear-all").addEventListener("click", () => {
     const state = page.state;
     if (!state.items.length) return;
-    if (!confirm("Remove every document and agenda item from this report?")) return;
-    try {
-      await postJson("/clear", { token: state.token });
-    } catch (err) {
-      banner.show(`The list could not be cleared: ${err.message}`);
-      return;
-    }
-    state.items = [];
+    const removed = state.items.map((item, index) => ({ item, index }));
+    state.items.splice(0, state.items.length);
     result.show(null);
-    changed("remove");
+    changed("fields");
+    undo.offer(removed, true);
   });
 }

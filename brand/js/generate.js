@@ -1,6 +1,6 @@
 // Generate report: the request from the list and the options, the overlay while the host
 // builds, and what the answer says in the result box (or next to a refused selection).
-import { postJson } from "./api.js";
+import { onConnectionChange, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
 
@@ -9,23 +9,84 @@ function advice(err) {
   if (err.kind === "offline" || err.kind === "forbidden") return "";
   const m = err.message;
   if (m === "No files in session")
-    return "Add at least one document. If Quillmark was restarted, remove the documents marked as no longer held and add them again.";
+    return "Add at least one document. If Quillmark was restarted, the documents it no longer holds are marked: drop them again to restore them.";
   if (m === "No included files for this month") return "Include at least one document in the report.";
   if (err.body?.failed_doc) return `Check the analysis of “${err.body.failed_doc}”, then generate again.`;
   if (isSelectionMessage(m)) return "Correct the page selection marked in the list, then generate again.";
   return "Check that every document opens in a PDF viewer; remove or replace the one that does not, then generate again.";
 }
 
+// The host's message as the user should read it: a source that cannot be read is damaged,
+// and the reader's technical reason is there to fold open, not to read first.
+export function inUserWords(message) {
+  const unreadable = /^Cannot read the PDF of "(.*)": ([\s\S]*)$/.exec(message);
+  if (unreadable) {
+    return [{ text: `This PDF is damaged and could not be read (${unreadable[1]}).` }, { detail: unreadable[2] }];
+  }
+  return [{ text: message }];
+}
+
 export class Generation {
-  // page: the shared state (see app.js); panels: list, options, overlay, result and session.
-  constructor(page, { list, options, overlay, result, session }) {
+  // page: the shared state (see app.js); panels: list, options, overlay, result, session and undo.
+  constructor(page, { list, options, overlay, result, session, undo }) {
     this.page = page;
+    this.undo = undo;
     this.list = list;
     this.options = options;
     this.overlay = overlay;
     this.result = result;
     this.session = session;
+    // While a refusal is shown, what it was about; it goes once that is put right.
+    this.refusal = null;
+    this.lostHost = false;
+    // "Not answering" is over once a host answers again.
+    onConnectionChange((problem) => {
+      if (problem || !this.lostHost) return;
+      this.lostHost = false;
+      this.result.show(null);
+    });
     $("generate").addEventListener("click", () => this.generate());
+    // Generate from anywhere on the page, without tabbing through a long list.
+    document.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.altKey) {
+        e.preventDefault();
+        this.generate();
+      }
+    });
+  }
+
+  // What must be put right before the report can be made, as {field, message}.
+  problems() {
+    const fields = this.options.problems();
+    for (const it of this.page.state.items) {
+      if (it.type === "agenda" || it.missing) continue;
+      const message = selectionProblem(it.selection, it.pages);
+      if (message) fields.push({ item: it, message });
+    }
+    return fields;
+  }
+
+  // After any change: the button says how many fields need fixing, and a refusal whose
+  // cause is gone is taken away.
+  refresh() {
+    const count = this.problems().length;
+    $("generate-label").textContent = count
+      ? `Generate report (${count} field${count === 1 ? "" : "s"} to fix)`
+      : "Generate report";
+    if (this.refusal && !this.refusal()) {
+      this.refusal = null;
+      this.result.show(null);
+    }
+  }
+
+  // Refuses, before anything is sent, a report the fields would make wrong.
+  refuseFields(problems) {
+    const lines = problems.map((p) => ({ text: p.message }));
+    this.result.show("failed", { title: problems.length === 1 ? "One field needs fixing" : `${problems.length} fields need fixing`, lines });
+    this.refusal = () => this.problems().length > 0;
+    const first = problems[0];
+    if (first.item) this.list.setProblem(first.item, first.message);
+    else first.field.focus();
   }
 
   request() {
@@ -60,18 +121,29 @@ export class Generation {
     const docs = page.state.items.filter((it) => it.type !== "agenda");
     if (!docs.length) {
       this.result.show("failed", { title: "Nothing to generate yet", lines: [{ text: "Add at least one document to the report." }] });
+      this.refusal = () => !this.page.state.items.some((it) => it.type !== "agenda");
+      return;
+    }
+    const problems = this.problems();
+    if (problems.length) {
+      this.refuseFields(problems);
       return;
     }
     page.busy = true;
     $("generate").disabled = true;
+    this.refusal = null;
+    this.lostHost = false;
     this.result.show(null);
     this.list.clearProblems();
     const overlay = this.overlay.open("Generating report", true);
     let answer = null;
     let failure = null;
+    const request = this.request();
     try {
+      // A removal still open to Undo is final once a report is made without it.
+      this.undo.commit();
       await this.session.sync();
-      answer = await postJson("/generate", this.request());
+      answer = await postJson("/generate", request);
     } catch (err) {
       failure = err;
     }
@@ -79,15 +151,43 @@ export class Generation {
     overlay.close();
     page.busy = false;
     $("generate").disabled = false;
-    if (answer) this.showMade(answer);
+    if (answer) this.showMade(answer, request.publish_path);
     else this.showFailure(failure);
   }
 
-  showMade(answer) {
-    const lines = answer.published_to
-      ? [{ text: "Published to" }, { text: answer.published_to, cls: "path" }]
-      : [{ text: "It was archived but not written to a folder: choose a publish folder to have a copy written there." }];
-    this.result.show("ok", { title: "Report ready", lines, open: true });
+  // Says what was done and only that: published (and whether an earlier file was
+  // replaced), or made but not published, and why.
+  showMade(answer, folder) {
+    const kept = answer.temp_path || answer.report_path || "";
+    const copy = kept
+      ? [{ text: "The report that exists is this copy:" }, { text: kept, cls: "path" }]
+      : [{ text: "Open report shows the copy that was made; save it from the viewer if you need it elsewhere." }];
+    if (answer.published_to) {
+      const lines = [{ text: "Published to" }, { text: answer.published_to, cls: "path" }];
+      if (answer.replaced) lines.push({ text: "It replaced the earlier file of that name." });
+      this.result.show("ok", { title: "Report ready", lines, open: true, path: answer.published_to });
+    } else if (folder) {
+      const why = answer.publish_error ? [{ text: answer.publish_error, cls: "detail" }] : [];
+      this.result.show("failed", {
+        title: "The report was made but not published",
+        lines: [
+          { text: `It could not be written to the publish folder ${folder}.` },
+          ...why,
+          ...copy,
+          { text: "Check that the folder exists and can be written to (or choose another), then generate again." },
+        ],
+        open: true,
+        path: kept,
+      });
+      this.refusal = null;
+    } else {
+      this.result.show("ok", {
+        title: "Report made, not published",
+        lines: [{ text: "No publish folder is chosen, so no copy was written to a folder: choose one to have it written there." }, ...copy],
+        open: true,
+        path: kept,
+      });
+    }
     $("open-report").focus();
   }
 
@@ -100,12 +200,22 @@ export class Generation {
       $("generate").focus();
       return;
     }
-    const lines = [{ text: failure.message }];
+    this.lostHost = failure.kind === "offline" || failure.kind === "forbidden";
+    const lines = inUserWords(failure.message);
     const what = advice(failure);
     if (what) lines.push({ text: what });
     this.result.show("failed", { title: "The report was not made", lines });
     const refused = isSelectionMessage(failure.message) ? this.firstRefusedSelection(failure.message) : null;
-    if (refused) this.list.setProblem(refused, failure.message);
-    else $("generate").focus();
+    if (refused) {
+      this.list.setProblem(refused, failure.message);
+      const selection = refused.selection;
+      this.refusal = () => this.page.state.items.includes(refused) && refused.selection === selection;
+    } else {
+      if (failure.message === "No files in session" || failure.message === "No included files for this month") {
+        const items = [...this.page.state.items];
+        this.refusal = () => items.length === this.page.state.items.length && items.every((it, i) => it === this.page.state.items[i]);
+      }
+      $("generate").focus();
+    }
   }
 }

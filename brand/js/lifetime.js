@@ -2,6 +2,10 @@
 // The host only needs a heartbeat every few hours; a few minutes keeps the page quick to
 // notice that the host has gone, and a heartbeat right at load cancels the goodbye that a
 // reload of this tab has just sent.
+//
+// A closing tab's goodbye ends the host a few seconds later unless a heartbeat follows, so
+// the tabs of this host tell each other: a tab that closes says so on a channel, and every
+// tab still open answers with a heartbeat at once.
 import { postJson, sendGoodbye } from "./api.js";
 
 export const HEARTBEAT_MS = 3 * 60 * 1000;
@@ -14,5 +18,19 @@ export function keepHostAlive() {
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") beat();
   });
-  window.addEventListener("pagehide", sendGoodbye);
+  const tabs = typeof BroadcastChannel === "function" ? new BroadcastChannel("quillmark-tabs") : null;
+  if (tabs) {
+    tabs.onmessage = (event) => {
+      // The goodbye reaches the host before or after this heartbeat; a short second beat
+      // makes sure the last word is a live tab's.
+      if (event.data === "goodbye") {
+        beat();
+        setTimeout(beat, 1500);
+      }
+    };
+  }
+  window.addEventListener("pagehide", () => {
+    sendGoodbye();
+    tabs?.postMessage("goodbye");
+  });
 }

@@ -7,7 +7,8 @@ const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
-  // properties(item), view(item), remove(item).
+  // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
+  // after a document's row changed.
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -47,15 +48,63 @@ export class ReportList {
       if (this.root.children[index] !== row) this.root.insertBefore(row, this.root.children[index] || null);
       row.querySelector(".position").textContent = `${index + 1}`;
       if (item.type !== "agenda") this.refreshDocument(row, item);
+      else this.nameControls(row, item.name || `agenda item ${index + 1}`);
     });
     this.empty.hidden = items.length > 0;
-    const docs = items.filter((it) => it.type !== "agenda");
-    const pages = docs.reduce((sum, d) => sum + (selectedCount(d.selection, d.pages) ?? 0), 0);
-    const agenda = items.length - docs.length;
-    this.summary.textContent = docs.length
-      ? `${docs.length} document${docs.length === 1 ? "" : "s"}, ${pages} page${pages === 1 ? "" : "s"}` +
-        (agenda ? `, ${agenda} agenda item${agenda === 1 ? "" : "s"}` : "")
-      : "";
+    this.summary.textContent = this.summaryText();
+  }
+
+  // The report's length as it will be made: the selected pages of each document and, in
+  // duplex, the blank that follows an odd-length document (all but the last).
+  summaryText() {
+    const items = this.state.items;
+    const docs = items.filter((it) => it.type !== "agenda" && !it.missing);
+    if (!docs.length) return "";
+    const duplex = !!this.state.options.pg_duplex;
+    let pages = 0;
+    let unknown = 0;
+    docs.forEach((d, i) => {
+      const count = selectedCount(d.selection, d.pages);
+      if (count === null) {
+        unknown += 1;
+        return;
+      }
+      pages += count + (duplex && i + 1 < docs.length && count % 2 === 1 ? 1 : 0);
+    });
+    const agenda = items.filter((it) => it.type === "agenda").length;
+    return (
+      `${docs.length} document${docs.length === 1 ? "" : "s"}, ` +
+      (unknown ? `at least ${pages} pages (${unknown} to check)` : `${pages} page${pages === 1 ? "" : "s"} in the report`) +
+      (agenda ? `, ${agenda} agenda item${agenda === 1 ? "" : "s"}` : "")
+    );
+  }
+
+  // The same file twice (same name and page count, or the same place on disk) is most
+  // often a slip; it is pointed out, not refused.
+  addedTwice(item) {
+    return this.state.items.some(
+      (other) =>
+        other !== item &&
+        other.type !== "agenda" &&
+        ((item.path && other.path === item.path) || (other.name === item.name && other.pages === item.pages && Number.isInteger(item.pages))),
+    );
+  }
+
+  // Documents in the order of their file names, numbers compared as numbers; agenda
+  // items keep their places.
+  sortByFileName() {
+    const items = this.state.items;
+    const slots = items.map((it, i) => (it.type === "agenda" ? -1 : i)).filter((i) => i >= 0);
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+    const docs = slots.map((i) => items[i]).sort((a, b) => collator.compare(a.name, b.name));
+    slots.forEach((slot, k) => (items[slot] = docs[k]));
+    this.render();
+    this.hooks.changed("order");
+  }
+
+  // How many page selections the report would refuse now.
+  selectionsToFix() {
+    return this.state.items.filter((it) => it.type !== "agenda" && !it.missing && selectionProblem(it.selection, it.pages)).length;
   }
 
   documentRow(item) {
@@ -71,6 +120,7 @@ export class ReportList {
     title.value = item.title;
     title.addEventListener("input", () => {
       item.title = title.value;
+      this.nameControls(row, item.title || item.name);
       this.hooks.changed("title");
     });
 
@@ -91,6 +141,7 @@ export class ReportList {
       // A message from a refused generation stays until the selection is changed.
       item.problem = "";
       this.showProblem(row, item, false);
+      this.refreshDocument(row, item);
       this.hooks.changed("fields");
     });
     sel.addEventListener("change", () => this.showProblem(row, item, true));
@@ -133,12 +184,26 @@ export class ReportList {
       const chosen = selectedCount(item.selection, item.pages);
       pages.textContent =
         `${item.pages} page${item.pages === 1 ? "" : "s"}` +
-        (chosen !== null && chosen !== item.pages ? ` · ${chosen} selected` : "");
+        (chosen === null ? " · selection to fix" : chosen !== item.pages ? ` · ${chosen} selected` : "");
     } else {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
     }
     row.classList.toggle("missing", !!item.missing);
     row.querySelector(".missing-note").hidden = !item.missing;
+    row.querySelector(".twice-note").hidden = !this.addedTwice(item);
+    this.hooks.strip?.(row, item);
+    this.nameControls(row, item.title || item.name);
+  }
+
+  // A screen reader user moving between rows hears which row a button acts on.
+  nameControls(row, label) {
+    const names = { ".act-props": "Properties of", ".act-view": "View", ".act-remove": "Remove", ".handle": "Move" };
+    for (const [selector, verb] of Object.entries(names)) {
+      const el = row.querySelector(selector);
+      if (!el) continue;
+      const name = selector === ".handle" ? `Move ${label}; use the arrow keys` : `${verb} ${label}`;
+      if (el.getAttribute("aria-label") !== name) el.setAttribute("aria-label", name);
+    }
   }
 
   // The selection's message: the host's, when a generation refused it, else the one the
@@ -171,12 +236,18 @@ export class ReportList {
     }
   }
 
+  // Drops the row of an item whose id is about to change, so that it is made afresh.
+  forget(item) {
+    this.rows.get(item.id)?.remove();
+    this.rows.delete(item.id);
+  }
+
   remove(item) {
     const index = this.state.items.indexOf(item);
     if (index < 0) return;
     this.state.items.splice(index, 1);
     this.render();
-    this.hooks.changed("remove");
+    this.hooks.removed([{ item, index }]);
     const next = this.state.items[Math.min(index, this.state.items.length - 1)];
     if (next) this.rows.get(next.id)?.querySelector(".handle").focus();
     else document.getElementById("choose-label").focus();
@@ -229,7 +300,12 @@ export class ReportList {
   }
 
   dropTarget(e) {
-    const row = e.target.closest?.(".item");
+    let row = e.target.closest?.(".item");
+    // Below the last row (the list's padding) is the end of the list.
+    if (!row && this.root.lastElementChild && e.clientY > this.root.lastElementChild.getBoundingClientRect().bottom) {
+      row = this.root.lastElementChild;
+      return { row, after: true };
+    }
     if (!row || !this.root.contains(row)) return null;
     const box = row.getBoundingClientRect();
     return { row, after: e.clientY > box.top + box.height / 2 };

@@ -1,4 +1,5 @@
 // The report options form, bound both ways to state.options; its choices are the host's.
+import { $ } from "./dom.js";
 
 const SECURITY_KEYS = ["encrypt", "user_password", "owner_password", "can_print", "can_copy", "can_modify", "can_extract"];
 
@@ -19,6 +20,7 @@ export class OptionsForm {
     fill(this.form.elements.pg_font, this.tables.page_number_fonts.map((f) => [f, f]));
     this.fillPeriods();
     this.load();
+    this.clearProtectionWithoutPasswords();
     this.form.addEventListener("input", (e) => this.read(e.target));
     this.form.addEventListener("change", (e) => this.read(e.target));
     this.form.addEventListener("submit", (e) => e.preventDefault());
@@ -62,9 +64,65 @@ export class OptionsForm {
     const key = input.name;
     if (!key) return;
     let value = input.type === "checkbox" ? input.checked : input.value;
-    if (key === "pg_font_size") value = Number.parseInt(value, 10) || 9;
+    if (key === "pg_font_size") {
+      // A size out of range stays in the field, marked, and the last good one in the report.
+      const size = this.checkFontSize();
+      if (size === null) {
+        this.changed();
+        return;
+      }
+      value = size;
+    }
+    if (key === "encrypt" || key === "user_password" || key === "owner_password") $("security-note").hidden = true;
     if (SECURITY_KEYS.includes(key)) this.state.options.security[key] = value;
     else this.state.options[key] = value;
+    this.reflect();
+    this.changed();
+  }
+
+  // The font size typed, or null (and the field marked) when it is not a whole number
+  // within the field's limits.
+  checkFontSize() {
+    const input = this.form.elements.pg_font_size;
+    const min = Number(input.min);
+    const max = Number(input.max);
+    const text = input.value.trim();
+    const size = /^\d+$/.test(text) ? Number(text) : NaN;
+    const ok = Number.isInteger(size) && size >= min && size <= max;
+    const error = $("opt-pg-size-error");
+    error.textContent = ok ? "" : `Type a size from ${min} to ${max} points.`;
+    error.hidden = ok;
+    input.setAttribute("aria-invalid", String(!ok));
+    return ok ? size : null;
+  }
+
+  // What must be put right in the options before the report can be made: one entry per
+  // field, with the element to take the user to.
+  problems() {
+    const out = [];
+    const el = this.form.elements;
+    if (!el.pg_font_size.disabled && this.checkFontSize() === null) {
+      out.push({ field: el.pg_font_size, message: $("opt-pg-size-error").textContent });
+    }
+    const s = this.state.options.security;
+    if (s.encrypt && !s.user_password && !s.owner_password) {
+      out.push({
+        field: el.user_password,
+        message:
+          "The report would not be protected: no password is set. Type a password to open it or one to change " +
+          "its permissions, or untick “Protect the report with a password”.",
+      });
+    }
+    return out;
+  }
+
+  // Passwords are never kept, so a protection ticked before a reload would protect nothing now.
+  clearProtectionWithoutPasswords() {
+    const s = this.state.options.security;
+    if (!s.encrypt || s.user_password || s.owner_password) return;
+    s.encrypt = false;
+    this.form.elements.encrypt.checked = false;
+    $("security-note").hidden = false;
     this.reflect();
     this.changed();
   }

@@ -26,6 +26,9 @@ export class ProgressOverlay {
     const bar = $("overlay-bar");
     bar.classList.add("indeterminate");
     bar.querySelector(".bar").style.width = "";
+    // Until the host counts its work there is no value to announce.
+    bar.removeAttribute("aria-valuenow");
+    bar.removeAttribute("aria-valuetext");
     $("overlay").hidden = false;
     // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
     for (const el of document.querySelectorAll("main, header")) el.inert = true;
@@ -42,11 +45,16 @@ export class ProgressOverlay {
         $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
         $("overlay-name").textContent = name || "";
         bar.classList.remove("indeterminate");
-        bar.querySelector(".bar").style.width = `${Math.min(100, (100 * Math.max(step, 0)) / total)}%`;
+        const percent = Math.round(Math.min(100, (100 * Math.max(step, 0)) / total));
+        bar.querySelector(".bar").style.width = `${percent}%`;
+        bar.setAttribute("aria-valuenow", String(percent));
+        bar.setAttribute("aria-valuetext", `Step ${Math.max(step, 0)} of ${total}`);
       } else {
         $("overlay-step").textContent = name || "Working…";
         $("overlay-name").textContent = "";
         bar.classList.add("indeterminate");
+        bar.removeAttribute("aria-valuenow");
+        bar.removeAttribute("aria-valuetext");
       }
     };
     const stream = follow ? followProgress(this.page.state.token, update) : null;

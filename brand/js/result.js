@@ -9,7 +9,8 @@ export class ResultBox {
   }
 
   // kind: "ok", "failed", "cancelled", or null to empty the box. parts: `title`, `lines`
-  // ({text, cls}) and `open` (show Open report).
+  // ({text, cls} or {detail}: technical text folded away), `open` (show Open report) and
+  // `path` (a file the user may want to paste somewhere: Copy path).
   show(kind, parts = {}) {
     const box = $("result");
     box.dataset.kind = kind || "";
@@ -30,27 +31,61 @@ export class ResultBox {
     const strong = document.createElement("strong");
     strong.textContent = parts.title;
     nodes.push(strong);
-    for (const line of parts.lines || []) p(line.text, line.cls);
-    if (parts.open) nodes.push(this.openRow());
+    for (const line of parts.lines || []) {
+      if (line.detail) nodes.push(folded(line.detail));
+      else p(line.text, line.cls);
+    }
+    if (parts.open || parts.path) nodes.push(this.actionRow(parts));
     box.replaceChildren(...nodes);
     box.hidden = false;
   }
 
-  openRow() {
+  actionRow(parts) {
     const row = document.createElement("div");
-    row.className = "row";
-    const open = document.createElement("button");
-    open.type = "button";
-    open.id = "open-report";
-    open.textContent = "Open report";
-    open.addEventListener("click", async () => {
+    row.className = "row actions-row";
+    if (parts.open) row.append(this.openButton());
+    if (parts.path) row.append(copyButton(parts.path));
+    return row;
+  }
+
+  openButton() {
+    return actionButton("open-report", "Open report", async () => {
       try {
         await postJson("/view-generated", { token: this.page.state.token });
       } catch (err) {
         this.show("failed", { title: "The report could not be opened", lines: [{ text: err.message }] });
       }
     });
-    row.append(open);
-    return row;
   }
+}
+
+function folded(text) {
+  const details = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = "Technical detail";
+  const body = document.createElement("p");
+  body.className = "path";
+  body.textContent = text;
+  details.append(summary, body);
+  return details;
+}
+
+function actionButton(id, text, onClick) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = id;
+  button.textContent = text;
+  button.addEventListener("click", () => onClick(button));
+  return button;
+}
+
+function copyButton(path) {
+  return actionButton("copy-path", "Copy path", async (button) => {
+    try {
+      await navigator.clipboard.writeText(path);
+      button.textContent = "Path copied";
+    } catch {
+      button.textContent = "Could not copy: select the path above";
+    }
+  });
 }

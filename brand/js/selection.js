@@ -44,12 +44,15 @@ export function selectionProblem(text, pages) {
   return "";
 }
 
-// How many pages the selection takes, or null when it cannot be told.
-export function selectedCount(text, pages) {
+// The pages (from 1) the selection takes, as a Set, or null when it cannot be told.
+export function selectedPages(text, pages) {
   if (!Number.isInteger(pages)) return null;
-  if (!text || !text.trim()) return pages;
-  if (selectionProblem(text, pages)) return null;
   const chosen = new Set();
+  if (!text || !text.trim()) {
+    for (let p = 1; p <= pages; p++) chosen.add(p);
+    return chosen;
+  }
+  if (selectionProblem(text, pages)) return null;
   for (const raw of text.split(",")) {
     const seg = raw.trim();
     let m = /^(\d+)\+$/.exec(seg);
@@ -64,5 +67,11 @@ export function selectedCount(text, pages) {
     }
     chosen.add(Number(seg));
   }
-  return chosen.size;
+  return chosen;
+}
+
+// How many pages the selection takes, or null when it cannot be told.
+export function selectedCount(text, pages) {
+  if (Number.isInteger(pages) && (!text || !text.trim())) return pages;
+  return selectedPages(text, pages)?.size ?? null;
 }

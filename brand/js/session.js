@@ -5,8 +5,10 @@ import { postJson } from "./api.js";
 
 export class SessionSync {
   // page: the shared state (see app.js); banner: where a failed call is reported.
-  constructor(page, banner) {
+  // held(): documents removed from the list that the host must keep for now (see undo.js).
+  constructor(page, banner, held = () => []) {
     this.page = page;
+    this.held = held;
     this.banner = banner;
     this.chain = Promise.resolve();
     this.titleTimer = null;
@@ -16,7 +18,7 @@ export class SessionSync {
   sync() {
     clearTimeout(this.titleTimer);
     const state = this.page.state;
-    const order = state.items
+    const order = [...state.items, ...this.held()]
       .filter((it) => it.type !== "agenda" && !it.missing)
       .map((it) => ({ id: it.id, title: it.title }));
     const token = state.token;

@@ -79,7 +79,7 @@ describe("report builder", () => {
       await (await row(title)).locator(".pages", { hasText: `${pages} page` }).waitFor();
       assert.equal(await (await part(title, ".badge")).textContent(), "PDF");
     }
-    assert.equal(await page.locator("#list-summary").textContent(), "3 documents, 10 pages");
+    assert.equal(await page.locator("#list-summary").textContent(), "3 documents, 10 pages in the report");
     await screenshot(page, "builder-three-documents");
   });
 
@@ -137,6 +137,10 @@ describe("report builder", () => {
 
   test("documents and agenda items are reordered by drag and by keyboard", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder"]))) return;
+    // Rows with their page strips are tall: the whole list in view, so that the drag
+    // starts and ends where the test means (a user's browser scrolls while dragging).
+    await page.setViewportSize({ width: 1280, height: 1400 });
+    t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
     await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
     assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
 
@@ -158,7 +162,7 @@ describe("report builder", () => {
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
   });
 
-  test("an invalid page selection is refused with the exact message next to its document", async (t) => {
+  test("an invalid page selection is refused, before anything is sent, with the exact message next to its document", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4, 9");
     await (await part("Alpha", "input.heading")).fill("Finance");
@@ -168,8 +172,10 @@ describe("report builder", () => {
     await page.locator("#opt-label").fill("E2E run");
     await page.getByRole("button", { name: "Generate report" }).click();
     const result = await waitForResult();
-    assert.match(await result.textContent(), /The report was not made/);
+    assert.match(await result.textContent(), /One field needs fixing/);
     assert.match(await result.textContent(), /This PDF does not contain page 9\./);
+    assert.match(await (await part("Charlie Report", ".pages")).textContent(), /selection to fix/);
+    assert.equal(await page.locator("#generate").textContent(), "Generate report (1 field to fix)");
     const fieldError = await part("Charlie Report", ".field-error");
     assert.equal(await fieldError.textContent(), "This PDF does not contain page 9.");
     assert.equal(await fieldError.isVisible(), true);
@@ -302,25 +308,22 @@ describe("report builder", () => {
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
   });
 
-  test("after Quillmark was restarted, the page asks for a reload and then marks the documents it lost", async (t) => {
+  test("after Quillmark was restarted, the page reconnects by itself and marks the documents it lost", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate"]))) return;
     await host.restart();
     await page.getByRole("button", { name: "Generate report" }).click();
-    const result = await waitForResult();
-    assert.match(await result.textContent(), /belongs to an earlier run of Quillmark/);
-    assert.match(await page.locator("#banner").textContent(), /Reload the page/);
-
-    await openPage(page);
-    await page.locator("#items > li.missing").nth(2).waitFor();
+    // The stale secret is refused; the page takes the new one from the host's front page.
+    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 20000 });
     assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
-    assert.match(await page.locator("#banner").textContent(), /no longer held by Quillmark/);
+    assert.match(await page.locator("#banner").textContent(), /no longer holds them/);
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);
+    assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     await screenshot(page, "builder-host-restarted");
 
     await page.getByRole("button", { name: "Generate report" }).click();
     const again = await waitForResult();
     assert.match(await again.textContent(), /No files in session/);
-    assert.match(await again.textContent(), /add them again/);
+    assert.match(await again.textContent(), /drop them again/);
   });
 
   test("when the host has gone, the page says so and keeps the list", async (t) => {

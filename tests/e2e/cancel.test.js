@@ -60,9 +60,9 @@ test("cancel during a long generation answers cancelled, and the next generation
   assert.equal(await pageCountOf(published), n + 4);
   assert.match(texts.at(-1), /Annual_Accounts page 4/);
 
-  // Clear all empties the list here and in the host, after asking.
-  page.once("dialog", (dialog) => dialog.accept());
+  // Clear all empties the list at once and offers to undo it.
   await page.getByRole("button", { name: "Clear all" }).click();
+  await page.locator("#toast", { hasText: "The list was cleared." }).waitFor();
   await page.locator("#empty").waitFor();
   assert.equal(await page.locator("#items > li").count(), 0);
   assert.equal(await result.isHidden(), true, "the last report's panel goes with the list");

@@ -134,6 +134,11 @@ export async function startHost({ configured = true } = {}) {
       await end();
       host.secret = await launch();
     },
+    // The two halves of a restart, for a test that looks at the page in between.
+    halt: () => end(),
+    async resume() {
+      host.secret = await launch();
+    },
     async stop() {
       await end();
       rmSync(root, { recursive: true, force: true });
@@ -219,8 +224,9 @@ export async function screenshot(page, name) {
 }
 
 // A PDF of `pages` Letter pages, each saying which document and page it is, so that a
-// report's pages can be traced back. `label` names the document.
-export function makePdf(label, pages) {
+// report's pages can be traced back. `label` names the document. The pages numbered in
+// `landscape` lie on their long side; those in `turned` are portrait pages with /Rotate 90.
+export function makePdf(label, pages, { landscape = [], turned = [] } = {}) {
   const objects = [];
   const add = (text) => objects.push(text) && objects.length;
   const catalog = add("");
@@ -232,7 +238,8 @@ export function makePdf(label, pages) {
     const content = add(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
     kids.push(
       add(
-        `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] ` +
+        `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${landscape.includes(i) ? "792 612" : "612 792"}] ` +
+          (turned.includes(i) ? "/Rotate 90 " : "") +
           `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`,
       ),
     );
