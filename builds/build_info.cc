@@ -22,13 +22,7 @@ constexpr const char* STAMP_FILE = "version.txt";
 // A build whose executable is this much newer than another counts as a newer build.
 constexpr double NEWER_BY_SECONDS = 5.0;
 
-fs::path source_dir() {
-#ifdef QUILLMARK_SOURCE_DIR
-  return fs::path(QUILLMARK_SOURCE_DIR);
-#else
-  return {};
-#endif
-}
+fs::path source_dir() { return platform::source_tree_dir(); }
 
 // Seconds since the epoch of the file's modification, 0 when it cannot be read.
 double mtime_of(const fs::path& file) {
@@ -100,13 +94,14 @@ const Identity& running_identity() {
     Identity id;
     id.exe_path = platform::executable_path();
     id.frozen = !platform::is_development_run();
-    id.developer_build_dir = source_dir().empty() ? fs::path() : source_dir() / "dist" / "Quillmark";
-    if (id.frozen || source_dir().empty()) {
+    const fs::path tree = source_dir();
+    id.developer_build_dir = tree.empty() ? fs::path() : tree / "dist" / "Quillmark";
+    if (id.frozen || tree.empty()) {
       id.app_dir = platform::app_dir();
       id.main_file = id.exe_path;
     } else {
-      id.app_dir = source_dir();
-      id.main_file = source_dir() / "launcher" / "main.cc";
+      id.app_dir = tree;
+      id.main_file = tree / "launcher" / "main.cc";
     }
     return id;
   }();
@@ -179,6 +174,8 @@ void _ensure_version_stamp(const Identity& self) {
     // A read-only build folder is no reason not to start.
   }
 }
+
+bool same_folder(const fs::path& a, const fs::path& b) { return folder_key(a) == folder_key(b); }
 
 fs::path _quillmark_install_dir() {
   fs::path base = platform::local_app_data();
@@ -332,7 +329,7 @@ json _build_info(bool keep_host_alive, const Identity& self) {
   info["keep_host_alive"] = keep_host_alive;
   info["install_dir"] = install.string();
   info["install_version"] = install_version;
-  info["protocol_registered"] = platform::url_scheme_registered("quillmark");
+  info["protocol_registered"] = platform::url_scheme_registered(PROTOCOL_SCHEME);
   info["update_source"] = update_source;
   info["can_update_install"] = source.has_value();
   info["exe_hint"] = _preferred_exe_path(self).string();

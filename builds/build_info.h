@@ -23,6 +23,9 @@ using json = nlohmann::ordered_json;
 
 // The executable's file name in every build folder.
 inline constexpr const char* EXE_NAME = "quillmark";
+// The URL scheme the builds register, and the desktop entry that handles it.
+inline constexpr const char* PROTOCOL_SCHEME = "quillmark";
+inline constexpr const char* HANDLER_DESKTOP_FILE = "quillmark.desktop";
 
 // What the functions below need to know of the running build. The process's own is
 // running_identity(); tests describe a build laid out in a temporary folder.
@@ -37,7 +40,7 @@ struct Identity {
 };
 
 // The running build, computed once. A development run (QUILLMARK_DEVELOPMENT=1) takes
-// the source tree this binary was built from as APP_DIR; a packaged run the folder of
+// the source tree the executable was built in as APP_DIR; a packaged run the folder of
 // the executable.
 const Identity& running_identity();
 const std::filesystem::path& APP_DIR();
@@ -57,6 +60,10 @@ int compare_versions(const std::string& a, const std::string& b);
 // Writes VERSION into version.txt of APP_DIR unless the stamp there names a newer
 // version (a newer build was copied in while this one runs). Failures are ignored.
 void _ensure_version_stamp(const Identity& self = running_identity());
+
+// Whether two paths name the same folder, compared as build folders are: absolute,
+// normalised, case-folded, separators alike.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Programs/Quillmark in the per-user data folder; empty when there is none.
 std::filesystem::path _quillmark_install_dir();

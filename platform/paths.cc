@@ -59,12 +59,33 @@ bool is_development_run() {
   return v && *v == "1";
 }
 
+// A folder that holds the program's sources: its pages and the launcher's main file.
+static bool is_source_tree(const fs::path& dir) {
+  std::error_code ec;
+  return has_bundle(dir) && fs::is_regular_file(dir / "launcher" / "main.cc", ec) &&
+         fs::is_regular_file(dir / "CMakeLists.txt", ec);
+}
+
+fs::path source_tree_dir() {
+  // A build folder sits a few levels inside the tree it was built from
+  // (build/<preset>/launcher/quillmark); nothing of the build machine is compiled in, so a
+  // copied or installed executable never reaches back into it.
+  constexpr int MAX_LEVELS = 4;
+  fs::path dir = app_dir();
+  for (int level = 0; level < MAX_LEVELS && !dir.empty(); ++level) {
+    dir = dir.parent_path();
+    if (is_source_tree(dir)) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return {};
+}
+
 fs::path bundle_dir() {
+  // A distribution folder carries its pages beside the executable.
+  if (has_bundle(app_dir())) return app_dir();
   fs::path installed = app_dir().parent_path() / "share" / "quillmark";
   if (has_bundle(installed)) return installed;
-#ifdef QUILLMARK_SOURCE_DIR
-  if (has_bundle(QUILLMARK_SOURCE_DIR)) return fs::path(QUILLMARK_SOURCE_DIR);
-#endif
+  if (fs::path tree = source_tree_dir(); !tree.empty()) return tree;
   return app_dir();
 }
 

@@ -26,9 +26,14 @@ std::filesystem::path program_files_dir();
 std::filesystem::path executable_path();
 std::filesystem::path app_dir();
 
-// The read-only folder that holds templates/, brand/ and docs.html: ../share/quillmark
-// beside an installed executable, else the source tree this binary was built from.
+// The read-only folder that holds templates/, brand/ and docs.html: the executable's own
+// folder in a distribution folder, ../share/quillmark beside an installed executable, else
+// the source tree the executable was built in.
 std::filesystem::path bundle_dir();
+
+// The source tree whose build folder holds the running executable (found by looking a few
+// folders up for the sources), or empty for an executable that lives anywhere else.
+std::filesystem::path source_tree_dir();
 
 // True for a development run (QUILLMARK_DEVELOPMENT=1): settings live beside the sources
 // instead of in the per-user data folder.

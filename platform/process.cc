@@ -58,6 +58,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  // Nothing else: a dialog left open must not keep a client's connection (or the port) alive.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so a time-out can end everything it started.
@@ -118,6 +120,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   return result;
 }
 
+void set_close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+    throw std::runtime_error("cannot mark descriptor " + std::to_string(fd) + " close-on-exec: " +
+                             std::strerror(errno));
+  }
+}
+
 void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
   if (argv.empty()) throw std::runtime_error("no program given");
   posix_spawn_file_actions_t actions;
@@ -125,12 +135,9 @@ void spawn_detached(const std::vector<std::string>& argv, const std::filesystem:
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Close every other descriptor: the child must not hold our listening socket or lock.
-  long max_fd = ::sysconf(_SC_OPEN_MAX);
-  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
-  for (int fd = 3; fd < max_fd; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fd);
-  }
+  // Close every other descriptor, those opened by another thread a moment ago included:
+  // the child must not hold our listening socket, a client's connection or the lock.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -29,6 +29,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 // empty). Throws std::runtime_error naming the program when it cannot be started.
 void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
+// Marks a descriptor close-on-exec, so that no program this process starts inherits it
+// (the HTTP server's listening socket). Throws std::runtime_error when it cannot.
+void set_close_on_exec(int fd);
+
 // Whether a process with this id exists (it may belong to another user).
 bool process_exists(int pid);
 

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace quillmark::platform {
@@ -93,7 +94,132 @@ std::optional<std::string> default_handler(const std::string& mime) {
   return std::nullopt;
 }
 
+// The general escapes of a desktop-entry string value.
+std::string escape_entry_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string split_lines_keep(const std::string& text, std::vector<std::string>& lines) {
+  std::string ending = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return ending;
+}
+
+bool default_is(const std::string& mime, const std::string& desktop_file) {
+  auto handler = default_handler(mime);
+  return handler && *handler == desktop_file;
+}
+
+// xdg-mime, when it is installed, knows the desktop's own places; false when it is not
+// there or did not do it.
+bool set_default_with_xdg_mime(const std::string& mime, const std::string& desktop_file) {
+  auto named = env("QUILLMARK_XDG_MIME");
+  std::string program = named ? *named : "xdg-mime";
+  if (program.empty()) return false;
+  ProcessResult run = run_process({program, "default", desktop_file, mime}, std::chrono::seconds(10));
+  return run.started && !run.timed_out && run.exit_code == 0 && default_is(mime, desktop_file);
+}
+
 }  // namespace
+
+fs::path user_applications_dir() {
+  fs::path data = data_home();
+  return data.empty() ? fs::path() : data / "applications";
+}
+
+fs::path user_mimeapps_file() {
+  fs::path config = config_home();
+  return config.empty() ? fs::path() : config / "mimeapps.list";
+}
+
+std::string desktop_exec_argument(const std::string& argument) {
+  // Quoted, with the four characters that stay special inside quotes escaped, and every
+  // percent sign doubled (a lone one would start a field code); the general escapes of a
+  // string value apply on top, so a backslash ends up written four times.
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return escape_entry_value(quoted);
+}
+
+std::string url_handler_entry(const UrlHandler& handler) {
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + escape_entry_value(handler.name) + "\n";
+  text += "Exec=" + desktop_exec_argument(handler.exe.string()) + " %u\n";
+  if (!handler.icon.empty()) text += "Icon=" + escape_entry_value(handler.icon.string()) + "\n";
+  text += "Terminal=false\n";
+  text += "NoDisplay=true\n";
+  text += "MimeType=x-scheme-handler/" + handler.scheme + ";\n";
+  return text;
+}
+
+std::string with_default_application(const std::string& mimeapps, const std::string& mime,
+                                     const std::string& desktop_file) {
+  const std::string group = "[Default Applications]";
+  const std::string entry = mime + "=" + desktop_file + ";";
+  std::vector<std::string> lines;
+  const std::string ending = split_lines_keep(mimeapps, lines);
+  bool in_group = false, done = false;
+  size_t group_end = std::string::npos;  // where a missing entry goes: after the group's last line
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    std::string line = trim(lines[i], LINE_BLANKS);
+    if (!line.empty() && line.front() == '[') {
+      in_group = line == group;
+      if (in_group) group_end = i + 1;
+      continue;
+    }
+    if (!in_group) continue;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && trim(line.substr(0, eq), LINE_BLANKS) == mime) {
+      lines[i] = entry;
+      done = true;
+    } else if (!line.empty() && line[0] != '#') {
+      group_end = i + 1;
+    }
+  }
+  if (!done && group_end != std::string::npos) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(group_end), entry);
+  } else if (!done) {
+    if (!lines.empty() && !trim(lines.back(), LINE_BLANKS).empty()) lines.push_back("");
+    lines.push_back(group);
+    lines.push_back(entry);
+  }
+  std::string out;
+  for (const auto& line : lines) out += line + ending;
+  return out;
+}
+
+void register_url_handler(const UrlHandler& handler) {
+  const fs::path apps = user_applications_dir();
+  const fs::path list = user_mimeapps_file();
+  if (apps.empty() || list.empty()) throw std::runtime_error("no home folder for desktop entries");
+  const std::string mime = "x-scheme-handler/" + handler.scheme;
+  std::error_code ec;
+  fs::create_directories(apps, ec);
+  write_file_atomic(apps / handler.desktop_file, url_handler_entry(handler));
+  if (set_default_with_xdg_mime(mime, handler.desktop_file)) return;
+  fs::create_directories(list.parent_path(), ec);
+  write_file_atomic(list, with_default_application(read_file(list).value_or(""), mime, handler.desktop_file));
+}
 
 bool url_scheme_registered(const std::string& scheme) {
   auto handler = default_handler("x-scheme-handler/" + scheme);

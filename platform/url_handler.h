@@ -1,6 +1,7 @@
 // Whether this desktop sends a URL scheme (quillmark://...) to a registered program.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quillmark::platform {
@@ -10,5 +11,37 @@ namespace quillmark::platform {
 // applications folder and has a non-empty Exec line. Reads files only, so it is cheap
 // enough for every build-info answer. Any unreadable file counts as not registered.
 bool url_scheme_registered(const std::string& scheme);
+
+// A program that handles one URL scheme, as a desktop entry describes it.
+struct UrlHandler {
+  std::string scheme;             // "quillmark"
+  std::string desktop_file;       // the entry's file name, "quillmark.desktop"
+  std::string name;               // the entry's Name
+  std::filesystem::path exe;      // absolute; started with the URL as its one argument
+  std::filesystem::path icon;     // optional
+};
+
+// The folder where this user's desktop entries live: $XDG_DATA_HOME/applications, else
+// ~/.local/share/applications. Empty without either.
+std::filesystem::path user_applications_dir();
+// This user's mimeapps.list: $XDG_CONFIG_HOME/mimeapps.list, else ~/.config/mimeapps.list.
+std::filesystem::path user_mimeapps_file();
+
+// The text of the handler's desktop entry (NoDisplay: it is no menu item).
+std::string url_handler_entry(const UrlHandler& handler);
+// One argument of an Exec line, quoted and escaped as the Desktop Entry specification
+// requires, so that the launching desktop passes exactly this text (a path with blanks,
+// quotes, % or $ included).
+std::string desktop_exec_argument(const std::string& argument);
+// mimeapps.list text with `mime` made to open `desktop_file` by default: the entry in
+// [Default Applications] replaced or added, every other line kept as it was.
+std::string with_default_application(const std::string& mimeapps, const std::string& mime,
+                                     const std::string& desktop_file);
+
+// Writes the handler's desktop entry and makes it the user's default for its scheme: with
+// xdg-mime when it is there (QUILLMARK_XDG_MIME names another program, empty for none),
+// else by editing mimeapps.list; both files are replaced atomically. Throws
+// std::runtime_error naming the file that could not be written.
+void register_url_handler(const UrlHandler& handler);
 
 }  // namespace quillmark::platform

@@ -27,4 +27,9 @@ std::string _logo_override(const json& value);
 // "default" the global choice (`logo_on_docs`).
 bool _logo_flag(bool logo_exists, bool logo_on_docs, const json& override_value);
 
+// The archive's label of a build: "Analysis Only", else "No Index" and "No Analysis"
+// (when analysis was skipped although an instruction was there) joined by ", ", else
+// "Full Report".
+std::string _archive_label(bool analysis_only, bool no_index, bool no_summary, bool has_summary_defs);
+
 }  // namespace quillmark::service

@@ -5,6 +5,7 @@
 
 #include "assembly/periods.h"
 #include "assembly/report.h"
+#include "library/archive.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -231,6 +232,31 @@ std::string build_report(Service& service, const std::string& token, assembly::R
   return std::move(*built.result);
 }
 
+// Keeps the report in the archive under its set name and label; a failure is only
+// written down.
+void archive(const Service& service, const json& body, const std::vector<DocumentRecord>& session,
+             const std::string& pdf) {
+  bool has_definitions = false;
+  for (const DocumentRecord& record : session) has_definitions = has_definitions || record.summary_definition;
+  const json summaries = body.value("file_summaries", json::object());
+  for (const auto& [id, summary] : summaries.items()) {
+    has_definitions = has_definitions || !trim(text_member(summary, "definition")).empty();
+  }
+  const bool analysis_only = platform::truthy_member(body, "analysis_only");
+  const std::string label = _archive_label(analysis_only, platform::truthy_member(body, "no_index"),
+                                           platform::truthy_member(body, "no_summary"), has_definitions);
+  std::string set_name = trim(text_member(body, "set_name"));
+  if (set_name.empty()) set_name = "Un-named Set";
+  try {
+    auto paths = service.data_paths();
+    if (!paths) throw std::runtime_error("no data folder is set up");
+    library::archive_report({paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX}, pdf, set_name, label,
+                            library::archive_time_now());
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("archive_report: ") + e.what());
+  }
+}
+
 // Publishes into the chosen folder; returns where, or "" when it was not published.
 std::string publish(const Generation& g, const std::string& pdf) {
   if (g.publish_folder.empty()) return "";
@@ -286,7 +312,7 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
 
   const Generation g = prepare(service, body, token, *session);
   const std::string pdf = build_report(service, token, g.report);
-  // The archive joins here.
+  archive(service, body, *session, pdf);
   const std::string published_to = publish(g, pdf);
   keep_and_open(service, token, pdf);
   send_json(res, {{"ok", true}, {"published_to", published_to}});

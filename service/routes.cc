@@ -14,6 +14,10 @@ void register_routes(Service& service) {
   register_build_routes(service);
   register_font_routes(service);
   register_thumbnail_routes(service);
+  register_set_routes(service);
+  register_set_load_route(service);
+  register_archive_routes(service);
+  register_legacy_routes(service);
   register_index_routes(service);
 }
 

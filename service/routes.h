@@ -17,6 +17,10 @@ void register_config_routes(Service& service);    // /setup-complete, /last-fold
 void register_build_routes(Service& service);     // /build-info, /host-prefs
 void register_font_routes(Service& service);      // /choose-font
 void register_thumbnail_routes(Service& service);  // /page-thumbnail
+void register_set_routes(Service& service);       // /save-set, /list-sets, /delete-set
+void register_set_load_route(Service& service);   // /load-set
+void register_archive_routes(Service& service);   // /archive-list, -open, -save, -download, -delete
+void register_legacy_routes(Service& service);    // /check-legacy, /browse-brs, /import-brs
 void register_index_routes(Service& service);     // /logo-image, /preview-index
 
 }  // namespace quillmark::service

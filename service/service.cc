@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/text.h"
 #include "service/routes.h"
@@ -73,6 +74,11 @@ Service::Service(ServiceConfig config)
   // One request per connection: an idle keep-alive connection would hold one of the four
   // workers, and a browser keeps several open.
   server_.set_keep_alive_max_count(1);
+  // A program the host starts (a relaunch, the opener) must not hold the port open.
+  server_.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    platform::set_close_on_exec(sock);
+  });
   server_.set_payload_max_length(MAX_BODY_BYTES);
   server_.set_read_timeout(30, 0);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -5,12 +5,15 @@
 //   defaults  what the host has saved for new reports: publishPath, period
 //   tables    the host's tables (see tables.js)
 //   busy      a long call (adding or generating) is under way; no other starts meanwhile
+import { AboutBox } from "./about.js";
 import { DocumentAdding } from "./adding.js";
+import { ArchivePanel } from "./archive.js";
 import { Banner } from "./banner.js";
 import { keepReconnecting } from "./connection.js";
 import { wireContentActions } from "./contents.js";
 import { Generation } from "./generate.js";
 import { keepHostAlive } from "./lifetime.js";
+import { LegacyImport } from "./legacy_import.js";
 import { ReportList } from "./list.js";
 import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
@@ -18,12 +21,14 @@ import { ProgressOverlay } from "./overlay.js";
 import { PropertiesView } from "./properties.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
+import { SavedSets } from "./saved_sets.js";
 import { SessionSync } from "./session.js";
 import { TitlePagePanel } from "./title_page.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 import { ThumbnailStrips } from "./thumbnails.js";
 import { UndoRemoval } from "./undo.js";
+import { UpdateBar } from "./updates.js";
 
 function start() {
   const body = document.body.dataset;
@@ -70,12 +75,25 @@ function start() {
   });
   options.titlePage = new TitlePagePanel(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
-  generation = new Generation(page, { list, options, overlay, result, session, undo });
+  const archive = new ArchivePanel(page);
+  generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });
+  const setHooks = {
+    changed,
+    countPages: (item) => adding.countPages(item),
+    reloadOptions: () => options.load(),
+    session,
+    banner,
+  };
+  new SavedSets(page, setHooks);
+  new LegacyImport(page, setHooks);
+  const updates = new UpdateBar(page);
+  new AboutBox(page, updates);
 
   list.render();
   generation.refresh();
   keepHostAlive();
   adding.verifyRestored();
+  updates.refresh();
   // A host started again holds none of this tab's documents: they are marked for restoring.
   keepReconnecting((newRun) => {
     if (newRun) adding.verifyRestored();

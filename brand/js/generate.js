@@ -27,8 +27,8 @@ export function inUserWords(message) {
 }
 
 export class Generation {
-  // page: the shared state (see app.js); panels: list, options, overlay, result, session and undo.
-  constructor(page, { list, options, overlay, result, session, undo }) {
+  // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo and archived (called after a report is made).
+  constructor(page, { list, options, overlay, result, session, undo, archived }) {
     this.page = page;
     this.undo = undo;
     this.list = list;
@@ -45,6 +45,7 @@ export class Generation {
       this.lostHost = false;
       this.result.show(null);
     });
+    this.archived = archived;
     $("generate").addEventListener("click", () => this.generate());
     // Generate from anywhere on the page, without tabbing through a long list.
     document.addEventListener("keydown", (e) => {
@@ -151,7 +152,10 @@ export class Generation {
     overlay.close();
     page.busy = false;
     $("generate").disabled = false;
-    if (answer) this.showMade(answer, request.publish_path);
+    if (answer) {
+      this.showMade(answer, request.publish_path);
+      this.archived?.();
+    }
     else this.showFailure(failure);
   }
 

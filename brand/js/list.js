@@ -189,7 +189,11 @@ export class ReportList {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
     }
     row.classList.toggle("missing", !!item.missing);
-    row.querySelector(".missing-note").hidden = !item.missing;
+    const note = row.querySelector(".missing-note");
+    note.hidden = !item.missing;
+    // A document of a loaded set that was not found says why; the note's own text is for
+    // a document the host no longer holds.
+    if (item.missing_reason) note.textContent = `Missing: ${item.missing_reason}. Remove it, or add the file again.`;
     row.querySelector(".twice-note").hidden = !this.addedTwice(item);
     this.hooks.strip?.(row, item);
     this.nameControls(row, item.title || item.name);

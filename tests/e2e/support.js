@@ -36,8 +36,10 @@ export async function freePort() {
 // setup page. The desktop opener and the dialog program are stand-ins, so nothing opens on
 // this machine: `opened()` lists what the host asked to open, `answerDialog()` sets what the
 // next file or folder dialog answers.
-export async function startHost({ configured = true } = {}) {
-  const root = mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
+// `binary` starts another executable than the build's (a copy in a build folder), `env` adds
+// to the host's environment, and `root` lays the host's world in a folder the test made.
+export async function startHost({ configured = true, binary = BINARY, env: extraEnv = {}, root: given } = {}) {
+  const root = given ?? mkdtempSync(join(tmpdir(), "quillmark-e2e-"));
   const appdata = join(root, "appdata");
   const home = join(root, "home");
   const temp = join(root, "tmp");
@@ -80,6 +82,7 @@ export async function startHost({ configured = true } = {}) {
   env.DISPLAY = ":99";
   env.QUILLMARK_ZENITY = dialog;
   env.QUILLMARK_OPENER = opener;
+  Object.assign(env, extraEnv);
   const url = `http://127.0.0.1:${port}`;
   let log = "";
   let child = null;
@@ -87,7 +90,7 @@ export async function startHost({ configured = true } = {}) {
 
   const launch = async () => {
     exited = null;
-    child = spawn(BINARY, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child = spawn(binary, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (d) => (log += d));
     child.stderr.on("data", (d) => (log += d));
     child.on("exit", (code) => (exited = code));

@@ -25,6 +25,7 @@
 
 #include "launcher/lock_file.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "service/json_text.h"
 #include "tests/support/test_service.h"
 
@@ -191,6 +192,26 @@ class HostWorld {
   TempDir dir_;
   ChildProcess::Env env_;
 };
+
+// A build folder laid out as scripts/dist.sh makes one: the real executable, the pages and
+// the manual from the source tree, and `stamp` in version.txt (none when empty). `marker`
+// is appended to the executable (an ELF file runs the same with bytes after its end), so
+// that a test can tell two copies apart.
+inline void make_build_folder(const fs::path& folder, const std::string& stamp, const std::string& marker = "",
+                              const fs::path& exe = QUILLMARK_EXE) {
+  const fs::path tree = platform::source_tree_dir();
+  fs::create_directories(folder);
+  fs::copy_file(exe, folder / "quillmark", fs::copy_options::overwrite_existing);
+  if (!marker.empty()) {
+    std::ofstream out(folder / "quillmark", std::ios::binary | std::ios::app);
+    out << marker;
+  }
+  for (const char* sub : {"templates", "brand"}) {
+    fs::copy(tree / sub, folder / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  fs::copy_file(tree / "docs.html", folder / "docs.html", fs::copy_options::overwrite_existing);
+  if (!stamp.empty()) platform::write_file_atomic(folder / "version.txt", stamp + "\n");
+}
 
 // POST /heartbeat: the status, 0 when nothing answers.
 inline int heartbeat(int port, json* body = nullptr) {

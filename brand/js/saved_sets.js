@@ -1,0 +1,184 @@
+// The "Saved sets" panel: saves the list and options under the set name, lists the saved
+// sets, loads one into this tab (a new session on the host) and deletes one.
+import { getJson, postJson } from "./api.js";
+import { $ } from "./dom.js";
+
+function cell(text) {
+  const td = document.createElement("td");
+  td.textContent = text;
+  return td;
+}
+
+function button(text, onClick, cls = "small quiet") {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = cls;
+  b.textContent = text;
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+export { button, cell };
+
+// A loaded or imported set becomes this tab's report: its session, its items (missing ones
+// marked), and the options it carries.
+export function applyLoadedSet(page, answer, setName, { changed, countPages, reloadOptions }) {
+  const state = page.state;
+  state.token = answer.token;
+  state.items = answer.uploaded.map((up) =>
+    up.type === "agenda"
+      ? { type: "agenda", id: up.id, name: up.name || "", description: up.description || "" }
+      : {
+          type: "document",
+          id: up.id,
+          name: up.name,
+          doc_type: up.doc_type,
+          title: up.title,
+          path: up.path || "",
+          pages: null,
+          selection: up.pages || "",
+          heading: up.section_heading || "",
+          missing: !!up.missing,
+          missing_reason: up.missing_reason || "",
+        },
+  );
+  const o = state.options;
+  o.set_name = setName;
+  if (answer.index_title !== undefined) o.index_title = answer.index_title || "Board Report";
+  for (const key of ["watermark", "publish_path", "filename_label"]) {
+    if (typeof answer[key] === "string") o[key] = answer[key];
+  }
+  if (answer.options && typeof answer.options === "object") {
+    const { security, ...rest } = answer.options;
+    Object.assign(o, rest);
+    if (security) o.security = { ...o.security, ...security, user_password: "", owner_password: "" };
+  }
+  reloadOptions();
+  changed("add");
+  for (const item of state.items) if (item.type !== "agenda" && !item.missing) countPages(item);
+}
+
+export class SavedSets {
+  // hooks: changed, countPages, reloadOptions, session (SessionSync), banner
+  constructor(page, hooks) {
+    this.page = page;
+    this.hooks = hooks;
+    $("save-set").addEventListener("click", () => this.save());
+    $("show-sets").addEventListener("click", () => {
+      $("sets-dialog").showModal();
+      this.refresh();
+    });
+    $("sets-close").addEventListener("click", () => $("sets-dialog").close());
+  }
+
+  status(text) {
+    $("sets-status").textContent = text;
+  }
+
+  async refresh() {
+    try {
+      this.render((await getJson("/list-sets")).sets || []);
+    } catch (err) {
+      this.status(err.message);
+    }
+  }
+
+  render(sets) {
+    const body = $("sets-body");
+    body.replaceChildren();
+    $("sets-empty").hidden = sets.length > 0;
+    for (const set of sets) {
+      const tr = document.createElement("tr");
+      tr.dataset.name = set.name;
+      const docs = (set.files || []).filter((f) => f.type !== "agenda").length;
+      const actions = cell("");
+      actions.className = "row-actions";
+      actions.append(
+        button("Load", () => this.load(set.name)),
+        button("Delete", () => this.remove(set.name), "small quiet danger"),
+      );
+      tr.append(cell(set.name), cell((set.saved_at || "").replace("T", " ")), cell(String(docs)), actions);
+      body.append(tr);
+    }
+  }
+
+  request(name) {
+    const state = this.page.state;
+    const file_pages = {};
+    const file_sections = {};
+    for (const it of state.items) {
+      if (it.type === "agenda") continue;
+      if (it.selection?.trim()) file_pages[it.id] = it.selection.trim();
+      if (it.heading?.trim()) file_sections[it.id] = it.heading.trim();
+    }
+    const item_order = state.items.filter((it) => !it.missing).map((it) =>
+      it.type === "agenda"
+        ? { type: "agenda", id: it.id, name: it.name.trim(), description: it.description.trim() }
+        : { type: "document", id: it.id },
+    );
+    const { set_name, filename_label, publish_path, watermark, index_title, security, ...options } = state.options;
+    const { user_password, owner_password, ...kept } = security || {};
+    return {
+      token: state.token,
+      name,
+      index_title: index_title.trim() || "Board Report",
+      watermark: watermark.trim(),
+      publish_path: publish_path.trim(),
+      filename_label: filename_label.trim(),
+      options: { ...options, security: kept },
+      item_order,
+      file_pages,
+      file_sections,
+    };
+  }
+
+  async save() {
+    const name = this.page.state.options.set_name.trim();
+    if (!name) {
+      this.status("Type a set name in the report options first.");
+      $("opt-set-name").focus();
+      return;
+    }
+    try {
+      await this.hooks.session.sync();
+      const answer = await postJson("/save-set", this.request(name));
+      this.render(answer.sets || []);
+      this.status(`Saved “${name}”.`);
+    } catch (err) {
+      this.status(`The set could not be saved: ${err.message}`);
+    }
+  }
+
+  async load(name) {
+    if (this.page.busy) return;
+    if (this.page.state.items.length && !confirm(`Replace the current list with the set “${name}”?`)) return;
+    this.page.busy = true;
+    this.status(`Loading “${name}”…`);
+    try {
+      const answer = await postJson("/load-set", { name });
+      applyLoadedSet(this.page, answer, name, this.hooks);
+      const cache = answer.cache_summary || {};
+      const parts = [`Loaded “${name}”.`];
+      if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the set's cache.`);
+      if (answer.warning) parts.push(answer.warning);
+      this.status(parts.join(" "));
+      // The list shows the loaded set; a warning stays in view under the button bar.
+      if (answer.warning) this.hooks.banner.show(answer.warning, { info: true });
+      $("sets-dialog").close();
+    } catch (err) {
+      this.status(`The set could not be loaded: ${err.message}`);
+    } finally {
+      this.page.busy = false;
+    }
+  }
+
+  async remove(name) {
+    if (!confirm(`Delete the saved set “${name}”? Its saved files stay on disk.`)) return;
+    try {
+      this.render((await postJson("/delete-set", { name })).sets || []);
+      this.status(`Deleted “${name}”.`);
+    } catch (err) {
+      this.status(`The set could not be deleted: ${err.message}`);
+    }
+  }
+}

@@ -1,0 +1,141 @@
+#include "library/archive.h"
+
+#include <ctime>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "assembly/pdf_inspect.h"
+#include "platform/file_names.h"
+#include "platform/files.h"
+#include "platform/json_file.h"
+#include "platform/text.h"
+#include "platform/text_case.h"
+
+namespace quillmark::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long long page_count(const std::string& pdf) {
+  try {
+    return assembly::count_pages(std::make_shared<const std::string>(pdf), "archived report");
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The file for `key`: the rule's name unless another key's entry holds a file of that
+// name (letter case ignored), then the first free "_2", "_3", ... before ".pdf".
+std::string file_for_key(const json& idx, const std::string& key, const std::string& preferred) {
+  std::set<std::string> taken;
+  for (const auto& [other, entry] : idx.items()) {
+    if (other != key) taken.insert(platform::lower_text(platform::text_member(entry, "file")));
+  }
+  const std::string stem = preferred.substr(0, preferred.size() - 4);
+  std::string name = preferred;
+  for (int n = 2; taken.count(platform::lower_text(name)); ++n) name = stem + "_" + std::to_string(n) + ".pdf";
+  return name;
+}
+
+// The key's earlier file when the new one has another name, unless another entry names
+// that file too (a hand-edited index): it is not this key's alone to remove.
+void remove_older_file(const ArchiveFolder& archive, const json& idx, const std::string& key, const std::string& file) {
+  auto older = archive_file_of(archive, idx[key]);
+  if (!older || older->filename().string() == file) return;
+  const std::string older_name = platform::lower_text(older->filename().string());
+  for (const auto& [other, entry] : idx.items()) {
+    if (other != key && platform::lower_text(platform::text_member(entry, "file")) == older_name) return;
+  }
+  std::error_code ignored;
+  fs::remove(*older, ignored);
+}
+
+}  // namespace
+
+ArchiveTime archive_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16], stamp[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+  return {date, stamp};
+}
+
+std::string _archive_key(const std::string& set_name, const std::string& date_key) {
+  return (set_name.empty() ? "_unsaved_" : set_name) + "|" + date_key;
+}
+
+std::string archive_file_name(const std::string& set_name, const std::string& date_key) {
+  const std::string safe = platform::safe_file_name_part(set_name.empty() ? "Unsaved" : set_name, true);
+  return (safe.empty() ? "Board_Report" : safe) + "_" + date_key + ".pdf";
+}
+
+json _archive_load_index(const ArchiveFolder& archive) {
+  auto idx = platform::read_json_file(archive.index);
+  return idx && idx->is_object() ? *idx : json::object();
+}
+
+void _archive_save_index(const ArchiveFolder& archive, const json& idx) {
+  fs::create_directories(archive.dir);
+  platform::write_json_file(archive.index, idx);
+}
+
+fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes, const std::string& set_name,
+                        const std::string& report_type, const ArchiveTime& when) {
+  fs::create_directories(archive.dir);
+  platform::JsonFileLock lock(archive.index);
+  json idx = _archive_load_index(archive);
+  const std::string key = _archive_key(set_name, when.date);
+  const std::string file = file_for_key(idx, key, archive_file_name(set_name, when.date));
+  if (idx.contains(key)) remove_older_file(archive, idx, key, file);
+  const fs::path destination = archive.dir / file;
+  platform::write_file_atomic(destination, pdf_bytes);
+  idx[key] = {{"file", file},
+              {"set_name", set_name},
+              {"date", when.date},
+              {"generated_at", when.generated_at},
+              {"pages", page_count(pdf_bytes)},
+              {"size_bytes", pdf_bytes.size()},
+              {"report_type", report_type.empty() ? "Full Report" : report_type}};
+  _archive_save_index(archive, idx);
+  return destination;
+}
+
+json archive_entries(const ArchiveFolder& archive) {
+  json entries = json::array();
+  const json idx = _archive_load_index(archive);
+  for (const auto& [key, entry] : idx.items()) {
+    auto file = archive_file_of(archive, entry);
+    std::error_code ec;
+    auto number = [&entry](const char* member) {
+      auto it = entry.is_object() ? entry.find(member) : entry.end();
+      return it != entry.end() && it->is_number() ? *it : json(0);
+    };
+    std::string type = platform::text_member(entry, "report_type", "Full Report");
+    entries.push_back({{"key", key},
+                       {"date", platform::text_member(entry, "date", key)},
+                       {"set_name", platform::text_member(entry, "set_name")},
+                       {"generated_at", platform::text_member(entry, "generated_at")},
+                       {"pages", number("pages")},
+                       {"size_bytes", number("size_bytes")},
+                       {"report_type", type},
+                       {"exists", file && fs::is_regular_file(*file, ec)}});
+  }
+  return entries;
+}
+
+std::optional<fs::path> archive_file_of(const ArchiveFolder& archive, const json& entry) {
+  const std::string file = platform::text_member(entry, "file");
+  if (!plain_file_name(file)) return std::nullopt;
+  return archive.dir / file;
+}
+
+}  // namespace quillmark::library

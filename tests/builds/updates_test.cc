@@ -1,0 +1,518 @@
+// Acting on builds: the desktop entry and mimeapps.list that register the quillmark://
+// handler, the copy of a build into the install folder, the deferred install script run
+// by the real shell, and then the routes on real hosts copied into build folders of a
+// world of their own.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+#include "builds/updates.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/url_handler.h"
+#include "tests/support/host_world.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What /bin/sh makes of a text: the words it splits it into, one a line.
+std::string shell_words(const std::string& command_line) {
+  auto run = platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, std::chrono::seconds(5));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.out;
+}
+
+// An awkward folder name: a blank, a percent sign, a single quote and a shell variable.
+const std::string AWKWARD = "50% O'Brien $HOME";
+
+TEST(ShellQuote, EveryTextIsOneLiteralWord) {
+  for (const std::string& text : {std::string("plain"), AWKWARD, std::string("it's 'quoted'"),
+                                 std::string("$(touch /tmp/x) `id` \\ \" ; & | * ?"), std::string(""),
+                                 std::string("line\nbreak")}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(shell_words(builds::shell_quote(text)), text + "\n");
+  }
+}
+
+TEST(DesktopEntry, ExecArgumentIsEscapedAsTheSpecificationRequires) {
+  struct Case {
+    std::string path;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"/opt/quillmark/quillmark", R"("/opt/quillmark/quillmark")"},
+      {"/home/a b/quillmark", R"("/home/a b/quillmark")"},
+      {"/x/50% O'Brien $HOME/quillmark", R"("/x/50%% O'Brien \\$HOME/quillmark")"},
+      {"/x/say \"hi\"/q", R"("/x/say \\"hi\\"/q")"},
+      {"/x/back\\slash/q", R"("/x/back\\\\slash/q")"},
+      {"/x/tick`/q", R"("/x/tick\\`/q")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::desktop_exec_argument(c.path), c.written);
+  }
+  platform::UrlHandler handler{"quillmark", "quillmark.desktop", "Quillmark", "/a b/quillmark", {}};
+  const std::string entry = platform::url_handler_entry(handler);
+  EXPECT_NE(entry.find("Exec=\"/a b/quillmark\" %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/quillmark;\n"), std::string::npos);
+  EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
+}
+
+TEST(DesktopEntry, DefaultApplicationEditKeepsEveryOtherLine) {
+  const std::string mime = "x-scheme-handler/quillmark";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no file", "", "[Default Applications]\nx-scheme-handler/quillmark=quillmark.desktop;\n"},
+      {"another group only", "[Added Associations]\ntext/plain=gedit.desktop;\n",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
+       "x-scheme-handler/quillmark=quillmark.desktop;\n"},
+      {"other defaults",
+       "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\ntext/plain=gedit.desktop;\n",
+       "# mine\n[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;\n\n"
+       "[Added Associations]\ntext/plain=gedit.desktop;\n"},
+      {"an older handler",
+       "[Default Applications]\nx-scheme-handler/quillmark=old.desktop\ntext/html=firefox.desktop\n",
+       "[Default Applications]\nx-scheme-handler/quillmark=quillmark.desktop;\ntext/html=firefox.desktop\n"},
+      {"CRLF lines", "[Default Applications]\r\ntext/html=firefox.desktop\r\n",
+       "[Default Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/quillmark=quillmark.desktop;\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::with_default_application(c.before, mime, "quillmark.desktop"), c.after);
+  }
+}
+
+// XDG folders of a test's own for registrations made in this process.
+struct XdgWorld {
+  TempDir dir;
+  ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
+  ScopedEnv dirs{"XDG_CONFIG_DIRS", (dir.path() / "none").string()};
+  ScopedEnv data_dirs{"XDG_DATA_DIRS", (dir.path() / "none").string()};
+  fs::path mimeapps() const { return dir.path() / "config" / "mimeapps.list"; }
+  fs::path entry() const { return dir.path() / "data" / "applications" / "quillmark.desktop"; }
+};
+
+TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
+  for (const std::string program : {"", "xdg-mime"}) {
+    SCOPED_TRACE("xdg-mime program [" + program + "]");
+    XdgWorld xdg;
+    ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", program);
+    fs::create_directories(xdg.mimeapps().parent_path());
+    platform::write_file_atomic(xdg.mimeapps(), "[Default Applications]\ntext/html=firefox.desktop\n");
+    const fs::path exe = xdg.dir.path() / AWKWARD / "quillmark";
+    fs::create_directories(exe.parent_path());
+    platform::write_file_atomic(exe, "#!/bin/sh\n");
+    EXPECT_FALSE(builds::_protocol_registered());
+
+    EXPECT_EQ(builds::_register_quillmark_protocol(exe), exe);
+    EXPECT_TRUE(builds::_protocol_registered());
+    const std::string list = platform::read_file(xdg.mimeapps()).value_or("");
+    EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos) << list;
+    EXPECT_NE(list.find("x-scheme-handler/quillmark=quillmark.desktop"), std::string::npos) << list;
+    const std::string entry = platform::read_file(xdg.entry()).value_or("");
+    EXPECT_NE(entry.find("Exec=" + platform::desktop_exec_argument(exe.string()) + " %u"), std::string::npos)
+        << entry;
+
+    EXPECT_THROW(
+        try { builds::_register_quillmark_protocol(xdg.dir.path() / "missing" / "quillmark"); } catch (
+            const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "No Quillmark.exe found to register.");
+          throw;
+        },
+        std::runtime_error);
+  }
+}
+
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CopyBuild, RefusesWhatIsNoBuildAndCopiesTheRest) {
+  TempDir dir;
+  const fs::path source = dir.path() / "src";
+  const fs::path install = dir.path() / "Programs" / "Quillmark";
+  fs::create_directories(source / "brand" / "js");
+  platform::write_file_atomic(source / "quillmark", "new executable");
+  fs::permissions(source / "quillmark", fs::perms::owner_all | fs::perms::group_read);
+  platform::write_file_atomic(source / "brand" / "js" / "app.js", "new js");
+  platform::write_file_atomic(source / "version.txt", "2.1.0\n");
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(source / "brand" / "js" / "app.js", old_time);
+
+  platform::write_file_atomic(dir.path() / "a-file", "x");
+  fs::create_directories(dir.path() / "no-exe");
+  EXPECT_EQ(message_of([&] { builds::_copy_quillmark_build(dir.path() / "a-file", install); }),
+            "Source build not found: " + (dir.path() / "a-file").string());
+  EXPECT_EQ(message_of([&] { builds::_copy_quillmark_build(dir.path() / "no-exe", install); }),
+            "Quillmark.exe missing in " + (dir.path() / "no-exe").string());
+  EXPECT_EQ(message_of([&] { builds::_copy_quillmark_build(source, dir.path() / "src" / "." / ""); }),
+            "Source and install folder are the same.");
+  EXPECT_FALSE(fs::exists(install));
+
+  fs::create_directories(install / "_internal");
+  platform::write_file_atomic(install / "user-notes.txt", "keep me");
+  platform::write_file_atomic(install / "quillmark", "old executable");
+  EXPECT_EQ(builds::_copy_quillmark_build(source, install), "2.1.0");
+  EXPECT_EQ(platform::read_file(install / "quillmark"), "new executable");
+  EXPECT_EQ(fs::status(install / "quillmark").permissions(), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(platform::read_file(install / "brand" / "js" / "app.js"), "new js");
+  EXPECT_EQ(fs::last_write_time(install / "brand" / "js" / "app.js"), old_time);
+  EXPECT_EQ(platform::read_file(install / "user-notes.txt"), "keep me");
+  EXPECT_EQ(platform::read_file(install / "version.txt"), "2.1.0\n");
+  EXPECT_EQ(platform::read_file(install / "_internal" / "version.txt"), "2.1.0\n");
+
+  // Without a stamp the running version is what is installed.
+  fs::remove(source / "version.txt");
+  EXPECT_EQ(builds::_copy_quillmark_build(source, install), builds::VERSION);
+  EXPECT_EQ(platform::read_file(install / "version.txt"), std::string(builds::VERSION) + "\n");
+}
+
+TEST(CopyBuild, ARunningExecutableIsReplacedThroughItsNewCopy) {
+  TempDir dir;
+  const fs::path source = dir.path() / "src";
+  const fs::path install = dir.path() / "install";
+  fs::create_directories(source);
+  fs::create_directories(install);
+  platform::write_file_atomic(source / "quillmark", "x");
+  fs::copy_file("/bin/sleep", install / "busy");
+  fs::copy_file("/bin/true", source / "busy");
+  ChildProcess running({(install / "busy").string(), "30"}, {}, dir.path() / "out.txt");
+  ASSERT_GT(running.pid(), 0);
+  sleep_for_seconds(0.2);  // until it has been executed and its file is busy
+
+  EXPECT_NO_THROW(builds::_copy_quillmark_build(source, install));
+  EXPECT_EQ(platform::read_file(install / "busy"), platform::read_file("/bin/true"));
+  EXPECT_FALSE(fs::exists(install / "busy.new"));
+  EXPECT_TRUE(running.running());
+}
+
+TEST(CopyBuild, AnUnreadableFileHalfWayIsAFailure) {
+  TempDir dir;
+  const fs::path source = dir.path() / "src";
+  fs::create_directories(source / "brand");
+  platform::write_file_atomic(source / "quillmark", "x");
+  // A file that cannot be read whoever runs the test: a link to nothing.
+  fs::create_symlink(dir.path() / "gone", source / "brand" / "logo.svg");
+  platform::write_file_atomic(source / "version.txt", "2.1.0\n");
+  const std::string message = message_of([&] { builds::_copy_quillmark_build(source, dir.path() / "install"); });
+  EXPECT_NE(message.find("logo.svg"), std::string::npos) << message;
+}
+
+// The script as the real shell runs it, without its wait; the "executable" records its
+// arguments and working folder.
+TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
+  XdgWorld xdg;
+  ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", "");
+  const fs::path source = xdg.dir.path() / AWKWARD / "dist" / "Quillmark";
+  const fs::path install = xdg.dir.path() / "it's here $PATH" / "Quillmark";
+  const fs::path record = xdg.dir.path() / "started.txt";
+  fs::create_directories(source / "brand");
+  platform::write_file_atomic(source / "quillmark", "#!/bin/sh\nprintf '%s|%s\\n' \"$*\" \"$(pwd)\" > " +
+                                                        builds::shell_quote(record.string()) + "\n");
+  fs::permissions(source / "quillmark", fs::perms::owner_all);
+  platform::write_file_atomic(source / "brand" / "logo.svg", "<svg/>");
+  platform::write_file_atomic(source / "version.txt", "2.1.0\n");
+  fs::create_directories(xdg.mimeapps().parent_path());
+  platform::write_file_atomic(xdg.mimeapps(), "[Default Applications]\ntext/html=firefox.desktop\n");
+
+  const fs::path script = xdg.dir.path() / "quillmark_update_install.sh";
+  std::string text = builds::deferred_install_script(source, install, 19850, script);
+  const size_t wait = text.find("\nsleep 2\n");
+  ASSERT_NE(wait, std::string::npos) << text;
+  text.erase(wait + 1, 8);
+  platform::write_file_atomic(script, text);
+  auto run = platform::run_process({"/bin/sh", script.string()}, std::chrono::seconds(20));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  EXPECT_EQ(platform::read_file(install / "version.txt"), "2.1.0\n");
+  EXPECT_EQ(platform::read_file(install / "brand" / "logo.svg"), "<svg/>");
+  EXPECT_FALSE(fs::exists(script));
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+  EXPECT_EQ(platform::read_file(record), "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
+  EXPECT_TRUE(builds::_protocol_registered());
+  EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"), std::string::npos);
+  EXPECT_NE(platform::read_file(xdg.entry())
+                .value_or("")
+                .find("Exec=" + platform::desktop_exec_argument((install / "quillmark").string()) + " %u"),
+            std::string::npos);
+}
+
+// ---- The routes on real hosts ----
+
+// A world with a distribution folder stamped 2.1.0 and, when asked, an installed build.
+struct UpdateWorld {
+  HostWorld world;
+  fs::path dist = world.root() / "dev" / "dist" / "Quillmark";
+  fs::path install = world.root() / "lad" / "Programs" / "Quillmark";
+  std::vector<int> strays;  // hosts started by the host under test, ended by the test
+
+  UpdateWorld() { make_build_folder(dist, "2.1.0", "dist build"); }
+  ~UpdateWorld() {
+    for (int pid : strays) ::kill(pid, SIGKILL);
+  }
+
+  struct Running {
+    std::unique_ptr<ChildProcess> process;
+    int port = 0;
+    std::string secret;
+  };
+  Running start_from(const fs::path& folder) {
+    Running host;
+    host.port = free_port();
+    host.process = world.start({builds::reconnect_argument(host.port)}, folder / "quillmark");
+    EXPECT_TRUE(wait_serving(host.port)) << world.output();
+    host.secret = page_secret(host.port);
+    return host;
+  }
+  // The pid the lock file records once it is not `old_pid`.
+  int wait_new_host(int old_pid, double seconds = 15) {
+    auto start = std::chrono::steady_clock::now();
+    while (seconds_since(start) < seconds) {
+      auto rec = world.lock_record();
+      if (rec && rec->pid != old_pid) {
+        strays.push_back(rec->pid);
+        return rec->pid;
+      }
+      sleep_for_seconds(0.05);
+    }
+    return 0;
+  }
+};
+
+TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
+  UpdateWorld w;
+  make_build_folder(w.install, "2.0.0");
+  const fs::path list = w.world.root() / "xdg-config" / "mimeapps.list";
+  platform::write_file_atomic(list, "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\n"
+                                    "text/plain=gedit.desktop;\n");
+  w.world.env()["QUILLMARK_XDG_MIME"] = "";
+  auto host = w.start_from(w.dist);
+
+  auto [status, body] = post_with_secret(host.port, "/register-protocol", host.secret);
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_EQ(body, (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"protocol_registered", true}}));
+  const std::string entry =
+      platform::read_file(w.world.root() / "xdg-data" / "applications" / "quillmark.desktop").value_or("");
+  EXPECT_NE(entry.find("Exec=\"" + (w.install / "quillmark").string() + "\" %u"), std::string::npos) << entry;
+  const std::string text = platform::read_file(list).value_or("");
+  EXPECT_NE(text.find("text/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("text/plain=gedit.desktop;"), std::string::npos);
+  httplib::Client client("127.0.0.1", host.port);
+  auto info = client.Get("/build-info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(json::parse(info->body)["protocol_registered"], true);
+
+  std::tie(status, body) = post_with_secret(host.port, "/register-protocol", host.secret,
+                                            {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body["error"], "No Quillmark.exe found to register.");
+  EXPECT_EQ(body["ok"], false);
+}
+
+TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
+  UpdateWorld w;
+  auto host = w.start_from(w.dist);
+  std::string log_before = w.world.output();
+
+  auto [status, body] = post_with_secret(host.port, "/update-install", host.secret);
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(body["deferred"], false);
+  EXPECT_EQ(body["source"], w.dist.string());
+  EXPECT_EQ(body["install"], w.install.string());
+  EXPECT_EQ(body["version"], "2.1.0");
+  EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
+  EXPECT_EQ(body["protocol_registered"], true);
+  EXPECT_EQ(body["message"], "Installed v2.1.0 to " + w.install.string());
+  EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.1.0\n");
+  EXPECT_EQ(platform::read_file(w.install / "quillmark"), platform::read_file(w.dist / "quillmark"));
+  EXPECT_TRUE(fs::exists(w.install / "templates" / "index.html"));
+  EXPECT_TRUE(host.process->running());
+}
+
+TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
+  UpdateWorld w;
+  make_build_folder(w.install, "2.0.0");
+  const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
+  make_build_folder(awkward, "2.2.0");
+  fs::create_directories(w.world.root() / "empty");
+  platform::write_file_atomic(w.world.root() / "a-file", "x");
+  auto host = w.start_from(w.dist);
+
+  struct Case {
+    fs::path source;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {w.world.root() / "a-file", 400, "No update source build found."},
+      {w.world.root() / "missing", 400, "No update source build found."},
+      {w.world.root() / "empty", 500, "Quillmark.exe missing in " + (w.world.root() / "empty").string()},
+      {w.install, 500, "Source and install folder are the same."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto [status, body] = post_with_secret(host.port, "/update-install", host.secret, {{"source", c.source.string()}});
+    EXPECT_EQ(status, c.status) << body;
+    EXPECT_EQ(body["error"], c.error);
+    EXPECT_EQ(body["ok"], false);
+  }
+  EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.0.0\n");
+
+  // A folder name with a blank, a quote, a percent sign and a $ is taken as written.
+  auto [status, body] =
+      post_with_secret(host.port, "/update-install", host.secret, {{"source", "  " + awkward.string() + " "}});
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_EQ(body["message"], "Installed v2.2.0 to " + w.install.string());
+  EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.2.0\n");
+
+}
+
+TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
+  UpdateWorld w;
+  w.world.env()["QUILLMARK_XDG_MIME"] = "";
+  const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
+  make_build_folder(awkward, "2.1.0", "the new build");
+  make_build_folder(w.install, "2.0.0", "the old build");
+  auto host = w.start_from(w.install);
+  const int old_pid = host.process->pid();
+
+  // No port given: the script starts the new build on the port the request came to.
+  auto [status, body] = post_with_secret(host.port, "/update-install", host.secret, {{"source", awkward.string()}});
+  ASSERT_EQ(status, 200) << body;
+  const fs::path script = w.world.root() / "tmp" / "quillmark_update_install.sh";
+  EXPECT_EQ(body, (json{{"ok", true},
+                        {"deferred", true},
+                        {"source", awkward.string()},
+                        {"install", w.install.string()},
+                        {"version", "2.1.0"},
+                        {"script", script.string()},
+                        {"message", "Update will finish after this host exits. Click Restart to continue."}}));
+  EXPECT_EQ(heartbeat(host.port), 200);  // the host keeps running
+
+  const int new_pid = w.wait_new_host(old_pid);
+  ASSERT_GT(new_pid, 0) << w.world.output();
+  EXPECT_TRUE(host.process->wait_exit(10).has_value());
+  ASSERT_TRUE(wait_serving(host.port));
+  json beat;
+  EXPECT_EQ(heartbeat(host.port, &beat), 200);
+  EXPECT_EQ(beat["build"]["path"], w.install.string());
+  EXPECT_EQ(beat["build"]["install_version"], "2.1.0");
+  EXPECT_EQ(beat["build"]["protocol_registered"], true);
+  EXPECT_EQ(platform::read_file(w.install / "quillmark"), platform::read_file(awkward / "quillmark"));
+  EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
+  EXPECT_FALSE(fs::exists(script));
+}
+
+// A relaunch whose "executable" records its arguments instead of serving.
+TEST(UpdateRoutes, RelaunchPortRules) {
+  UpdateWorld w;
+  const fs::path recorder = w.world.root() / "recorder" / "quillmark";
+  const fs::path record = w.world.root() / "argv.txt";
+  fs::create_directories(recorder.parent_path());
+  platform::write_file_atomic(recorder,
+                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+  struct Case {
+    json port;
+    int expected;
+  };
+  const Case cases[] = {{"abc", 19847}, {0, 19847}, {70000, 19847}, {nullptr, 19847}, {19850, 19850}, {"19851", 19851}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port.dump());
+    fs::remove(record);
+    auto host = w.start_from(w.dist);
+    json request = {{"exe", recorder.string()}};
+    if (!c.port.is_null()) request["port"] = c.port;
+    auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, request);
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_EQ(body, (json{{"ok", true}, {"exe", recorder.string()}, {"exiting", true}}));
+    EXPECT_EQ(host.process->wait_exit(5), 0);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+    EXPECT_EQ(platform::read_file(record), builds::reconnect_argument(c.expected) + "\n");
+  }
+}
+
+TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
+  UpdateWorld w;
+  auto host = w.start_from(w.dist);
+  const fs::path plain = w.world.root() / "plain" / "quillmark";
+  fs::create_directories(plain.parent_path());
+  platform::write_file_atomic(plain, "not a program");
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret,
+                                         {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body["error"], "No Quillmark.exe found. Build or install Quillmark first.");
+  EXPECT_EQ(body["exe_hint"], (w.dist / "quillmark").string());
+  std::tie(status, body) = post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
+  EXPECT_EQ(status, 500) << body;
+  EXPECT_NE(body["error"].get<std::string>().find(plain.string()), std::string::npos) << body;
+  sleep_for_seconds(1.2);
+  EXPECT_TRUE(host.process->running());
+  EXPECT_EQ(heartbeat(host.port), 200);
+}
+
+TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
+  UpdateWorld w;
+  make_build_folder(w.install, "2.0.0", "installed build");
+  auto host = w.start_from(w.dist);
+  const int old_pid = host.process->pid();
+
+  auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, {{"port", host.port}});
+  // The new host ends the old one as soon as it finds it (force=1); on a loaded machine that
+  // can come before the answer has been written, so a cut-off answer is allowed here.
+  if (status != 0) {
+    ASSERT_EQ(status, 200) << body;
+    EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
+  }
+  const int new_pid = w.wait_new_host(old_pid);
+  ASSERT_GT(new_pid, 0) << w.world.output();
+  EXPECT_TRUE(host.process->wait_exit(5).has_value());
+  ASSERT_TRUE(wait_serving(host.port, 10));
+  json beat;
+  EXPECT_EQ(heartbeat(host.port, &beat), 200);
+  EXPECT_EQ(beat["build"]["path"], w.install.string());
+  EXPECT_EQ(beat["build"]["version"], builds::VERSION);
+  EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
+}
+
+}  // namespace
+}  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+// In this process: without any per-user data folder there is no install folder.
+TEST(UpdateRoutesInProcess, NoInstallFolderWithoutAPerUserDataFolder) {
+  TestService svc;
+  TempDir source;
+  ScopedEnv lad("LOCALAPPDATA", ""), data("XDG_DATA_HOME", ""), home("HOME", "");
+  auto answer = svc.post_json("/update-install", {{"source", source.path().string()}});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, (json{{"error", "LOCALAPPDATA not available."}, {"ok", false}}));
+  answer = svc.post_json("/update-install", {{"source", (source.path() / "none").string()}});
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body["error"], "No update source build found.");
+  answer = svc.post_json("/update-install", {{"source", 12}});
+  EXPECT_EQ(answer.status, 400);
+}
+
+}  // namespace
+}  // namespace quillmark::testing
