@@ -12,6 +12,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "assembly/pdf_open.h"
+#include "assembly/pdf_safety.h"
 #include "platform/text.h"
 
 namespace quillmark::assembly {
@@ -64,21 +65,27 @@ std::string page_size_text(double width_pt, double height_pt) {
 
 namespace {
 
-std::shared_ptr<QPDF> open_document(std::shared_ptr<const std::string> bytes,
-                                   const std::string& description) {
+std::shared_ptr<QPDF> open_document(std::shared_ptr<const std::string> bytes, const std::string& description,
+                                    PdfCheck check) {
   if (!bytes) throw std::invalid_argument(description + ": the document has no PDF data");
-  return open_pdf(std::move(bytes), description);
+  std::shared_ptr<QPDF> pdf = open_pdf(std::move(bytes), description);
+  check_untrusted_pdf(*pdf, check);
+  return pdf;
 }
 
 }  // namespace
 
+void check_document(std::shared_ptr<const std::string> bytes, const std::string& description) {
+  open_document(std::move(bytes), description, PdfCheck::everything);
+}
+
 long long count_pages(std::shared_ptr<const std::string> bytes, const std::string& description) {
-  auto pdf = open_document(std::move(bytes), description);
+  auto pdf = open_document(std::move(bytes), description, PdfCheck::structure);
   return static_cast<long long>(pdf->getAllPages().size());
 }
 
 PdfProperties inspect_pdf(std::shared_ptr<const std::string> bytes, const std::string& description) {
-  auto pdf = open_document(std::move(bytes), description);
+  auto pdf = open_document(std::move(bytes), description, PdfCheck::structure);
   const std::vector<QPDFObjectHandle>& pages = pdf->getAllPages();
   PdfProperties props;
   props.pages = static_cast<long long>(pages.size());

@@ -15,6 +15,7 @@
 #include "assembly/page_rotation.h"
 #include "assembly/page_selection.h"
 #include "assembly/pdf_open.h"
+#include "assembly/pdf_safety.h"
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
@@ -284,7 +285,7 @@ DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSetting
   DrawnPages drawn;
   drawn.pdf = open_drawn(parts.summary._make_summary_page(request.index_title, request.summaries,
                                                           settings.title_config, settings.period_key,
-                                                          settings.watermark, page_title),
+                                                          settings.watermark, page_title, request.today),
                          "analysis pages");
   drawn.count = static_cast<int>(drawn.pdf->getAllPages().size());
   return drawn;
@@ -298,6 +299,7 @@ std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocume
     if (!documents[i].bytes) throw std::runtime_error("No PDF for " + name);
     try {
       std::shared_ptr<QPDF> source = open_pdf(documents[i].bytes, name);
+      check_untrusted_pdf(*source, PdfCheck::structure);
       prepare_source(*source);
       sources[i] = std::move(source);
     } catch (const std::exception& e) {
@@ -330,6 +332,10 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     layout.entries.push_back(std::move(entry));
   }
   layout.total = counter - 1;
+  if (layout.total > MAX_REPORT_PAGES) {
+    throw std::runtime_error("The report would have " + std::to_string(layout.total) + " pages; Quillmark builds at most " +
+                             std::to_string(MAX_REPORT_PAGES) + " pages in one report.");
+  }
   return layout;
 }
 

@@ -1,5 +1,6 @@
 #include "assembly/report_parts.h"
 
+#include "assembly/analysis_pages.h"
 #include "assembly/index_page.h"
 #include "assembly/logos.h"
 #include "assembly/outline.h"
@@ -68,7 +69,6 @@ const ReportParts& default_report_parts() {
   static const ReportParts* parts = [] {
     auto* made = new ReportParts;
     // Each module sets its seam here when it joins the product:
-    //   made->summary — executive analysis pages (_make_summary_page)
     made->index = index_page_seam();
     made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
     made->logo._add_doc_logo = _add_doc_logo;
@@ -76,6 +76,12 @@ const ReportParts& default_report_parts() {
                                           int index_pages, int summary_pages,
                                           const std::vector<std::vector<OutlineNode>>* source_outlines) {
       _add_pdf_bookmarks(output, page_entries(entries), index_pages, summary_pages, source_outlines);
+    };
+    made->summary._make_summary_page = [](const std::string& title, const json& summaries,
+                                          const json& title_config, const std::string& period_key,
+                                          const std::string& watermark, const std::string& page_title,
+                                          const std::chrono::year_month_day& today) {
+      return _make_summary_page(title, summaries, title_config, period_key, watermark, page_title, today);
     };
     made->stamps = page_stamp_seam();
     return made;

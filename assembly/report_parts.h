@@ -103,7 +103,7 @@ struct IndexPageSeam {
 struct SummaryPageSeam {
   std::function<std::string(const std::string& title, const json& summaries, const json& title_config,
                             const std::string& period_key, const std::string& watermark,
-                            const std::string& page_title)>
+                            const std::string& page_title, const std::chrono::year_month_day& today)>
       _make_summary_page;
   bool available() const { return static_cast<bool>(_make_summary_page); }
 };

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/stack_thread.h"
+
 namespace quillmark::assembly {
 
 namespace {
@@ -57,15 +59,16 @@ void run_in_parallel(size_t count, const std::function<void(size_t)>& job, unsig
       }
     }
   };
-  std::vector<std::thread> pool;
+  // Each reads a document recursively: the threads get the stack the PDF checks count on.
+  std::vector<std::unique_ptr<platform::StackThread>> pool;
   pool.reserve(threads - 1);
   try {
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
+    for (size_t t = 1; t < threads; ++t) pool.push_back(std::make_unique<platform::StackThread>(work));
+  } catch (const std::runtime_error&) {
     // No more threads to be had: the ones started and this one do the work.
   }
   work();
-  for (std::thread& thread : pool) thread.join();
+  for (auto& thread : pool) thread->join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }

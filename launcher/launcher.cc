@@ -156,17 +156,17 @@ int run_launcher(const std::vector<std::string>& args) {
     return 0;
   }
 
-  if (request.reconnect && (another_instance || recorded)) {
+  const bool takeover = request.reconnect && (another_instance || recorded);
+  if (takeover) {
     const int probe_port = recorded ? recorded->port : preferred;
     if (!request.force && host_answers(probe_port)) return 0;
-    // read_recorded_host has confirmed that the process runs a Quillmark executable.
+    // read_recorded_host has confirmed that the process holds this folder's instance lock.
     if (recorded && recorded->pid != platform::current_pid()) terminate_host(recorded->pid);
-    std::error_code ec;
-    fs::remove(lock_path, ec);
-    wait_for_free_port(preferred);
   }
-  // The host we replaced held the instance lock; take it over as soon as it is released.
-  if (another_instance) instance->take_when_free();
+  // The lock decides every start: one that cannot take it within the takeover's wait
+  // leaves the host that holds it serving, and ends.
+  if (another_instance && !instance->take_within(TAKEOVER_WAIT)) return 0;
+  if (takeover) wait_for_free_port(preferred);
 
   const int port = choose_port(preferred);
   const std::string url = host_url(port);
@@ -180,6 +180,8 @@ int run_launcher(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     return report_load_failure(e.what());
   }
+  service::ReportTemps& temps = host.service->report_temps();
+  platform::set_exit_cleanup([&temps] { temps.remove_view_copies(); });
 
   if (!host.service->bind(port)) {
     platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -211,6 +213,7 @@ int run_launcher(const std::vector<std::string>& args) {
        false},
   };
   if (icon.png.empty() || !platform::run_tray(icon)) stop.wait();
+  temps.remove_view_copies();
   return 0;
 }
 

@@ -12,6 +12,8 @@ inline constexpr int PORT_SEARCH_COUNT = 20;
 inline constexpr int TERMINATE_CHECKS = 40;
 inline constexpr double TERMINATE_CHECK_INTERVAL = 0.25;
 inline constexpr double PORT_WAIT_LIMIT = 10.0;
+// How long a reconnect waits for the instance lock of the host it replaced (seconds).
+inline constexpr double TAKEOVER_WAIT = 5.0;
 inline constexpr double PORT_WAIT_INTERVAL = 0.25;
 inline constexpr double PROBE_TIMEOUT = 1.5;
 inline constexpr double BROWSER_DELAY = 1.5;

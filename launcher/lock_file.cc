@@ -65,7 +65,13 @@ std::optional<RecordedHost> read_recorded_host(const fs::path& path) {
   if (!text) return std::nullopt;
   auto host = parse_lock_file(*text);
   if (!host) return std::nullopt;
-  if (platform::process_exists(host->pid) && is_quillmark_host(host->pid)) return host;
+  // Only the host of this data folder holds its instance lock: a Quillmark of another
+  // LOCALAPPDATA named by the record is none of this start's business.
+  const fs::path instance_lock = path.parent_path() / instance_lock_path().filename();
+  if (platform::process_exists(host->pid) && is_quillmark_host(host->pid) &&
+      platform::process_holds_file(host->pid, instance_lock)) {
+    return host;
+  }
   std::error_code ec;
   fs::remove(path, ec);
   return std::nullopt;

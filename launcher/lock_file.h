@@ -27,8 +27,9 @@ std::filesystem::path instance_lock_path();
 std::optional<RecordedHost> parse_lock_file(const std::string& text);
 
 // The host the lock file at `path` names, when that process still runs a Quillmark
-// executable. A file naming a process that is gone or is some other program is stale and
-// is deleted; an unreadable file is simply no record.
+// executable and holds the instance lock beside the file. A file naming a process that is
+// gone, is some other program or is the host of another data folder is stale and is
+// deleted; an unreadable file (or a FIFO, device or folder) is simply no record.
 std::optional<RecordedHost> read_recorded_host(const std::filesystem::path& path);
 
 // {"pid": ..., "port": ...}, the folder created when missing. Failures are ignored.

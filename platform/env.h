@@ -1,16 +1,20 @@
 // The facilities of the machine that the program reaches: the desktop (dialogs, the
-// opener, the message box), the installed fonts, downloads by web address and today's date.
+// opener, the message box), the installed fonts, downloads by web address, today's date,
+// outbound HTTP and the key store that seals the API key.
 //
 // One Env is handed down from the top instead of each facility being a process-wide
 // object: the launcher makes the Service with system_env(), and tests give theirs a test
-// Env with fakes in it (tests/support/test_env.h). A facility added later (Office, outbound
-// HTTP, the key store) becomes a member here.
+// Env with fakes in it (tests/support/test_env.h). A facility added later (Office)
+// becomes a member here.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "platform/desktop.h"
 #include "platform/fonts.h"
+#include "platform/http_client.h"
+#include "platform/key_store.h"
 #include "platform/url_fetch.h"
 
 namespace quillmark::platform {
@@ -26,9 +30,16 @@ class Env {
   // Today's local date, read afresh on every call (a report made just after midnight on
   // the first of a month belongs to the new month).
   virtual std::chrono::year_month_day today() = 0;
+  // Shared, because a cancelled analysis call may still be using it on its own thread
+  // after the request that started it has answered.
+  virtual std::shared_ptr<HttpClient> http_client() = 0;
+  // The key store of the API key. The system's follows the per-user data folder as it is
+  // at the call (tests point LOCALAPPDATA elsewhere).
+  virtual KeyStore key_store() = 0;
 };
 
-// The Env of this machine: the real desktop programs, fontconfig and the system clock.
+// The Env of this machine: the real desktop programs, fontconfig, the system clock, libcurl
+// and the key file of KeyStore::default_key_file().
 // Made on first use and never destroyed (threads may still use it at exit).
 Env& system_env();
 

@@ -16,17 +16,32 @@ namespace quillmark::platform {
 namespace fs = std::filesystem;
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Non-blocking, so that a FIFO or a device put where a file belongs cannot hang the
+  // caller at the open; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   // Straight into one string of the file's size: a string stream would grow by doubling and
   // copy everything once more at the end, which for a large PDF is most of the read.
   std::string data;
-  std::error_code size_error;
-  const auto size = fs::file_size(path, size_error);
-  if (!size_error) data.reserve(static_cast<size_t>(size));
+  data.reserve(static_cast<size_t>(info.st_size));
   char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) data.append(chunk, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
+  while (true) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      data.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
   return data;
 }
 

@@ -7,7 +7,8 @@
 
 namespace quillmark::platform {
 
-// The file's bytes, or nothing when it cannot be read.
+// The file's bytes, or nothing when it cannot be read or is no regular file (a FIFO, a
+// device or a folder reads as nothing at once, never blocking).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file in the target's folder, flushes it to disk and renames

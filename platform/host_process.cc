@@ -16,6 +16,11 @@ namespace quillmark::platform {
 
 namespace {
 
+std::function<void()>& exit_cleanup() {
+  static std::function<void()>* cleanup = new std::function<void()>();
+  return *cleanup;
+}
+
 // Written once before the handlers are installed; read by them only.
 char stop_file[4096];
 
@@ -27,7 +32,16 @@ void on_stop_signal(int) {
 
 }  // namespace
 
+void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup() = std::move(cleanup); }
+
 void exit_now(int code) {
+  if (exit_cleanup()) {
+    try {
+      exit_cleanup()();
+    } catch (...) {
+      // The process ends either way.
+    }
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

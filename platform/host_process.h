@@ -3,14 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quillmark::platform {
 
 // Ends the process at once with `code`: standard output and error are flushed so the last
-// diagnostic line is not lost, but no destructor, exit handler or other clean-up runs and
-// requests in progress are cut off.
+// diagnostic line is not lost and the exit clean-up runs, but no destructor or exit handler
+// does and requests in progress are cut off.
 [[noreturn]] void exit_now(int code);
+
+// What exit_now does before it ends the process (the host removes its viewer copies); set
+// once at start-up. It must not wait for the requests in progress.
+void set_exit_cleanup(std::function<void()> cleanup);
 
 // From now on the interrupt, terminate and hang-up signals delete `file_to_delete` (when
 // not empty) and end the process with code 0. A broken connection (SIGPIPE) never ends it.

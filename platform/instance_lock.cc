@@ -1,6 +1,7 @@
 #include "platform/instance_lock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,21 @@ InstanceLock::~InstanceLock() {
 }
 
 bool InstanceLock::held() const { return state_->held; }
+
+bool InstanceLock::take_within(double seconds) {
+  if (state_->held) return true;
+  if (state_->fd < 0 || state_->waiting) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    if (::flock(state_->fd, LOCK_EX | LOCK_NB) == 0) {
+      state_->held = true;
+      return true;
+    }
+    if (errno != EINTR && errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 void InstanceLock::take_when_free() {
   if (state_->fd < 0 || state_->held || state_->waiting) return;

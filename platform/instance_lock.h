@@ -27,6 +27,9 @@ class InstanceLock {
   // True once this object holds the lock.
   bool held() const;
 
+  // Tries to take the lock until `seconds` have passed; true once held.
+  bool take_within(double seconds);
+
   // For a host that goes on although the lock was taken (a reconnect that replaced a hung
   // host): waits on a background thread and takes the lock as soon as its holder ends, so
   // that later starts hand over to this host.

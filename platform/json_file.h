@@ -24,6 +24,11 @@ using json = nlohmann::ordered_json;
 // failing the write.
 std::string json_file_text(const json& value);
 
+// The one-line form: ", " between members and items, ": " after names, \u escapes beyond
+// ASCII (U+FFFD for text that is not UTF-8). HTTP answers and bodies, and files kept
+// without indentation, use it.
+std::string json_line_text(const json& value);
+
 // The file parsed as JSON, or nothing when it is missing, cannot be read, or is not
 // UTF-8 JSON. Needs no lock: files are only ever replaced whole by rename.
 std::optional<json> read_json_file(const std::filesystem::path& path);

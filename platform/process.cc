@@ -171,6 +171,19 @@ std::filesystem::path process_executable(int pid) {
   return ec ? std::filesystem::path() : exe;
 }
 
+bool process_holds_file(int pid, const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, ec);
+  if (ec) return false;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return false;
+  for (const auto& fd : fds) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(fd.path(), link_error) == wanted && !link_error) return true;
+  }
+  return false;
+}
+
 void kill_process(int pid) {
   if (pid <= 0) throw std::runtime_error("no process " + std::to_string(pid));
   if (::kill(pid, SIGKILL) != 0) {

@@ -39,6 +39,10 @@ bool process_exists(int pid);
 // The executable a running process was started from, or empty when it cannot be read.
 std::filesystem::path process_executable(int pid);
 
+// Whether the process has `file` open (one of its /proc/PID/fd links names it); false when
+// its descriptors cannot be read (another user's process).
+bool process_holds_file(int pid, const std::filesystem::path& file);
+
 // Ends a process at once (SIGKILL). Throws std::runtime_error when it cannot be signalled
 // (it is gone already, or belongs to another user).
 void kill_process(int pid);

@@ -27,7 +27,7 @@ build_packages=(
   zenity yad xdg-utils
 )
 test_packages=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev zlib1g-dev
   qpdf time
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   chromium

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "analysis/api_key.h"
 #include "builds/build_info.h"
 #include "library/legacy_import.h"
 #include "library/sets_file.h"
@@ -19,8 +20,10 @@ bool truth_value(const json& value) { return platform::truthy(value); }
 
 bool keep_host_alive_in(const json& settings) { return platform::truthy_member(settings, "keep_host_alive"); }
 
-Config::Config(fs::path conf_file, fs::path app_dir)
-    : conf_file_(std::move(conf_file)), app_dir_(app_dir.empty() ? builds::APP_DIR() : std::move(app_dir)) {}
+Config::Config(fs::path conf_file, fs::path app_dir, platform::Env* env)
+    : conf_file_(std::move(conf_file)),
+      app_dir_(app_dir.empty() ? builds::APP_DIR() : std::move(app_dir)),
+      env_(env ? *env : platform::system_env()) {}
 
 fs::path Config::default_conf_file() { return default_conf_file(builds::APP_DIR()); }
 
@@ -42,6 +45,13 @@ void Config::_save_conf(const json& updates) {
   platform::update_json_file(conf_file_, [&](json& conf) {
     if (!conf.is_object()) conf = json::object();
     for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
+    try {
+      analysis::_reseal_api_key(conf, env_.key_store());
+    } catch (const std::exception& e) {
+      // The clear key is gone from `conf` all the same; the write the caller asked for
+      // still happens.
+      platform::diagnostic("warn", std::string("the stored API key could not be sealed: ") + e.what());
+    }
     return true;
   });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "service/json_text.h"
 
 namespace quillmark::service {
@@ -40,7 +41,10 @@ class Config {
   // tree in a development run): where an older layout kept its data and, in a development
   // run, where settings.json lives. Empty means builds::APP_DIR(); tests pass a temporary
   // folder.
-  explicit Config(std::filesystem::path conf_file, std::filesystem::path app_dir = {});
+  // `env` gives the key store that seals an API key found clear; platform::system_env()
+  // when null. Must outlive the Config.
+  explicit Config(std::filesystem::path conf_file, std::filesystem::path app_dir = {},
+                  platform::Env* env = nullptr);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -57,7 +61,9 @@ class Config {
   // something other than an object, gives {}.
   json _load_conf() const;
 
-  // Loads the object, overwrites the given keys and writes the whole object back.
+  // Loads the object, overwrites the given keys and writes the whole object back. An API
+  // key that an older settings file holds clear is sealed in the same write (and dropped
+  // even when it cannot be sealed, so the file never holds it clear again).
   // Throws when the file cannot be written; the old file is then left whole.
   void _save_conf(const json& updates);
 
@@ -109,6 +115,7 @@ class Config {
 
   std::filesystem::path conf_file_;
   std::filesystem::path app_dir_;
+  platform::Env& env_;
 
   mutable std::shared_mutex paths_mutex_;
   std::optional<DataPaths> paths_;  // guarded by paths_mutex_

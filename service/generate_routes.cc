@@ -10,8 +10,11 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
+#include "service/analysis_step.h"
 #include "service/generate_request.h"
+#include "service/leftovers.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -53,6 +56,7 @@ struct Generation {
   assembly::ReportRequest report;
   std::string publish_name;
   std::string publish_folder;  // "" when the request names no existing folder
+  bool has_summary_defs = false;  // some analysis candidate carries an instruction
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -146,8 +150,6 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
   r.default_report_period = service.config()._default_report_period();
   r.today = service.env().today();
   r.env = &service.env();
-  // The analysis pass joins here; until then no document has an analysis.
-  r.summaries = json::array();
 }
 
 std::string publish_name(const Service& service, const json& body, const assembly::ReportRequest& r,
@@ -191,10 +193,15 @@ Generation prepare(Service& service, const json& body, const std::string& token,
 
   Generation g;
   const json title_config = body.value("title_config", json(nullptr));
-  add_documents(g.report, ordered_documents(item_order, kept), choices, title_config);
+  const std::vector<const DocumentRecord*> ordered = ordered_documents(item_order, kept);
+  add_documents(g.report, ordered, choices, title_config);
   g.report.item_order = pipeline_item_order(item_order, kept);
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
+  const bool no_summary = !analysis_only && platform::truthy_member(body, "no_summary");
+  const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
+  g.report.summaries = analysis.summaries;
+  g.has_summary_defs = analysis.has_summary_defs;
   g.publish_name = publish_name(service, body, g.report, analysis_only);
   if (analysis_only) keep_analyses_only(g.report);
   set_destination(g, body);
@@ -206,7 +213,11 @@ CancelableOutcome<std::string> run_build(Service& service, const std::string& to
                                          assembly::ReportRequest request) {
   return _run_cancelable(
       service.progress(), token,
-      [request = std::move(request)] { return assembly::build_board_report(request); },
+      [request = std::move(request)] {
+        std::string pdf;
+        platform::run_with_stack([&] { pdf = assembly::build_board_report(request); });
+        return pdf;
+      },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});
 }
 
@@ -278,7 +289,7 @@ void keep_and_open(Service& service, const std::string& token, const std::string
   temps._cleanup_report_temp(token);
   fs::path temp_report;
   try {
-    temp_report = platform::make_temp_file(platform::temp_dir(), "quillmark_report_", ".pdf");
+    temp_report = platform::make_temp_file(platform::temp_dir(), REPORT_TEMP_PREFIX, ".pdf");
     platform::write_file_atomic(temp_report, pdf);
     temps.record(token, temp_report);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "service/leftovers.h"
 #include "service/open_foreground.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -103,8 +104,16 @@ void register_picker_routes(Service& service) {
     bool from_disk = record->doc_type == "PDF" && is_file(record->path);
     std::string path = record->path;
     if (!from_disk) {
-      fs::path copy = platform::make_temp_file(platform::temp_dir(), "quillmark_", ".pdf");
-      platform::write_file_atomic(copy, record->bytes ? *record->bytes : std::string());
+      fs::path copy;
+      try {
+        copy = platform::make_temp_file(platform::temp_dir(), VIEW_COPY_PREFIX, ".pdf");
+        platform::write_file_atomic(copy, record->bytes ? *record->bytes : std::string());
+      } catch (const std::exception& e) {
+        std::error_code ec;
+        if (!copy.empty()) fs::remove(copy, ec);  // no empty file left behind
+        throw HttpError(500, std::string("The document could not be copied for viewing: ") + e.what());
+      }
+      service.report_temps().record_view_copy(copy);
       path = copy.string();
     }
     open_or_fail(service.env().desktop(), res, path);

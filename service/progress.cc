@@ -5,6 +5,22 @@
 
 namespace quillmark::service {
 
+StreamSlots::Slot StreamSlots::open() {
+  auto slot = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (running_.size() >= MAX_PROGRESS_STREAMS) {
+    *running_.front() = true;
+    running_.pop_front();
+  }
+  running_.push_back(slot);
+  return slot;
+}
+
+void StreamSlots::close(const Slot& slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase(running_, slot);
+}
+
 json ProgressRecord::to_json() const {
   json j = json::object();
   j["step"] = step;

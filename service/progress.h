@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -40,6 +42,23 @@ inline constexpr std::chrono::milliseconds STREAM_LIMIT{600'000};
 // How often a progress stream looks at its record.
 inline constexpr std::chrono::milliseconds STREAM_LOOK{150};
 
+// The progress streams running at once. Each holds one of the four workers while it runs,
+// so at most MAX_PROGRESS_STREAMS run: a new one ends the oldest, which its page opens again
+// by itself. Thread-safe.
+inline constexpr size_t MAX_PROGRESS_STREAMS = 2;
+
+class StreamSlots {
+ public:
+  // Set once the stream must end.
+  using Slot = std::shared_ptr<std::atomic<bool>>;
+  Slot open();
+  void close(const Slot& slot);
+
+ private:
+  std::mutex mutex_;
+  std::deque<Slot> running_;  // oldest first; guarded by mutex_
+};
+
 // The progress map and the cancel flags, under one lock. A record is replaced whole on
 // every publication and never removed. All members are thread-safe.
 class ProgressBoard {
@@ -67,7 +86,10 @@ class ProgressBoard {
   }
   void set_stream_limit(std::chrono::milliseconds limit) { stream_limit_ms_ = limit.count(); }
 
+  StreamSlots& stream_slots() { return stream_slots_; }
+
  private:
+  StreamSlots stream_slots_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ProgressRecord> records_;  // guarded by mutex_
   std::unordered_map<std::string, bool> cancel_flags_;       // guarded by mutex_

@@ -28,12 +28,17 @@ struct ProgressStream {
       : board(progress_board),
         key(std::move(stream_key)),
         deadline(std::chrono::steady_clock::now() + progress_board.stream_limit()),
-        probe(peer_probe) {}
+        probe(peer_probe),
+        slot(progress_board.stream_slots().open()) {}
+  ~ProgressStream() { board.stream_slots().close(slot); }
+  ProgressStream(const ProgressStream&) = delete;
+  ProgressStream& operator=(const ProgressStream&) = delete;
 
   ProgressBoard& board;
   const std::string key;
   const std::chrono::steady_clock::time_point deadline;
   const platform::PeerProbe probe;
+  const StreamSlots::Slot slot;  // set when a newer stream takes this one's place
   std::optional<ProgressRecord> last_sent;
   bool looked = false;
 
@@ -42,6 +47,10 @@ struct ProgressStream {
   bool step(httplib::DataSink& sink) {
     if (looked && !pause()) return false;
     looked = true;
+    if (*slot) {  // ended without the final event, so the page opens it again
+      sink.done();
+      return true;
+    }
     bool over = std::chrono::steady_clock::now() >= deadline;
     if (!over) {
       auto record = board.get(key);
@@ -66,6 +75,7 @@ struct ProgressStream {
     auto until = std::chrono::steady_clock::now() + STREAM_LOOK;
     while (true) {
       if (probe.closed()) return false;
+      if (*slot) return true;
       auto now = std::chrono::steady_clock::now();
       if (now >= until) return true;
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, until - now));
@@ -76,7 +86,7 @@ struct ProgressStream {
 }  // namespace
 
 void register_progress_routes(Service& service) {
-  service.get("/conversion-progress", [&service](const httplib::Request& req, httplib::Response& res) {
+  service.event_stream("/conversion-progress", [&service](const httplib::Request& req, httplib::Response& res) {
     std::string key = req.has_param("token") ? req.get_param_value("token") : "";
     auto stream = std::make_shared<ProgressStream>(
         service.progress(), key,

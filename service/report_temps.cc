@@ -15,6 +15,23 @@ void ReportTemps::_cleanup_report_temp(const std::string& token) {
   std::filesystem::remove(old, ec);
 }
 
+void ReportTemps::record_view_copy(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  view_copies_.push_back(path);
+}
+
+void ReportTemps::remove_view_copies() {
+  std::vector<std::filesystem::path> copies;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copies.swap(view_copies_);
+  }
+  for (const auto& copy : copies) {
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+  }
+}
+
 void ReportTemps::record(const std::string& token, const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   _report_temps[token] = path;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quillmark::service {
 
@@ -20,6 +21,10 @@ class ReportTemps {
   // Records `path` as the session's temporary report (/view-generated opens it again).
   void record(const std::string& token, const std::filesystem::path& path);
   std::optional<std::filesystem::path> path(const std::string& token) const;
+
+  // The copies /view-doc made for the viewer: removed when the host ends normally.
+  void record_view_copy(const std::filesystem::path& path);
+  void remove_view_copies();
 
   // One generation per session at a time: false when one is already under way.
   bool try_begin_generation(const std::string& token);
@@ -48,6 +53,7 @@ class ReportTemps {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::filesystem::path> _report_temps;  // guarded by mutex_
   std::unordered_set<std::string> generating_;                          // guarded by mutex_
+  std::vector<std::filesystem::path> view_copies_;                      // guarded by mutex_
 };
 
 }  // namespace quillmark::service

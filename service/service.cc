@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/text.h"
+#include "service/leftovers.h"
 #include "service/routes.h"
 
 namespace quillmark::service {
@@ -26,10 +27,15 @@ bool same_secret(const std::string& given, const std::string& secret) {
 }
 
 // The secret of a request that cannot set headers (navigator.sendBeacon): a form field,
-// or a member of a JSON body.
+// or a member of a JSON body. Never the URL's query: URLs reach logs and the history.
 std::string secret_from_body(const httplib::Request& req) {
-  std::string field = form_field(req, TOKEN_FIELD);
-  if (!field.empty()) return field;
+  if (req.has_file(TOKEN_FIELD)) return req.get_file_value(TOKEN_FIELD).content;
+  if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+    httplib::Params fields;
+    httplib::detail::parse_query_text(req.body, fields);
+    auto field = fields.find(TOKEN_FIELD);
+    return field == fields.end() ? "" : field->second;
+  }
   try {
     json body = json::parse(req.body);
     if (body.is_object() && body.contains(TOKEN_FIELD) && body[TOKEN_FIELD].is_string()) {
@@ -40,9 +46,37 @@ std::string secret_from_body(const httplib::Request& req) {
   return "";
 }
 
+// A request another site's page made (a link, a form, an iframe, a script). Only a
+// top-level navigation to the page or the manual is let through, so a link to Quillmark
+// still opens it; nothing else of the service is any other site's business.
+bool refused_cross_site(const httplib::Request& req) {
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (site != "cross-site" && site != "same-site") return false;
+  const bool navigation = req.method == "GET" && req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+                          req.get_header_value("Sec-Fetch-Dest") == "document";
+  return !(navigation && (req.path == "/" || req.path == "/docs"));
+}
+
 std::filesystem::path settings_file(const ServiceConfig& config) {
   if (!config.conf_file.empty()) return config.conf_file;
   return config.app_dir.empty() ? Config::default_conf_file() : Config::default_conf_file(config.app_dir);
+}
+
+// The folders the atomic writer writes in: the settings', the per-user folder's, the default
+// publish folder and the data tree's (saved sets one level down).
+std::vector<std::filesystem::path> written_folders(const std::filesystem::path& settings, const Config& config) {
+  std::vector<std::filesystem::path> folders{settings.parent_path(), platform::local_app_data() / "Quillmark"};
+  const std::string publish = config._default_publish_path();
+  if (!publish.empty()) folders.push_back(publish);
+  const std::optional<DataPaths> data = config.data_paths();
+  if (!data) return folders;
+  folders.insert(folders.end(), {data->BASE_DIR, data->REPORTS_DIR, data->ARCHIVE_DIR, data->SETS_DIR,
+                                 data->SAVED_FILES_DIR});
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data->SAVED_FILES_DIR, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) folders.push_back(it->path());
+  }
+  return folders;
 }
 
 }  // namespace
@@ -68,8 +102,9 @@ Service::Service(ServiceConfig config)
       env_(config.env ? *config.env : platform::system_env()),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
-      config_(settings_file(config), config.app_dir) {
+      config_(settings_file(config), config.app_dir, &env_) {
   config_.start_up();
+  remove_leftovers(platform::temp_dir(), written_folders(settings_file(config), config_));
   server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   // One request per connection: an idle keep-alive connection would hold one of the four
   // workers, and a browser keeps several open.
@@ -80,9 +115,9 @@ Service::Service(ServiceConfig config)
     platform::set_close_on_exec(sock);
   });
   server_.set_payload_max_length(MAX_BODY_BYTES);
-  server_.set_read_timeout(30, 0);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req)) {
+    HttpServer::start_body_time(req);
+    if (!host_allowed(req) || refused_cross_site(req)) {
       send_error(res, 403, "Forbidden");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -119,15 +154,17 @@ bool Service::host_allowed(const httplib::Request& req) const {
   return host == "127.0.0.1:" + port || host == "localhost:" + port || host == "[::1]:" + port;
 }
 
-bool Service::carries_secret(const httplib::Request& req) const {
+bool Service::carries_secret(const httplib::Request& req, Secret where) const {
   if (same_secret(req.get_header_value(TOKEN_HEADER), secret_)) return true;
+  if (where == Secret::in_query) {
+    return req.has_param(TOKEN_FIELD) && same_secret(req.get_param_value(TOKEN_FIELD), secret_);
+  }
   return same_secret(secret_from_body(req), secret_);
 }
 
-Service::Handler Service::guard(Handler handler, bool needs_secret) {
-  return [this, handler = std::move(handler), needs_secret](const httplib::Request& req,
-                                                            httplib::Response& res) {
-    if (needs_secret && !carries_secret(req)) {
+Service::Handler Service::guard(Handler handler, Secret secret) {
+  return [this, handler = std::move(handler), secret](const httplib::Request& req, httplib::Response& res) {
+    if (secret != Secret::none && !carries_secret(req, secret)) {
       send_error(res, 403, "Forbidden");
       return;
     }
@@ -140,15 +177,19 @@ Service::Handler Service::guard(Handler handler, bool needs_secret) {
 }
 
 void Service::get(const std::string& pattern, Handler handler) {
-  server_.Get(pattern, guard(std::move(handler), false));
+  server_.Get(pattern, guard(std::move(handler), Secret::none));
+}
+
+void Service::event_stream(const std::string& pattern, Handler handler) {
+  server_.Get(pattern, guard(std::move(handler), Secret::in_query));
 }
 
 void Service::post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, guard(std::move(handler), true));
+  server_.Post(pattern, guard(std::move(handler), Secret::in_body));
 }
 
 void Service::post_without_secret(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, guard(std::move(handler), false));
+  server_.Post(pattern, guard(std::move(handler), Secret::none));
 }
 
 bool Service::bind(int port) {

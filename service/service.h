@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "service/config.h"
+#include "service/http_server.h"
 #include "service/http_util.h"
 #include "service/progress.h"
 #include "service/report_temps.h"
@@ -64,6 +65,9 @@ class Service {
   void post(const std::string& pattern, Handler handler);
   // A POST that any local page may send (the liveness probe).
   void post_without_secret(const std::string& pattern, Handler handler);
+  // An event stream (GET): carries the secret as the query member `_token`, since a
+  // browser's EventSource cannot send headers.
+  void event_stream(const std::string& pattern, Handler handler);
 
   // Binds to the given port on the loopback address; false when it is taken.
   bool bind(int port);
@@ -98,15 +102,16 @@ class Service {
 
  private:
   bool host_allowed(const httplib::Request& req) const;
-  bool carries_secret(const httplib::Request& req) const;
-  Handler guard(Handler handler, bool needs_secret);
+  enum class Secret { none, in_body, in_query };
+  bool carries_secret(const httplib::Request& req, Secret where) const;
+  Handler guard(Handler handler, Secret secret);
 
   std::string host_;
   platform::Env& env_;
   std::filesystem::path bundle_dir_;
   std::string secret_;
   int port_ = 0;
-  httplib::Server server_;
+  HttpServer server_;
 
   SessionStore sessions_;
   ProgressBoard progress_;

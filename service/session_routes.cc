@@ -17,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/config.h"
 #include "service/routes.h"
@@ -72,7 +73,7 @@ bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_t
 // Checked when the file is added so that a broken file is named at once, not at generation.
 std::optional<std::string> pdf_problem(const Bytes& bytes, const std::string& name) {
   try {
-    assembly::count_pages(bytes, name);
+    platform::run_with_stack([&] { assembly::check_document(bytes, name); });
     return std::nullopt;
   } catch (const std::exception& e) {
     return assembly::pdf_failure_detail(e);
@@ -388,7 +389,7 @@ void register_session_routes(Service& service) {
     const DocumentRecord record = requested_record(service, req);
     long long count = 0;
     try {
-      count = assembly::count_pages(record.bytes, record.name);
+      platform::run_with_stack([&] { count = assembly::count_pages(record.bytes, record.name); });
     } catch (const std::exception& e) {
       throw HttpError(500, e.what());
     }
@@ -399,7 +400,7 @@ void register_session_routes(Service& service) {
     const DocumentRecord record = requested_record(service, req);
     assembly::PdfProperties props;
     try {
-      props = assembly::inspect_pdf(record.bytes, record.name);
+      platform::run_with_stack([&] { props = assembly::inspect_pdf(record.bytes, record.name); });
     } catch (const std::exception& e) {
       platform::diagnostic("error", "doc-properties " + record.name + " (" + record.id + ", " +
                                         std::to_string(record.bytes ? record.bytes->size() : size_t{0}) +

@@ -148,7 +148,9 @@ export function followProgress(key, onRecord, delayMs = 300) {
   let retry = null;
   const open = () => {
     if (stopped) return;
-    source = new EventSource(`/conversion-progress?token=${encodeURIComponent(key)}`);
+    // EventSource sends no headers: the stream takes the secret from its query.
+    const query = `token=${encodeURIComponent(key)}&_token=${encodeURIComponent(secret)}`;
+    source = new EventSource(`/conversion-progress?${query}`);
     source.onmessage = (event) => {
       let record;
       try {

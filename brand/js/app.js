@@ -8,6 +8,9 @@
 import { AboutBox } from "./about.js";
 import { DocumentAdding } from "./adding.js";
 import { ArchivePanel } from "./archive.js";
+//   analysis  the stored key's state: { hasKey, accepted } (see analysis_settings.js)
+import { AnalysisSections } from "./analysis_panel.js";
+import { AnalysisSettings } from "./analysis_settings.js";
 import { Banner } from "./banner.js";
 import { keepReconnecting } from "./connection.js";
 import { wireContentActions } from "./contents.js";
@@ -54,6 +57,8 @@ function start() {
     if (kind === "title") session.syncSoon();
   };
   undo = new UndoRemoval(page, changed);
+  new AnalysisSettings(page);
+  const analyses = new AnalysisSections(page, () => saveState(state));
   const strips = new ThumbnailStrips(page);
   const list = new ReportList(state, {
     changed,
@@ -62,6 +67,7 @@ function start() {
       undo.offer(removed, false);
     },
     strip: (row, item) => strips.refresh(row, item),
+    decorate: (row, item) => analyses.decorate(row, item),
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
   });

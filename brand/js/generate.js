@@ -1,5 +1,6 @@
 // Generate report: the request from the list and the options, the overlay while the host
 // builds, and what the answer says in the result box (or next to a refused selection).
+import { analysisRequest } from "./analysis_panel.js";
 import { onConnectionChange, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { isSelectionMessage, selectionProblem } from "./selection.js";
@@ -104,7 +105,14 @@ export class Generation {
         ? { type: "agenda", id: it.id, name: it.name.trim(), description: it.description.trim() }
         : { type: "document", id: it.id },
     );
-    return { token: state.token, item_order, page_selections, section_headings, ...this.options.request() };
+    return {
+      token: state.token,
+      item_order,
+      page_selections,
+      section_headings,
+      ...analysisRequest(state),
+      ...this.options.request(),
+    };
   }
 
   firstRefusedSelection(message) {
@@ -116,7 +124,8 @@ export class Generation {
     return items.find((it) => it.type !== "agenda" && selectionProblem(it.selection, it.pages)) || null;
   }
 
-  async generate() {
+  // extra: members that override the request's (no_summary for a report without analyses).
+  async generate(extra = {}) {
     const page = this.page;
     if (page.busy) return;
     const docs = page.state.items.filter((it) => it.type !== "agenda");
@@ -139,7 +148,7 @@ export class Generation {
     const overlay = this.overlay.open("Generating report", true);
     let answer = null;
     let failure = null;
-    const request = this.request();
+    const request = { ...this.request(), ...extra };
     try {
       // A removal still open to Undo is final once a report is made without it.
       this.undo.commit();
@@ -208,7 +217,11 @@ export class Generation {
     const lines = inUserWords(failure.message);
     const what = advice(failure);
     if (what) lines.push({ text: what });
-    this.result.show("failed", { title: "The report was not made", lines });
+    // A failed analysis (the API refused, or cannot be reached) need not stop the report.
+    const action = failure.body?.failed_doc
+      ? { label: "Generate without analyses", run: () => this.generate({ no_summary: true }) }
+      : null;
+    this.result.show("failed", { title: "The report was not made", lines, action });
     const refused = isSelectionMessage(failure.message) ? this.firstRefusedSelection(failure.message) : null;
     if (refused) {
       this.list.setProblem(refused, failure.message);

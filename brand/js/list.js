@@ -8,7 +8,8 @@ const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
-  // after a document's row changed.
+  // after a document's row changed, and decorate(row, item) for each new document row (the
+  // executive analysis section).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -155,6 +156,7 @@ export class ReportList {
     row.querySelector(".act-remove").addEventListener("click", () => this.remove(item));
     this.wireMoving(row, item);
     this.showProblem(row, item, true);
+    this.hooks.decorate?.(row, item);
     return row;
   }
 

@@ -10,7 +10,8 @@ export class ResultBox {
 
   // kind: "ok", "failed", "cancelled", or null to empty the box. parts: `title`, `lines`
   // ({text, cls} or {detail}: technical text folded away), `open` (show Open report) and
-  // `path` (a file the user may want to paste somewhere: Copy path).
+  // `path` (a file the user may want to paste somewhere: Copy path) and `action`
+  // ({label, run}: one more button).
   show(kind, parts = {}) {
     const box = $("result");
     box.dataset.kind = kind || "";
@@ -36,6 +37,14 @@ export class ResultBox {
       else p(line.text, line.cls);
     }
     if (parts.open || parts.path) nodes.push(this.actionRow(parts));
+    if (parts.action) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.id = "result-action";
+      button.textContent = parts.action.label;
+      button.addEventListener("click", parts.action.run);
+      nodes.push(button);
+    }
     box.replaceChildren(...nodes);
     box.hidden = false;
   }

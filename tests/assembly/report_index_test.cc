@@ -63,8 +63,8 @@ std::string outline_of(const Opened& out) {
 SummaryPageSeam one_analysis_page() {
   SummaryPageSeam seam;
   seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
-                               const std::string&,
-                               const std::string&) { return make_text_pdf(1, "Analysis"); };
+                               const std::string&, const std::string&,
+                               const std::chrono::year_month_day&) { return make_text_pdf(1, "Analysis"); };
   return seam;
 }
 

@@ -97,7 +97,7 @@ IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, j
 SummaryPageSeam text_summary(int pages) {
   SummaryPageSeam seam;
   seam._make_summary_page = [pages](const std::string&, const json&, const json&, const std::string&,
-                                    const std::string&, const std::string&) { return make_text_pdf(pages, "Analysis"); };
+                                    const std::string&, const std::string&, const std::chrono::year_month_day&) { return make_text_pdf(pages, "Analysis"); };
   return seam;
 }
 

@@ -32,7 +32,8 @@ ReportParts stamping_parts(int index_pages, int analysis_pages) {
     return pages;
   };
   parts.summary._make_summary_page = [analysis_pages](const std::string&, const json&, const json&,
-                                                      const std::string&, const std::string&, const std::string&) {
+                                                      const std::string&, const std::string&, const std::string&,
+                                                      const std::chrono::year_month_day&) {
     return make_text_pdf(analysis_pages, "Analysis");
   };
   return parts;

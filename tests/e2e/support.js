@@ -75,6 +75,7 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
     TEMP: temp,
     TMPDIR: temp,
     PATH: `${bin}:${process.env.PATH}`,
+    ...extraEnv,
   };
   delete env.QUILLMARK_DEVELOPMENT;
   delete env.WAYLAND_DISPLAY;

@@ -4,6 +4,8 @@
 
 #include "launcher/lock_file.h"
 #include "platform/process.h"
+#include <sys/stat.h>
+
 #include "tests/support/host_world.h"
 
 namespace quillmark::testing {
@@ -186,6 +188,59 @@ TEST(Host, ServiceThatCannotLoadWritesErrorLogAndEndsWithOne) {
   EXPECT_NE(out.find("Quillmark — Startup Error"), std::string::npos) << out;
   EXPECT_NE(out.find("Quillmark failed to start.\n\nError: "), std::string::npos) << out;
   EXPECT_NE(out.find("\n\nDetails saved to:\n" + log.string()), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+// The single-instance lock decides every start, a reconnect included.
+TEST(HostLock, TwoReconnectsStartedTogetherLeaveExactlyOneHost) {
+  HostWorld world;
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  auto one = world.start({reconnect_url(port, false)});
+  auto two = world.start({reconnect_url(port, false)});
+  sleep_for_seconds(8.0);  // past the takeover's wait
+  ASSERT_TRUE(wait_serving(port));
+  EXPECT_NE(one->running(), two->running()) << world.output();
+  const int serving = one->running() ? one->pid() : two->pid();
+  ASSERT_TRUE(world.lock_record());
+  EXPECT_EQ(world.lock_record()->pid, serving);
+}
+
+TEST(HostLock, AHostOfAnotherDataFolderSurvivesAStart) {
+  HostWorld other;
+  const int other_port = free_port();
+  auto bystander = other.start({reconnect_url(other_port, false)});
+  ASSERT_TRUE(wait_serving(other_port));
+
+  // This folder's record names the other host, at a port where nothing answers.
+  HostWorld world;
+  fs::create_directories(world.quillmark_folder());
+  const int silent_port = free_port();
+  platform::write_file_atomic(world.lock_file(), R"({"pid": )" + std::to_string(bystander->pid()) +
+                                                     R"(, "port": )" + std::to_string(silent_port) + "}");
+  const int port = free_port();
+  auto host = world.start({reconnect_url(port, true)});
+  ASSERT_EQ(world.wait_recorded_port(host->pid()), port);
+  ASSERT_TRUE(wait_serving(port));
+  EXPECT_TRUE(bystander->running());
+  EXPECT_EQ(heartbeat(other_port), 200);
+}
+
+TEST(HostLock, AFifoPidFileDoesNotHoldTheStart) {
+  HostWorld world;
+  fs::create_directories(world.quillmark_folder());
+  ASSERT_EQ(::mkfifo(world.lock_file().c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto host = world.start();
+  auto port = world.wait_recorded_port(host->pid(), 5.0);
+  ASSERT_TRUE(port) << world.output();
+  EXPECT_LT(seconds_since(start), 1.5);
+  EXPECT_TRUE(wait_serving(*port));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,23 @@ namespace quillmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A FIFO, a device or a folder where a settings, sets or pid file belongs reads as
+// nothing, at once: opening a FIFO for reading would wait for a writer for ever.
+TEST(ReadFile, OnlyRegularFilesAreReadAndNothingElseBlocks) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "folder.json");
+  const auto start = std::chrono::steady_clock::now();
+  for (const fs::path& path : {fifo, dir.path() / "folder.json", fs::path("/dev/zero"), fs::path("/dev/null")}) {
+    EXPECT_FALSE(platform::read_file(path)) << path;
+    EXPECT_FALSE(platform::read_json_file(path)) << path;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  platform::write_file_atomic(dir.path() / "plain.json", R"({"a": 1})");
+  EXPECT_EQ(platform::read_json_file(dir.path() / "plain.json"), json::parse(R"({"a": 1})"));
+}
 using platform::json;
 
 void put_file(const fs::path& path, const std::string& bytes) {

@@ -114,50 +114,41 @@ TEST(ProgressStream, AnUnknownOrEmptyKeyGetsOnlyTheFinalEventWhenTheLimitRunsOut
   }
 }
 
-TEST(ProgressStream, FourOpenStreamsLeaveTheServiceAnsweringOnceOneEnds) {
+TEST(ProgressStream, AtMostTwoRunAThirdEndsTheOldestAndTheServiceKeepsAnswering) {
   TestService ts;
   auto& board = ts.service().progress();
   std::vector<std::unique_ptr<ProgressStreamReader>> readers;
   for (int i = 0; i < 4; ++i) {
     readers.push_back(std::make_unique<ProgressStreamReader>(ts, "busy-" + std::to_string(i)));
+    std::this_thread::sleep_for(150ms);  // in this order
   }
-  std::this_thread::sleep_for(300ms);  // all four workers now hold a stream
+  // The two oldest were ended, without the final event, so their pages open them again.
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(readers[i]->wait_end(2s)) << i;
+    EXPECT_EQ(readers[i]->body(), "") << i;
+  }
+  auto asked_at = Clock::now();
+  EXPECT_EQ(ts.post_json("/cancel-generation", {{"token", "other"}}).status, 200);
+  EXPECT_LT(Clock::now() - asked_at, 1s);
 
-  // A fifth request waits for a worker...
-  std::atomic<bool> answered{false};
-  Clock::time_point answered_at;
-  std::thread fifth([&] {
-    auto res = ts.post_json("/cancel-generation", {{"token", "other"}});
-    answered_at = Clock::now();
-    answered = res.status == 200;
-  });
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(answered);
+  // The newest still wait for records that did not exist when they opened.
+  EXPECT_FALSE(readers[2]->wait_end(300ms));
+  board._set_progress("busy-3", {.step = 1, .total = 2, .name = "late"});
+  EXPECT_TRUE(readers[3]->wait_for("late", 2s));
+  board._set_progress("busy-3", {.step = 2, .total = 2, .done = true});
+  EXPECT_TRUE(readers[3]->wait_for(FINAL_EVENT, 2s));
+}
 
-  // ...and gets one as soon as a stream's operation finishes.
-  auto finished_at = Clock::now();
-  board._set_progress("busy-0", {.step = 1, .total = 1, .done = true});
-  fifth.join();
-  EXPECT_TRUE(answered);
-  EXPECT_LT(answered_at - finished_at, 1s);
-
-  // A client that goes away frees its worker within a second.
-  ProgressStreamReader extra(ts, "busy-4");  // takes the worker busy-0 left
-  std::this_thread::sleep_for(300ms);
-  std::atomic<bool> sixth_answered{false};
-  Clock::time_point sixth_at;
-  std::thread sixth([&] {
-    auto res = ts.post_json("/cancel-generation", {{"token", "x"}});
-    sixth_at = Clock::now();
-    sixth_answered = res.status == 200;
-  });
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(sixth_answered);
-  auto left_at = Clock::now();
-  readers[1]->disconnect();
-  sixth.join();
-  EXPECT_TRUE(sixth_answered);
-  EXPECT_LT(sixth_at - left_at, 1s);
+TEST(ProgressStream, NeedsTheSecretInItsQuery) {
+  TestService ts;
+  ts.service().progress().set_stream_limit(200ms);
+  auto client = ts.client(false);
+  EXPECT_EQ(client->Get("/conversion-progress?token=a")->status, 403);
+  EXPECT_EQ(client->Get("/conversion-progress?token=a&_token=wrong")->status, 403);
+  auto res = client->Get(("/conversion-progress?token=a&_token=" + ts.service().secret()).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, FINAL_EVENT);
 }
 
 TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {

@@ -18,11 +18,11 @@ namespace quillmark::testing {
 
 class ProgressStreamReader {
  public:
-  ProgressStreamReader(const TestService& ts, std::string token) : client_(ts.client(false)) {
-    thread_ = std::thread([this, token] {
+  ProgressStreamReader(TestService& ts, std::string token) : client_(ts.client(false)) {
+    thread_ = std::thread([this, token, secret = ts.service().secret()] {
       httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
       auto res = client_->Get(
-          ("/conversion-progress?token=" + token).c_str(), headers,
+          ("/conversion-progress?token=" + token + "&_token=" + secret).c_str(), headers,
           [this](const httplib::Response& r) {
             std::lock_guard<std::mutex> lock(mutex_);
             headers_ = r.headers;

@@ -37,4 +37,30 @@ std::chrono::year_month_day TestEnv::today() {
   return platform::system_env().today();
 }
 
+void TestEnv::set_http_client(std::shared_ptr<platform::HttpClient> http) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  http_ = std::move(http);
+}
+
+void TestEnv::set_key_file(std::optional<std::filesystem::path> key_file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  key_file_ = std::move(key_file);
+}
+
+std::shared_ptr<platform::HttpClient> TestEnv::http_client() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (http_) return http_;
+  }
+  return platform::system_env().http_client();
+}
+
+platform::KeyStore TestEnv::key_store() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (key_file_) return platform::KeyStore(*key_file_);
+  }
+  return platform::system_env().key_store();
+}
+
 }  // namespace quillmark::testing

@@ -1,9 +1,11 @@
 // The Env a test gives a service or an assembly function: the system's facilities, except
-// those the test replaces (a fake desktop, a font catalogue, a pinned date). Replace a part
+// those the test replaces (a fake desktop, a font catalogue, a pinned date, an HTTP client,
+// a key file). Replace a part
 // only while nothing is using it; the calls themselves are thread-safe.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,18 +21,25 @@ class TestEnv : public platform::Env {
   void set_font_catalog(std::shared_ptr<platform::FontCatalog> catalog);
   // Every later today() gives `date`; nullopt restores the system clock.
   void pin_today(std::optional<std::chrono::year_month_day> date);
+  void set_http_client(std::shared_ptr<platform::HttpClient> http);
+  // The key store's file; nullopt restores the system's.
+  void set_key_file(std::optional<std::filesystem::path> key_file);
 
   platform::Desktop& desktop() override;
   platform::FontCatalog& font_catalog() override;
   // The system's: tests fetch from servers of their own on the loopback address.
   platform::UrlFetcher& url_fetcher() override;
   std::chrono::year_month_day today() override;
+  std::shared_ptr<platform::HttpClient> http_client() override;
+  platform::KeyStore key_store() override;
 
  private:
   std::mutex mutex_;
   std::shared_ptr<platform::Desktop> desktop_;  // guarded by mutex_, and the members below
   std::shared_ptr<platform::FontCatalog> fonts_;
   std::optional<std::chrono::year_month_day> today_;
+  std::shared_ptr<platform::HttpClient> http_;
+  std::optional<std::filesystem::path> key_file_;
 };
 
 }  // namespace quillmark::testing

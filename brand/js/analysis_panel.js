@@ -1,0 +1,153 @@
+// Each document's "Executive analysis" section: its instruction, length, tone and operation,
+// "Analyse now" with the result shown and editable before it goes into the report,
+// "Summary only", and the instruction tools beside it (estimate, review, draft, advice after
+// a cut-short analysis). What the section holds travels with the generation request.
+import { postJson } from "./api.js";
+
+const DEFAULTS = { definition: "", length: "paragraph", tone: "executive", operation: "analyze", cached: "", summary_only: false };
+
+// The item's analysis settings, made once and then only changed (the section keeps it).
+function analysisOf(item) {
+  if (!item.analysis || typeof item.analysis !== "object") item.analysis = {};
+  for (const [key, value] of Object.entries(DEFAULTS)) item.analysis[key] ??= value;
+  return item.analysis;
+}
+
+function note(list, texts, onPick) {
+  list.replaceChildren(
+    ...texts.map((text) => {
+      const li = document.createElement("li");
+      li.textContent = text;
+      if (onPick) {
+        const use = document.createElement("button");
+        use.type = "button";
+        use.className = "small quiet";
+        use.textContent = "Use";
+        use.addEventListener("click", () => onPick(text));
+        li.append(" ", use);
+      }
+      return li;
+    }),
+  );
+}
+
+// The analysis members of the generation request for the state's documents.
+export function analysisRequest(state) {
+  const docs = state.items.filter((it) => it.type !== "agenda" && !it.missing);
+  const file_summaries = {};
+  const summary_only_ids = [];
+  for (const d of docs) {
+    const a = analysisOf(d);
+    file_summaries[d.id] = a.definition.trim()
+      ? { definition: a.definition, length: a.length, tone: a.tone, operation: a.operation, cached: a.cached }
+      : null;
+    if (a.summary_only) summary_only_ids.push(d.id);
+  }
+  const included_ids = docs.filter((d) => !analysisOf(d).summary_only).map((d) => d.id);
+  return { file_summaries, summary_only_ids, included_ids };
+}
+
+export class AnalysisSections {
+  // page: the shared state (see app.js); changed(): the list's contents changed.
+  constructor(page, changed) {
+    this.page = page;
+    this.changed = changed;
+  }
+
+  decorate(row, item) {
+    const a = analysisOf(item);
+    const q = (cls) => row.querySelector(cls);
+    const fields = { definition: q(".an-definition"), length: q(".an-length"), tone: q(".an-tone"), operation: q(".an-operation") };
+    const only = q(".an-only");
+    const result = q(".an-result");
+    const status = q(".an-status");
+    const notes = q(".an-notes");
+    const advice = q(".an-advice");
+    for (const [key, el] of Object.entries(fields)) {
+      el.value = a[key];
+      el.addEventListener(el.tagName === "SELECT" ? "change" : "input", () => {
+        a[key] = el.value;
+        this.changed();
+      });
+    }
+    only.checked = a.summary_only;
+    only.addEventListener("change", () => {
+      a.summary_only = only.checked;
+      this.changed();
+    });
+    result.value = a.cached;
+    result.addEventListener("input", () => {
+      a.cached = result.value;
+      this.changed();
+    });
+    if (a.definition || a.cached) q("details.analysis").open = true;
+    const say = (text) => (status.textContent = text);
+    const common = () => ({ title: item.title || item.name, doc_type: item.doc_type || "PDF", length: a.length });
+
+    q(".an-run").addEventListener("click", async (e) => {
+      if (!a.definition.trim()) return say("Write an instruction first.");
+      e.target.disabled = true;
+      say("Analysing…");
+      notes.replaceChildren();
+      advice.hidden = true;
+      try {
+        const definitions = { [item.id]: { definition: a.definition, length: a.length, tone: a.tone, operation: a.operation } };
+        const answer = await postJson("/generate-summaries", { token: this.page.state.token, file_ids: [item.id], definitions });
+        const r = answer.results[0];
+        a.cached = r.summary || "";
+        result.value = a.cached;
+        this.changed();
+        if (!r.ok) return say(`The analysis failed: ${r.error}`);
+        a.stats = r.stats;
+        const cut = r.stats.truncated_tokens || r.stats.truncated_chars;
+        say(`Done: ${r.stats.output_tokens} tokens of ${r.stats.max_tokens}` + (cut ? " — cut short: see Advice." : "."));
+        advice.hidden = !cut;
+      } catch (err) {
+        say(`The analysis failed: ${err.message}`);
+      } finally {
+        e.target.disabled = false;
+      }
+    });
+    const tool = async (route, body, show) => {
+      say("Asking…");
+      try {
+        show(await postJson(route, { ...common(), ...body }));
+      } catch (err) {
+        say(err.message);
+      }
+    };
+    q(".an-estimate").addEventListener("click", () =>
+      tool("/estimate-summary-tokens", { instruction: a.definition, tone: a.tone, operation: a.operation }, (r) =>
+        say(`About ${r.estimate} tokens${r.driver ? ` (${r.driver})` : ""}.`),
+      ),
+    );
+    const useInstruction = (text) => {
+      a.definition = text;
+      fields.definition.value = text;
+      this.changed();
+    };
+    q(".an-review").addEventListener("click", () =>
+      tool("/review-summary-def", { instruction: a.definition }, (r) => {
+        say(r.assessment);
+        note(notes, r.improved ? [r.improved] : [], useInstruction);
+      }),
+    );
+    q(".an-draft").addEventListener("click", () =>
+      tool("/draft-summary-def", {}, (r) => {
+        say("A drafted instruction:");
+        note(notes, [r.definition], useInstruction);
+      }),
+    );
+    advice.addEventListener("click", () =>
+      tool("/truncation-advice", { instruction: a.definition, stats: a.stats || {} }, (r) => {
+        say("Ways to fit the limits:");
+        note(notes, r.suggestions, (text) =>
+          tool("/draft-summary-def", { current_instruction: a.definition, focus: text }, (d) => {
+            say("The instruction rewritten:");
+            note(notes, [d.definition], useInstruction);
+          }),
+        );
+      }),
+    );
+  }
+}

@@ -1,0 +1,58 @@
+#include "service/leftovers.h"
+
+#include <cctype>
+#include <system_error>
+
+namespace quillmark::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool old_enough(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec) || ec) return false;
+  const auto written = entry.last_write_time(ec);
+  return !ec && fs::file_time_type::clock::now() - written > LEFTOVER_AGE;
+}
+
+int remove_matching(const fs::path& folder, bool (*matches)(const std::string&)) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!matches(it->path().filename().string()) || !old_enough(*it)) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
+}
+
+bool is_leftover_in_temp(const std::string& name) { return is_temporary_name(name) || is_partial_write_name(name); }
+
+}  // namespace
+
+bool is_temporary_name(const std::string& name) {
+  return name.ends_with(".pdf") && (name.starts_with(REPORT_TEMP_PREFIX) || name.starts_with(VIEW_COPY_PREFIX));
+}
+
+bool is_partial_write_name(const std::string& name) {
+  // "." + file name + "." + six characters of mkstemp + ".tmp"
+  constexpr size_t UNIQUE = 6;
+  if (name.size() < 1 + 1 + 1 + UNIQUE + 4 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+  const size_t unique_at = name.size() - 4 - UNIQUE;
+  if (name[unique_at - 1] != '.') return false;
+  for (size_t i = unique_at; i < unique_at + UNIQUE; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+int remove_leftovers(const fs::path& temp_dir, const std::vector<fs::path>& written) {
+  int removed = temp_dir.empty() ? 0 : remove_matching(temp_dir, is_leftover_in_temp);
+  for (const fs::path& folder : written) {
+    if (!folder.empty() && folder != temp_dir) removed += remove_matching(folder, is_partial_write_name);
+  }
+  return removed;
+}
+
+}  // namespace quillmark::service

@@ -1,0 +1,112 @@
+// Executive analysis in the page, against a stand-in for the Anthropic Messages API on the
+// loopback address: set a key, analyse one document, edit the result, generate, and the
+// analysis page leads the published report.
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchBrowser, newPage, openPage, pageTexts, screenshot, startHost, writePdfs } from "./support.js";
+
+const KEY = "sk-ant-e2e-0123456789abcdefgh";
+
+// Answers every Messages request with the next scripted text and records the requests.
+function fakeMessagesApi() {
+  const received = [];
+  const replies = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      received.push({ path: req.url, key: req.headers["x-api-key"], body: JSON.parse(body || "{}") });
+      const text = replies.shift() ?? "OK.";
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ content: [{ type: "text", text }], stop_reason: "end_turn", usage: { input_tokens: 900, output_tokens: 120 } }));
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ url: `http://127.0.0.1:${server.address().port}`, received, replies, close: () => { server.close(); server.closeAllConnections(); } }),
+    ),
+  );
+}
+
+describe("executive analysis", () => {
+  let api;
+  let host;
+  let browser;
+  let page;
+
+  before(async () => {
+    api = await fakeMessagesApi();
+    host = await startHost({ env: { ANTHROPIC_BASE_URL: api.url } });
+    mkdirSync(host.reports, { recursive: true });
+    browser = await launchBrowser();
+    page = await newPage(browser);
+    await openPage(page, `${host.url}/`);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+    api?.close();
+  });
+
+  test("a key is set, one document analysed and edited, and its analysis page leads the report", async () => {
+    await page.locator("#api-key-input").fill(KEY);
+    await page.locator("#api-key-accept").check();
+    await page.locator("#api-key-set").click();
+    await page.locator("#api-key-state", { hasText: "Key set: sk-ant-e" }).waitFor();
+    assert.equal(await page.locator("#api-key-input").inputValue(), "", "the key does not stay in the page");
+
+    const pdfs = writePdfs(join(host.root, "docs"), { "Treasury.pdf": 2, "Minutes.pdf": 1 });
+    await page.locator("#file-input").setInputFiles(pdfs);
+    const row = page.locator("#items > li").first();
+    await page.locator("#items > li").nth(1).waitFor();
+    await row.locator("details.analysis > summary").click();
+    await row.locator(".an-definition").fill("Assess the cash position.");
+    api.replies.push("Cash is ample for two quarters.");
+    await row.locator(".an-run").click();
+    await row.locator(".an-status", { hasText: "Done: 120 tokens of 350" }).waitFor();
+    assert.equal(await row.locator(".an-result").inputValue(), "Cash is ample for two quarters.");
+    assert.equal(api.received.length, 1);
+    assert.equal(api.received[0].path, "/v1/messages");
+    assert.equal(api.received[0].key, KEY);
+    assert.match(api.received[0].body.messages[0].content, /Analysis task: Assess the cash position\./);
+    await row.locator(".an-result").fill("Cash is ample for three quarters.");
+    await screenshot(page, "analysis-section");
+
+    await page.locator("#generate").click();
+    await page.locator("#result.ok").waitFor({ timeout: 60000 });
+    assert.equal(api.received.length, 1, "the held, edited analysis is used as it stands");
+    const [report] = readdirSync(host.reports);
+    const texts = await pageTexts(join(host.reports, report));
+    assert.equal(texts.length, 1 + 1 + 2 + 1, "the analysis page, the index page, the documents");
+    assert.match(texts[0], /Executive Analysis/);
+    assert.match(texts[0], /three quarters/);
+    assert.match(texts[1], /Treasury[\s\S]*Minutes/);
+    assert.match(texts[2], /Treasury page 1/);
+  });
+
+  test("an API that cannot be reached is named, and the report can be made without analyses", async () => {
+    api.close();
+    const row = page.locator("#items > li").nth(1);
+    await row.locator("details.analysis > summary").click();
+    await row.locator(".an-definition").fill("List the decisions.");
+    await page.locator("#generate").click();
+    const failed = page.locator("#result.failed");
+    await failed.waitFor({ timeout: 60000 }).catch((e) => {
+      console.log(host.log());
+      throw e;
+    });
+    assert.match(await failed.textContent(), new RegExp(`Analysis failed for "Minutes": .*${api.url}/v1/messages`));
+    await screenshot(page, "analysis-unreachable");
+    await page.locator("#result-action", { hasText: "Generate without analyses" }).click();
+    await page.locator("#result.ok").waitFor({ timeout: 60000 });
+    const [report] = readdirSync(host.reports);
+    const texts = await pageTexts(join(host.reports, report));
+    assert.equal(texts.length, 1 + 2 + 1, "the index page, the documents");
+    assert.doesNotMatch(texts.join(" "), /Executive Analysis/);
+  });
+});

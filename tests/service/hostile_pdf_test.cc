@@ -1,0 +1,78 @@
+// Hostile documents at upload: each is refused with its line in `errors`, the host stays up,
+// and its memory stays bounded.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/hostile_pdfs.h"
+#include "tests/support/test_service.h"
+
+namespace quillmark::testing {
+namespace {
+
+// Peak resident memory of this process in bytes (VmHWM), after `reset_peak_memory`.
+size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct HostileCase {
+  const char* name;
+  std::string (*make)();
+  std::string error;  // the line after "{file}: "
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostilePdfs : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  TestService ts;
+};
+
+TEST_P(HostilePdfs, UploadRefusesTheDocumentAndTheHostStaysUp) {
+  const HostileCase& c = GetParam();
+  const std::string pdf = c.make();
+  reset_peak_memory();
+  auto answer = ts.upload({{"hostile.pdf", pdf}, {"fine.pdf", media_box_pdf("[0 0 612 792]")}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  ASSERT_EQ(answer.body["errors"].size(), 1u) << answer.text;
+  EXPECT_EQ(answer.body["errors"][0], "hostile.pdf: " + c.error);
+  ASSERT_EQ(answer.body["uploaded"].size(), 1u) << answer.text;
+  EXPECT_LT(peak_memory(), size_t{1} << 30);
+  EXPECT_EQ(ts.get("/docs").status, 200);
+}
+
+const std::string NESTED = "the PDF is nested too deeply to be read safely.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HostilePdfs,
+    ::testing::Values(
+        HostileCase{"DeepPageTree", [] { return deep_page_tree_pdf(30000); }, NESTED},
+        HostileCase{"DeepIndirectChain", [] { return deep_array_chain_pdf(60000); }, NESTED},
+        HostileCase{"ObjectStreamBomb", [] { return object_stream_bomb_pdf(size_t{1200} << 20); },
+                    "the PDF holds compressed data that expands to more than 64 MB, more than Quillmark reads in one "
+                    "stream."},
+        HostileCase{"ContentStreamBomb", [] { return content_bomb_pdf(size_t{1200} << 20); },
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark reads in one "
+                    "stream."},
+        HostileCase{"OnePageAMillionTimes", [] { return repeated_page_pdf(1000000); },
+                    "the PDF has more than 100,000 pages, the most Quillmark takes in one document."},
+        HostileCase{"NoMediaBox", [] { return media_box_pdf(""); },
+                    "page 1 cannot be stamped: the page has no readable media box."},
+        HostileCase{"MediaBoxOfStrings", [] { return media_box_pdf("[(0) (0) (612) (792)]"); },
+                    "page 1 cannot be stamped: the page's media box is not four numbers."},
+        HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); },
+                    "page 1 cannot be stamped: the page has no readable media box."},
+        HostileCase{"ParentCycle", [] { return parent_cycle_pdf(); },
+                    "page 1 cannot be stamped: its /Parent chain loops."}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace quillmark::testing
