@@ -137,30 +137,34 @@ std::optional<unsigned char> win_ansi_code(char32_t c) {
   return found->second;
 }
 
-// UTF-8 to code points; a byte that does not start a well-formed sequence stands for itself.
+// The character that starts at byte `i`: its code point and its length in bytes. A byte
+// that does not start a well-formed sequence stands for itself.
+size_t utf8_char_at(std::string_view text, size_t i, char32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t extra = lead >= 0xC2 && lead <= 0xDF   ? 1
+                 : lead >= 0xE0 && lead <= 0xEF ? 2
+                 : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                : 0;
+  char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
+  bool ok = extra > 0 && i + extra < text.size();
+  for (size_t k = 1; ok && k <= extra; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    ok = (next & 0xC0) == 0x80;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (ok && extra == 2) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
+  if (ok && extra == 3) ok = c >= 0x10000 && c <= 0x10FFFF;
+  *code = ok ? c : lead;
+  return ok ? 1 + extra : 1;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-    char32_t c = extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra > 0 && i + extra < text.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (ok && extra == 2) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-    if (ok && extra == 3) ok = c >= 0x10000 && c <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(lead);
-      ++i;
-    } else {
-      out.push_back(c);
-      i += 1 + extra;
-    }
+  char32_t c = 0;
+  for (size_t i = 0; i < text.size(); i += utf8_char_at(text, i, &c)) {
+    utf8_char_at(text, i, &c);
+    out.push_back(c);
   }
   return out;
 }
@@ -177,6 +181,17 @@ EncodedText _encode_standard(std::string_view utf8) {
     out.codes.push_back(code ? static_cast<char>(*code) : '?');
   }
   return out;
+}
+
+std::vector<size_t> _utf8_char_ends(std::string_view utf8) {
+  std::vector<size_t> ends;
+  ends.reserve(utf8.size());
+  char32_t c = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    i += utf8_char_at(utf8, i, &c);
+    ends.push_back(i);
+  }
+  return ends;
 }
 
 std::string _win_ansi_text(std::string_view utf8) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <hpdf.h>
 
@@ -88,6 +89,10 @@ EncodedText _encode_standard(std::string_view utf8);
 
 // The text in WinAnsiEncoding ("?" for a character it lacks), for fonts from _load_rl_font.
 std::string _win_ansi_text(std::string_view utf8);
+
+// Where each character of the UTF-8 text ends (byte offsets), read as the two encoders above
+// read it, so the n-th code they write stands for the text up to the n-th end.
+std::vector<size_t> _utf8_char_ends(std::string_view utf8);
 
 // A font chosen in the font dialog.
 struct ChosenFont {

@@ -11,6 +11,9 @@
 
 #include "assembly/blank_page.h"
 #include "assembly/fonts.h"
+#include "assembly/index_page.h"
+#include "assembly/logos.h"
+#include "assembly/outline.h"
 #include "assembly/page_rotation.h"
 #include "assembly/page_selection.h"
 #include "assembly/pdf_open.h"
@@ -19,6 +22,7 @@
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
 #include "assembly/source_pool.h"
+#include "platform/env.h"
 #include "platform/text.h"
 
 namespace quillmark::assembly {
@@ -61,6 +65,8 @@ struct ReportSettings {
   std::string date_format;
   std::string watermark;  // trimmed; "" for none
   BuildTrace* trace = nullptr;  // the request's, or null
+  bool keep_source_outlines = true;
+  bool keep_source_links = true;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -242,6 +248,8 @@ ReportSettings read_settings(const ReportRequest& request) {
   if (settings.date_format.empty()) settings.date_format = option_text(settings.options, "bop_eop_format");
   if (settings.date_format.empty()) settings.date_format = BOP_EOP_FORMAT_DEFAULT;
   settings.watermark = platform::trim(request.watermark.value_or(""));
+  settings.keep_source_outlines = option_flag(settings.options, "keep_source_outlines");
+  settings.keep_source_links = option_flag(settings.options, "keep_source_links");
   return settings;
 }
 
@@ -249,11 +257,30 @@ bool with_index(const ReportRequest& request, const ReportParts& parts) {
   return !request.no_index && parts.index.available();
 }
 
+// The logo's bytes, read (or downloaded) once for the title block and the document pages
+// alike; none when no part of this build shows a logo or it cannot be had.
+std::optional<std::string> read_build_logo(const ReportRequest& request, const ReportSettings& settings,
+                                           const ReportParts& parts, platform::Env& env) {
+  bool wanted = with_index(request, parts) && settings.title_config.is_object();
+  for (const ReportDocument& document : request.documents) wanted = wanted || document.logo_on;
+  if (!wanted) return std::nullopt;
+  return read_logo_source(platform::text_member(request.title_config, "logo_path"), env.url_fetcher());
+}
+
+// Decided once, so the count and the drawing see the same logo or the same "no logo".
+std::shared_ptr<const IndexLogo> decide_index_logo(const ReportRequest& request,
+                                                   const ReportSettings& settings, const ReportParts& parts,
+                                                   const std::optional<std::string>& logo_bytes) {
+  if (!with_index(request, parts) || !parts.index._decide_index_logo || !logo_bytes) return nullptr;
+  return parts.index._decide_index_logo(settings.title_config, *logo_bytes);
+}
+
 // Counted before the documents are laid out, since their display numbers start after them.
-int count_index_pages(const ReportRequest& request, const ReportSettings& settings, const ReportParts& parts) {
+int count_index_pages(const ReportRequest& request, const ReportSettings& settings, const ReportParts& parts,
+                      const IndexLogo* logo) {
   if (!with_index(request, parts)) return 0;
   return parts.index._count_index_pages(preliminary_entries(request.item_order, request.documents),
-                                        settings.title_config);
+                                        settings.title_config, logo);
 }
 
 DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSettings& settings,
@@ -335,7 +362,8 @@ struct IndexDrawing {
 };
 
 IndexDrawing draw_index_pages(const ReportRequest& request, const ReportSettings& settings,
-                              const std::vector<IndexEntry>& entries, const ReportParts& parts) {
+                              const std::vector<IndexEntry>& entries, const ReportParts& parts,
+                              const IndexLogo* logo, platform::Env& env) {
   IndexDrawing index;
   if (!with_index(request, parts)) return index;
   IndexPageRequest drawing{LETTER_WIDTH,
@@ -345,7 +373,10 @@ IndexDrawing draw_index_pages(const ReportRequest& request, const ReportSettings
                            request.index_title,
                            settings.title_config,
                            settings.period_key,
-                           settings.date_format};
+                           settings.date_format,
+                           request.today,
+                           logo,
+                           &env.font_catalog()};
   index.drawn = parts.index._make_index_page(drawing);
   index.pages.pdf = open_drawn(std::move(index.drawn.pdf), "index pages");
   index.pages.count = static_cast<int>(index.pages.pdf->getAllPages().size());
@@ -368,7 +399,8 @@ void draw_front_pages(QPDF& out, const DrawnPages& analysis, const DrawnPages& i
 }
 
 // The document logo, made once; without one no document is marked for it any more.
-std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_config, Layout& layout,
+std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_config,
+                                        const std::optional<std::string>& logo_bytes, Layout& layout,
                                         const DocLogoSeam& seam) {
   std::optional<DocLogoForm> logo;
   const std::string logo_path = platform::trim(platform::text_member(given_title_config, "logo_path"));
@@ -376,7 +408,8 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
   for (const LayoutEntry& entry : layout.entries) any_logo = any_logo || entry.stamp_logo;
   if (!logo_path.empty() && any_logo && seam.available()) {
     try {
-      logo = seam._prepare_doc_logo_form(out, logo_path, percent_setting(given_title_config, "logo_size"),
+      const std::string_view bytes = logo_bytes ? std::string_view(*logo_bytes) : std::string_view();
+      logo = seam._prepare_doc_logo_form(out, bytes, percent_setting(given_title_config, "logo_size"),
                                          percent_setting(given_title_config, "logo_opacity"));
     } catch (const std::exception& e) {
       platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
@@ -565,6 +598,50 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   }
 }
 
+// Each document's selected source pages (0-based) and the report pages they became.
+std::vector<SourcePageMap> source_page_maps(const Layout& layout, OutputPages& pages) {
+  std::vector<SourcePageMap> maps(layout.entries.size());
+  size_t output = 0;
+  for (size_t d = 0; d < layout.entries.size(); ++d) {
+    for (int index_in_source : layout.entries[d].page_indices) {
+      maps[d].emplace(index_in_source, pages.document_page(output++).getObjectHandle());
+    }
+    if (layout.entries[d].has_blank) ++output;
+  }
+  return maps;
+}
+
+// A document's links between its own pages, pointed at the report's pages; before the
+// copy, so that copying a page never drags in a page the report leaves out.
+void prepare_links(const Layout& layout, const ReportSettings& settings) {
+  if (!settings.keep_source_links) return;
+  for (const LayoutEntry& entry : layout.entries) prepare_source_links(*entry.source, entry.page_indices);
+}
+
+void finish_links(const std::vector<SourcePageMap>& maps, const ReportSettings& settings) {
+  if (!settings.keep_source_links) return;
+  for (const SourcePageMap& map : maps) {
+    for (const auto& [index_in_source, page] : map) finish_source_links(page, map);
+  }
+}
+
+// The documents' own bookmarks, or none when they are not kept. A document whose outline
+// cannot be read brings none, and the build goes on.
+std::optional<std::vector<std::vector<OutlineNode>>> source_outlines(const Layout& layout,
+                                                                     const std::vector<SourcePageMap>& maps,
+                                                                     const ReportSettings& settings) {
+  if (!settings.keep_source_outlines) return std::nullopt;
+  std::vector<std::vector<OutlineNode>> outlines(layout.entries.size());
+  for (size_t d = 0; d < layout.entries.size(); ++d) {
+    try {
+      outlines[d] = keep_source_outlines(*layout.entries[d].source, maps[d]);
+    } catch (const std::exception& e) {
+      platform::diagnostic("warn", std::string("source outline skipped: ") + e.what());
+    }
+  }
+  return outlines;
+}
+
 size_t source_bytes(const std::vector<ReportDocument>& documents) {
   size_t bytes = 0;
   for (const ReportDocument& document : documents) bytes += document.bytes->size();
@@ -600,20 +677,28 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   };
 #define QM_STAGE(name, ...) (enter(#name), name(__VA_ARGS__))
   const ReportSettings settings = QM_STAGE(read_settings, request);
-  const int index_pages = QM_STAGE(count_index_pages, request, settings, parts);
+  platform::Env& env = request.env ? *request.env : platform::system_env();
+  const std::optional<std::string> logo_bytes = QM_STAGE(read_build_logo, request, settings, parts, env);
+  const std::shared_ptr<const IndexLogo> index_logo =
+      QM_STAGE(decide_index_logo, request, settings, parts, logo_bytes);
+  const int index_pages = QM_STAGE(count_index_pages, request, settings, parts, index_logo.get());
   const DrawnPages analysis = QM_STAGE(draw_analysis_pages, request, settings, parts);
   std::vector<std::shared_ptr<QPDF>> sources = QM_STAGE(open_documents, request.documents, trace);
   Layout layout = QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
   const std::vector<IndexEntry> entries = QM_STAGE(index_entries, request.item_order, layout.entries);
-  const IndexDrawing index = QM_STAGE(draw_index_pages, request, settings, entries, parts);
+  const IndexDrawing index = QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
+  QM_STAGE(prepare_links, layout, settings);
 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
-  const std::optional<DocLogoForm> logo = QM_STAGE(prepare_logo, out, request.title_config, layout, parts.logo);
+  const std::optional<DocLogoForm> logo =
+      QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
   const std::vector<PageInfo> infos = QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
+  const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
+  QM_STAGE(finish_links, page_maps, settings);
 
   // Made after the output and dropped before it, since it holds objects of the output.
   std::unique_ptr<PageStamper> stamper;
@@ -621,8 +706,9 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   QM_STAGE(link_index, out, pages, index.drawn, layout);
   if (parts.outline.available()) {
+    const auto outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
     enter("add_pdf_bookmarks");
-    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count);
+    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count, outlines ? &*outlines : nullptr);
   }
   std::string report = QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE

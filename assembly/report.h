@@ -17,6 +17,10 @@
 
 #include "assembly/report_parts.h"
 
+namespace quillmark::platform {
+class Env;
+}
+
 namespace quillmark::assembly {
 
 using PdfBytes = std::shared_ptr<const std::string>;
@@ -70,6 +74,10 @@ struct ReportRequest {
 
   // Where the build is, for the diagnostics of a failure; none is kept when null.
   std::shared_ptr<BuildTrace> trace;
+
+  // The fonts of title lines and the download of a logo given as an address; null: the
+  // system's.
+  platform::Env* env = nullptr;
 };
 
 // The saved report. Throws BuildFailure (also for a failure of a seam's part) with the

@@ -23,6 +23,8 @@ const json DEFAULT_OPTIONS = {
     {"pg_font_size", 9},
     {"pg_landscape_rotate", false},
     {"pg_duplex", false},
+    {"keep_source_outlines", true},
+    {"keep_source_links", true},
     {"security",
      {{"can_print", true},
       {"can_copy", false},
@@ -109,6 +111,12 @@ std::string option_text(const json& overlaid, const std::string& key) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return DEFAULT_OPTIONS.value(key, "");
   throw std::invalid_argument("Invalid value for option " + key + ": " + value.dump());
+}
+
+bool option_flag(const json& overlaid, const std::string& key) {
+  const json& value = overlaid.contains(key) ? overlaid[key] : DEFAULT_OPTIONS[key];
+  return value.is_null() ? platform::truthy(DEFAULT_OPTIONS.value(key, json(false)))
+                         : platform::truthy(value);
 }
 
 PageNumberSettings page_number_settings(const json& overlaid) {

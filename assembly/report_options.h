@@ -44,5 +44,7 @@ PageNumberSettings page_number_settings(const json& overlaid);
 
 // A text option: the value when a string, the default when absent or null, else throws.
 std::string option_text(const json& overlaid, const std::string& key);
+// An on/off option: the truth of the value (platform::truthy), the default when absent.
+bool option_flag(const json& overlaid, const std::string& key);
 
 }  // namespace quillmark::assembly

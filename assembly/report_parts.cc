@@ -1,9 +1,67 @@
 #include "assembly/report_parts.h"
 
 #include "assembly/analysis_pages.h"
+#include "assembly/index_page.h"
+#include "assembly/logos.h"
+#include "assembly/outline.h"
 #include "assembly/stamping.h"
+#include "platform/env.h"
 
 namespace quillmark::assembly {
+
+namespace {
+
+std::vector<IndexPageEntry> page_entries(const std::vector<IndexEntry>& entries) {
+  std::vector<IndexPageEntry> out;
+  out.reserve(entries.size());
+  for (const IndexEntry& e : entries) {
+    out.push_back({e.kind == IndexEntry::Kind::agenda, e.title, e.section, e.description, e.start_page});
+  }
+  return out;
+}
+
+PdfRect pdf_rect(const IndexRect& r) { return {r.x1, r.y1, r.x2, r.y2}; }
+
+std::vector<IndexTargetRect> target_rects(const std::vector<IndexTargetLink>& links) {
+  std::vector<IndexTargetRect> out;
+  out.reserve(links.size());
+  for (const IndexTargetLink& link : links)
+    out.push_back({pdf_rect(link.rect), link.index_page, link.start_page});
+  return out;
+}
+
+IndexPages draw_index(const IndexPageRequest& request) {
+  platform::FontCatalog& fonts = request.fonts ? *request.fonts : platform::system_env().font_catalog();
+  IndexPageResult drawn =
+      _make_index_page(request.page_width, request.page_height, request.period_label,
+                       page_entries(request.entries), request.title, parse_title_config(request.title_config),
+                       request.logo, request.period_key, request.date_format, request.today, fonts);
+  IndexPages pages;
+  pages.pdf = std::move(drawn.pdf);
+  for (const IndexEntryLink& link : drawn.entry_rects)
+    pages.entry_rects.push_back({pdf_rect(link.rect), link.index_page});
+  pages.section_rects = target_rects(drawn.section_rects);
+  pages.agenda_rects = target_rects(drawn.agenda_rects);
+  return pages;
+}
+
+IndexPageSeam index_page_seam() {
+  IndexPageSeam seam;
+  seam._decide_index_logo = [](const json& title_config,
+                               std::string_view logo_bytes) -> std::shared_ptr<const IndexLogo> {
+    std::optional<IndexLogo> logo = _decide_index_logo(parse_title_config(title_config), logo_bytes);
+    if (!logo) return nullptr;
+    return std::make_shared<const IndexLogo>(std::move(*logo));
+  };
+  seam._count_index_pages = [](const std::vector<IndexEntry>& entries, const json& title_config,
+                               const IndexLogo* logo) {
+    return _count_index_pages(page_entries(entries), parse_title_config(title_config), logo);
+  };
+  seam._make_index_page = draw_index;
+  return seam;
+}
+
+}  // namespace
 
 const ReportParts& default_report_parts() {
   // Never destroyed: a cancelled build may still be running on its own thread while the
@@ -11,9 +69,14 @@ const ReportParts& default_report_parts() {
   static const ReportParts* parts = [] {
     auto* made = new ReportParts;
     // Each module sets its seam here when it joins the product:
-    //   made->index   — index pages (_count_index_pages, _make_index_page)
-    //   made->logo    — document logo (_prepare_doc_logo_form, _add_doc_logo)
-    //   made->outline — bookmarks (_add_pdf_bookmarks)
+    made->index = index_page_seam();
+    made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
+    made->logo._add_doc_logo = _add_doc_logo;
+    made->outline._add_pdf_bookmarks = [](QPDF& output, const std::vector<IndexEntry>& entries,
+                                          int index_pages, int summary_pages,
+                                          const std::vector<std::vector<OutlineNode>>* source_outlines) {
+      _add_pdf_bookmarks(output, page_entries(entries), index_pages, summary_pages, source_outlines);
+    };
     made->summary._make_summary_page = [](const std::string& title, const json& summaries,
                                           const json& title_config, const std::string& period_key,
                                           const std::string& watermark, const std::string& page_title,

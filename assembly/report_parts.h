@@ -12,13 +12,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+namespace quillmark::platform {
+class FontCatalog;
+}
+
 namespace quillmark::assembly {
+
+struct IndexLogo;    // index_page.h
+struct OutlineNode;  // outline.h
 
 using json = nlohmann::ordered_json;
 
@@ -60,6 +68,9 @@ struct IndexPageRequest {
   json title_config = nullptr;  // object or null
   std::string period_key;
   std::string date_format;
+  std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
+  const IndexLogo* logo = nullptr;         // as _decide_index_logo decided it; null for none
+  platform::FontCatalog* fonts = nullptr;  // of title-line families; null: the system's
 };
 
 struct IndexPages {
@@ -75,9 +86,15 @@ struct DocLogoForm {
   double logo_w = 0, logo_h = 0, bb_w = 0, bb_h = 0, box_w = 0, box_h = 0;
 };
 
-// The index page: counting its pages and drawing them.
+// The index page: its logo decided once per build, then counting its pages and drawing
+// them with that same decision, so the two cannot disagree.
 struct IndexPageSeam {
-  std::function<int(const std::vector<IndexEntry>& entries, const json& title_config)> _count_index_pages;
+  // The title block's logo from the logo's bytes; null for none. Optional: without it the
+  // index has no logo.
+  std::function<std::shared_ptr<const IndexLogo>(const json& title_config, std::string_view logo_bytes)>
+      _decide_index_logo;
+  std::function<int(const std::vector<IndexEntry>& entries, const json& title_config, const IndexLogo* logo)>
+      _count_index_pages;
   std::function<IndexPages(const IndexPageRequest& request)> _make_index_page;
   bool available() const { return _count_index_pages && _make_index_page; }
 };
@@ -91,18 +108,21 @@ struct SummaryPageSeam {
   bool available() const { return static_cast<bool>(_make_summary_page); }
 };
 
-// The document logo. _prepare_doc_logo_form gives nothing when the logo cannot be made.
+// The document logo, from the logo's bytes. _prepare_doc_logo_form gives nothing when the
+// logo cannot be made.
 struct DocLogoSeam {
-  std::function<std::optional<DocLogoForm>(QPDF& output, const std::string& logo_path, int logo_size,
+  std::function<std::optional<DocLogoForm>(QPDF& output, std::string_view logo_bytes, int logo_size,
                                            int logo_opacity)>
       _prepare_doc_logo_form;
   std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form)> _add_doc_logo;
   bool available() const { return _prepare_doc_logo_form && _add_doc_logo; }
 };
 
-// The outline. Never fails the build: it reports its own failures.
+// The outline. Never fails the build: it reports its own failures. `source_outlines`, when
+// given, holds each document's own bookmarks (in document order) to go under its item.
 struct OutlineSeam {
-  std::function<void(QPDF& output, const std::vector<IndexEntry>& entries, int index_pages, int summary_pages)>
+  std::function<void(QPDF& output, const std::vector<IndexEntry>& entries, int index_pages, int summary_pages,
+                     const std::vector<std::vector<OutlineNode>>* source_outlines)>
       _add_pdf_bookmarks;
   bool available() const { return static_cast<bool>(_add_pdf_bookmarks); }
 };

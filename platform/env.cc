@@ -27,6 +27,7 @@ class SystemEnv : public Env {
     std::call_once(office_once_, [this] { office_ = make_libreoffice(); });
     return *office_;
   }
+  UrlFetcher& url_fetcher() override { return *fetcher_; }
   std::chrono::year_month_day today() override { return local_today(); }
   std::shared_ptr<HttpClient> http_client() override { return http_; }
   KeyStore key_store() override { return KeyStore(KeyStore::default_key_file()); }
@@ -34,6 +35,7 @@ class SystemEnv : public Env {
  private:
   std::shared_ptr<Desktop> desktop_ = make_system_desktop();
   std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
+  std::unique_ptr<UrlFetcher> fetcher_ = make_curl_url_fetcher();
   std::shared_ptr<HttpClient> http_ = make_curl_http_client();
   std::once_flag office_once_;
   std::shared_ptr<Office> office_;

@@ -1,6 +1,6 @@
 // The facilities of the machine that the program reaches: the desktop (dialogs, the
-// opener, the message box), the installed fonts, Office, today's date, outbound HTTP and
-// the key store that seals the API key.
+// opener, the message box), the installed fonts, Office, downloads by web address, today's
+// date, outbound HTTP and the key store that seals the API key.
 //
 // One Env is handed down from the top instead of each facility being a process-wide
 // object: the launcher makes the Service with system_env(), and tests give theirs a test
@@ -16,6 +16,7 @@
 #include "platform/http_client.h"
 #include "platform/key_store.h"
 #include "platform/office.h"
+#include "platform/url_fetch.h"
 
 namespace quillmark::platform {
 
@@ -28,6 +29,8 @@ class Env {
   virtual FontCatalog& font_catalog() = 0;
   // The Office that converts Word and Excel files (installed() false where it is missing).
   virtual Office& office() = 0;
+  // Downloads by web address (a logo given as an address).
+  virtual UrlFetcher& url_fetcher() = 0;
   // Today's local date, read afresh on every call (a report made just after midnight on
   // the first of a month belongs to the new month).
   virtual std::chrono::year_month_day today() = 0;

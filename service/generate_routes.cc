@@ -183,6 +183,7 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
   r.title_config = title_config;
   r.default_report_period = service.config()._default_report_period();
   r.today = service.env().today();
+  r.env = &service.env();
 }
 
 // The publish name, by the rule the page's "Published as" preview shows too.

@@ -19,6 +19,7 @@ void register_routes(Service& service) {
   register_set_load_route(service);
   register_archive_routes(service);
   register_legacy_routes(service);
+  register_index_routes(service);
   register_analysis_routes(service);
 }
 

@@ -22,6 +22,7 @@ void register_set_routes(Service& service);       // /save-set, /list-sets, /del
 void register_set_load_route(Service& service);   // /load-set
 void register_archive_routes(Service& service);   // /archive-list, -open, -save, -download, -delete
 void register_legacy_routes(Service& service);    // /check-legacy, /browse-brs, /import-brs
+void register_index_routes(Service& service);     // /logo-image, /preview-index
 void register_analysis_routes(Service& service);  // /api-key, /generate-summaries, the instruction tools
 
 }  // namespace quillmark::service

@@ -1,17 +1,47 @@
 // One board report from the files given, with every feature the product has switched on:
-// page numbers with footer lines, watermark, duplex blanks, links and outline (when the
-// index and outline modules are in), AES-256. Prints the build's own time.
+// an index with a title block and its logo, a section every ten documents, links and back
+// links, the outline, the logo on every document page, page numbers with footer lines,
+// watermark, duplex blanks, AES-256. Prints the build's own time.
 //
 //   bench_report [--without-stamps] [--without-encryption] OUT.pdf FILE...
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
+
+#include <stb_image_write.h>
 
 #include "assembly/report.h"
 #include "platform/files.h"
 
 using namespace quillmark::assembly;
+
+namespace {
+
+void append_to(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+// A 300 × 100 logo on white, written beside the output.
+std::string write_logo(const std::string& out_path) {
+  const int w = 300, h = 100;
+  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 20; y < 80; ++y) {
+    for (int x = 20; x < 280; ++x) {
+      unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = 170, p[1] = 30, p[2] = 40;
+    }
+  }
+  std::string png;
+  stbi_write_png_to_func(append_to, &png, w, h, 4, rgba.data(), w * 4);
+  const std::string path = std::filesystem::path(out_path).replace_extension(".logo.png").string();
+  std::ofstream(path, std::ios::binary) << png;
+  return path;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool stamps = true, encryption = true;
@@ -36,8 +66,15 @@ int main(int argc, char** argv) {
     document.bytes = std::make_shared<const std::string>(std::move(*data));
     document.title = "Document " + std::to_string(i - first);
     document.source_path = std::string("C:\\Board\\2026\\May\\") + argv[i];
+    if ((i - first - 1) % 10 == 0)
+      document.section_heading = "Part " + std::to_string((i - first - 1) / 10 + 1);
+    document.logo_on = true;
     request.documents.push_back(std::move(document));
   }
+  request.title_config = {{"lines", {"Board of Directors", "{month} {year}"}},
+                          {"logo_path", write_logo(out_path)},
+                          {"logo_pos", "left"},
+                          {"align", "left"}};
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "C:\\Board\\Reports\\Board_Report_May_2026.pdf";
   request.options = {{"pg_format", "Page # of ##"},

@@ -27,6 +27,7 @@ import { wireSavedDefaults } from "./saved_defaults.js";
 import { SavedSets } from "./saved_sets.js";
 import { SessionSync } from "./session.js";
 import { SheetChoice } from "./sheets.js";
+import { TitlePagePanel } from "./title_page.js";
 import { defaultOptions, loadState, saveState } from "./state.js";
 import { readServiceTables } from "./tables.js";
 import { ThumbnailStrips } from "./thumbnails.js";
@@ -81,6 +82,7 @@ function start() {
     list.render();
     generation?.refresh();
   });
+  options.titlePage = new TitlePagePanel(page, () => saveState(state));
   wireSavedDefaults(page, { options, banner });
   const archive = new ArchivePanel(page);
   generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });

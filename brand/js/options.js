@@ -164,8 +164,9 @@ export class OptionsForm {
   // The options record and the other report fields, as the generation request takes them.
   request() {
     const o = this.state.options;
-    const { set_name, filename_label, publish_path, watermark, index_title, security, ...options } = o;
+    const { set_name, filename_label, publish_path, watermark, index_title, security, title_config, ...options } = o;
     return {
+      title_config: this.titlePage ? this.titlePage.request() : null,
       set_name: set_name.trim(),
       filename_label: filename_label.trim(),
       publish_path: publish_path.trim(),

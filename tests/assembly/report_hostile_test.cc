@@ -19,6 +19,7 @@ namespace {
 std::string build_of(const std::string& pdf) {
   ReportRequest r;
   r.documents = documents_of({bytes(pdf)});
+  r.no_index = true;  // only the document's own pages, so the count is the document's
   std::string report;
   platform::run_with_stack([&] { report = build_board_report(r); });
   return report;

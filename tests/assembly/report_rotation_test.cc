@@ -55,6 +55,7 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
   const std::string source = make_pdf(layouts);
   const std::string inherited = pdf_with_inherited_rotation({{500, 700, std::nullopt, "Inherited 90"}}, 90);
   ReportRequest r;
+  r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(source), bytes(inherited)});
   r.options = {{"pg_format", "None"}};  // page numbers would differ from the sources
   const std::string report = build_board_report(r);
@@ -80,6 +81,7 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
 
 TEST(ReportRotation, HalfTurnMatrixAndQuarterTurnProportions) {
   ReportRequest r;
+  r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(make_pdf({{612, 792, 180, "x"}, {500, 700, 90, "y"}, {612, 792, 45, "z"}}))});
   r.options = {{"pg_format", "None"}};  // no stamp streams after the wrapped content
   Opened out(build_board_report(r));
@@ -117,6 +119,7 @@ TEST(ReportRotation, BoxesAndLinksTurnWithTheContent) {
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   ReportRequest r;
+  r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()))});
   Opened out(build_board_report(r));
   // Turned clockwise: the source's lower-left corner is now the upper-left one.

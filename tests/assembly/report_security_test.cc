@@ -14,6 +14,7 @@ namespace {
 
 std::string secured(const json& security) {
   ReportRequest r;
+  r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(testing::make_text_pdf(2))});
   r.options = {{"security", security}};
   return build_board_report(r);

@@ -78,7 +78,9 @@ json as_json(const IndexEntry& entry) {
 // Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
 IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
   IndexPageSeam seam;
-  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&) { return counted; };
+  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
+    return counted;
+  };
   seam._make_index_page = [drawn, entry_pages, seen_entries](const IndexPageRequest& request) {
     if (seen_entries) {
       *seen_entries = json::array();
@@ -165,8 +167,8 @@ TEST(Report, WithoutIndexPagesNumbersStartAtOneAndNothingLinks) {
 TEST(Report, BuiltWithTheProductsOwnPartsKeepsPagesInOrder) {
   std::string report = build_board_report(two_documents());
   auto texts = testing::pdf_page_texts(report);
-  ASSERT_EQ(texts.size(), 6u);
-  const char* expected[] = {"A page 1", "A page 2", "A page 3", "", "B page 1", "B page 2"};
+  ASSERT_EQ(texts.size(), 7u);
+  const char* expected[] = {"Contents", "A page 1", "A page 2", "A page 3", "", "B page 1", "B page 2"};
   for (size_t i = 0; i < texts.size(); ++i) {
     if (*expected[i]) {
       EXPECT_NE(texts[i].find(expected[i]), std::string::npos) << i;
@@ -191,6 +193,7 @@ TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
   };
   for (const Case& c : cases) {
     ReportRequest r;
+    r.no_index = true;
     for (int p : c.pages) r.documents.push_back({bytes(make_text_pdf(p))});
     r.options = {{"pg_duplex", c.duplex}};
     EXPECT_EQ(testing::pdf_page_count(build_board_report(r)), c.expected);
@@ -356,6 +359,7 @@ TEST(Report, SourceStreamsPassThroughUntouched) {
   writer.write();
   auto written = writer.getBufferSharedPointer();
   ReportRequest r;
+  r.no_index = true;
   r.documents = documents_of({bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))});
   Opened out(build_board_report(r));
   bool found = false;

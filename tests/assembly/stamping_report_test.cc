@@ -24,7 +24,8 @@ using testing::PlacedText;
 ReportParts stamping_parts(int index_pages, int analysis_pages) {
   ReportParts parts;
   parts.stamps = page_stamp_seam();
-  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&, const json&) { return index_pages; };
+  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&, const json&,
+                                                 const IndexLogo*) { return index_pages; };
   parts.index._make_index_page = [index_pages](const IndexPageRequest&) {
     IndexPages pages;
     pages.pdf = make_text_pdf(index_pages, "Index");

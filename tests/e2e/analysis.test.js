@@ -82,10 +82,11 @@ describe("executive analysis", () => {
     assert.equal(api.received.length, 1, "the held, edited analysis is used as it stands");
     const [report] = readdirSync(host.reports);
     const texts = await pageTexts(join(host.reports, report));
-    assert.equal(texts.length, 1 + 2 + 1);
+    assert.equal(texts.length, 1 + 1 + 2 + 1, "the analysis page, the index page, the documents");
     assert.match(texts[0], /Executive Analysis/);
     assert.match(texts[0], /three quarters/);
-    assert.match(texts[1], /Treasury page 1/);
+    assert.match(texts[1], /Treasury[\s\S]*Minutes/);
+    assert.match(texts[2], /Treasury page 1/);
   });
 
   test("an API that cannot be reached is named, and the report can be made without analyses", async () => {
@@ -105,7 +106,7 @@ describe("executive analysis", () => {
     await page.locator("#result.ok").waitFor({ timeout: 60000 });
     const [report] = readdirSync(host.reports);
     const texts = await pageTexts(join(host.reports, report));
-    assert.equal(texts.length, 2 + 1);
+    assert.equal(texts.length, 1 + 2 + 1, "the index page, the documents");
     assert.doesNotMatch(texts.join(" "), /Executive Analysis/);
   });
 });

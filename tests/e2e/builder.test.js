@@ -232,7 +232,7 @@ describe("report builder", () => {
     assert.ok(n >= 0 && n <= 2, `index pages first: ${JSON.stringify(texts)}`);
     const total = n + 10;
     assert.equal(await pageCountOf(published), total);
-    if (n > 0) assert.match(texts.slice(0, n).join(" "), /Approval of minutes/, "the agenda item is on the index");
+    if (n > 0) assert.match(texts.slice(0, n).join(" "), /Approval of minutes/i, "the agenda item is on the index");
     const expected = [
       [1, new RegExp(`Charlie_Report page 2.*Page ${n + 1} of ${total}`)],
       [2, /Charlie_Report page 3/],

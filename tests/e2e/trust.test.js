@@ -143,7 +143,8 @@ describe("a page the user can trust", () => {
     const text = await generate();
     assert.match(text, /Report ready/);
     const file = await result().locator(".path").textContent();
-    assert.equal(await pageCountOf(file), 9);
+    // The index page comes first; the header counts the documents' pages.
+    assert.equal(await pageCountOf(file), 10);
     assert.equal(await page.getByRole("button", { name: "Copy path" }).isVisible(), true);
     await screenshot(page, "trust-report-ready");
   });

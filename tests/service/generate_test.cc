@@ -87,10 +87,12 @@ TEST_F(Generate, PublishesKeepsAndOpensTheReport) {
   EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", published.string()}}).dump());
   const std::string pdf = read(published);
   auto texts = pdf_page_texts(pdf);
-  ASSERT_EQ(texts.size(), 4u);  // B's two pages, then A's pages 2 and 3; B is even: no blank
-  EXPECT_NE(texts[0].find("B page 1"), std::string::npos);
-  EXPECT_NE(texts[2].find("A page 2"), std::string::npos);
-  EXPECT_NE(texts[3].find("A page 3"), std::string::npos);
+  // The index, B's two pages, then A's pages 2 and 3; B is even: no blank.
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_NE(texts[0].find("Contents"), std::string::npos);
+  EXPECT_NE(texts[1].find("B page 1"), std::string::npos);
+  EXPECT_NE(texts[3].find("A page 2"), std::string::npos);
+  EXPECT_NE(texts[4].find("A page 3"), std::string::npos);
 
   auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
@@ -153,7 +155,7 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
   EXPECT_FALSE(fs::exists(first[0]));
-  EXPECT_EQ(pdf_page_count(read(published)), 2);
+  EXPECT_EQ(pdf_page_count(read(published)), 3);  // the index and B's two pages
   EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Board_May_2026.pdf"});
 }
 

@@ -133,7 +133,8 @@ TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationW
   auto next = ts_.post_json("/generate", body(second_publish_.path(), "1-4"));
   ASSERT_EQ(next.status, 200) << next.text;
   ASSERT_EQ(files_in(second_publish_.path()).size(), 1u);
-  EXPECT_EQ(pdf_page_count(*platform::read_file(fs::path(next.body["published_to"].get<std::string>()))), 4);
+  // The index page and the four selected pages.
+  EXPECT_EQ(pdf_page_count(*platform::read_file(fs::path(next.body["published_to"].get<std::string>()))), 5);
 
   // The cancelled build is never published, kept or opened, even once it has ended.
   auto build_deadline = Clock::now() + 120s;
@@ -144,7 +145,7 @@ TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationW
   EXPECT_TRUE(files_in(first_publish_.path()).empty());
   auto temp_report = ts_.service().report_temps().path(token_);
   ASSERT_TRUE(temp_report);
-  EXPECT_EQ(pdf_page_count(*platform::read_file(*temp_report)), 4);
+  EXPECT_EQ(pdf_page_count(*platform::read_file(*temp_report)), 5);
   auto opened = opener_.wait_for_arguments(2s);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, std::vector<std::string>{temp_report->string()});

@@ -163,6 +163,7 @@ std::vector<PlacedText> pdf_page_lines(const std::string& pdf, int index, const 
       if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
       for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
         PlacedText placed{"", line->bbox.x0, height - line->bbox.y1, line->bbox.x1, height - line->bbox.y0};
+        if (line->first_char) placed.baseline = height - line->first_char->origin.y;
         for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
           char utf8[8];
           int n = fz_runetochar(utf8, ch->c);

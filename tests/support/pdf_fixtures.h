@@ -35,6 +35,7 @@ std::vector<std::string> pdf_page_texts(const std::string& pdf, const std::strin
 struct PlacedText {
   std::string text;
   double x0, y0, x1, y1;
+  double baseline = 0;  // y of the first character's origin
 };
 // The lines of text on page `index` (0-based) with their boxes (MuPDF).
 std::vector<PlacedText> pdf_page_lines(const std::string& pdf, int index,

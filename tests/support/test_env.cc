@@ -37,6 +37,8 @@ platform::Office& TestEnv::office() {
   return office_ ? *office_ : platform::system_env().office();
 }
 
+platform::UrlFetcher& TestEnv::url_fetcher() { return platform::system_env().url_fetcher(); }
+
 std::chrono::year_month_day TestEnv::today() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

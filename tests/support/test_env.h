@@ -30,6 +30,8 @@ class TestEnv : public platform::Env {
   platform::Desktop& desktop() override;
   platform::FontCatalog& font_catalog() override;
   platform::Office& office() override;
+  // The system's: tests fetch from servers of their own on the loopback address.
+  platform::UrlFetcher& url_fetcher() override;
   std::chrono::year_month_day today() override;
   std::shared_ptr<platform::HttpClient> http_client() override;
   platform::KeyStore key_store() override;

@@ -1,0 +1,136 @@
+// The title settings' previews: /logo-image (the prepared logo) and /preview-index (the
+// index page drawn for sample entries, opened in the viewer).
+#include <cstdio>
+#include <filesystem>
+
+#include "assembly/index_page.h"
+#include "assembly/logos.h"
+#include "assembly/periods.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/text_case.h"
+#include "service/config.h"
+#include "service/http_util.h"
+#include "service/open_foreground.h"
+#include "service/routes.h"
+#include "service/service.h"
+
+namespace quillmark::service {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A whole percentage, or 100 for anything else.
+int opacity_parameter(const std::string& text) {
+  const std::string value = trim(text);
+  if (value.empty() || value.size() > 9) return 100;
+  size_t start = value[0] == '-' || value[0] == '+' ? 1 : 0;
+  if (start == value.size()) return 100;
+  for (size_t i = start; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return 100;
+  }
+  return std::stoi(value);
+}
+
+bool knockout_parameter(const httplib::Request& req) {
+  if (!req.has_param("knockout")) return true;
+  const std::string value = platform::lower_text(trim(req.get_param_value("knockout")));
+  return value != "0" && value != "false" && value != "no";
+}
+
+// The type of a logo file served as it is, or "" when it is no logo kind.
+std::string logo_file_type(const fs::path& path) {
+  const std::string ext = platform::lower_text(path.extension().string());
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".bmp") return "image/bmp";
+  return "";
+}
+
+void answer_logo_image(const httplib::Request& req, httplib::Response& res) {
+  const fs::path path = trim(req.get_param_value("path"));
+  res.status = 404;
+  std::optional<std::string> bytes = path.empty() ? std::nullopt : assembly::read_logo_file(path);
+  if (!bytes) return;
+  std::optional<std::string> png = assembly::_prepare_logo_image(
+      *bytes, opacity_parameter(req.get_param_value("opacity")), knockout_parameter(req));
+  if (png) {
+    res.status = 200;
+    res.set_content(std::move(*png), "image/png");
+    return;
+  }
+  const std::string type = logo_file_type(path);
+  if (type.empty()) return;
+  res.status = 200;
+  res.set_content(std::move(*bytes), type);
+}
+
+std::vector<assembly::IndexPageEntry> sample_entries() {
+  return {
+      {true, "Call to Order", "", "Meeting called to order by the Chair", 1},
+      {true, "Approval of Minutes", "", "Review and approve minutes from the prior meeting", 1},
+      {false, "Meeting Minutes", "Minutes", "", 1},
+      {false, "Balance Sheet", "Financial Reports", "", 4},
+      {false, "Income Statement", "Financial Reports", "", 8},
+      {false, "Budget vs Actual", "Financial Reports", "", 12},
+      {false, "Investment Summary", "", "", 16},
+  };
+}
+
+// The index page of the sample entries, as a report of these title settings would draw it.
+std::string draw_preview(Service& service, const json& body) {
+  json title_config = body.contains("title_config") ? body["title_config"] : json(nullptr);
+  if (title_config.is_object() && title_config.empty()) title_config = nullptr;
+  if (!title_config.is_null() && !title_config.is_object())
+    throw std::invalid_argument("title_config must be an object");
+  const std::string period_key = service.config()._resolve_report_period(json_text(body, "report_period"));
+  const assembly::Date today = service.env().today();
+  std::string date_format = platform::text_member(title_config, "bop_eop_format");
+  if (date_format.empty()) date_format = assembly::BOP_EOP_FORMAT_DEFAULT;
+  const std::optional<assembly::TitleConfig> config = assembly::parse_title_config(title_config);
+  std::optional<assembly::IndexLogo> logo;
+  if (config) {
+    std::optional<std::string> bytes =
+        assembly::read_logo_source(config->logo_path, service.env().url_fetcher());
+    if (bytes) logo = assembly::_decide_index_logo(config, *bytes);
+  }
+  return assembly::_make_index_page(612, 792, assembly::_period_info(period_key, today).label,
+                                    sample_entries(), "Board Report", config, logo ? &*logo : nullptr,
+                                    period_key, date_format, today, service.env().font_catalog())
+      .pdf;
+}
+
+void answer_preview_index(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const json body = read_json_body(req);
+  std::string pdf;
+  try {
+    pdf = draw_preview(service, body);
+  } catch (const std::exception& e) {
+    std::printf("[preview-index] %s\n", e.what());
+    std::fflush(stdout);
+    throw HttpError(500, e.what());
+  }
+  const fs::path file = platform::make_temp_file(platform::temp_dir(), "quillmark_index_preview_", ".pdf");
+  platform::write_file_atomic(file, pdf);
+  try {
+    _open_foreground(service.env().desktop(), file.string());
+  } catch (const std::exception& e) {
+    throw HttpError(500, e.what());
+  }
+  send_json(res, {{"ok", true}});
+}
+
+}  // namespace
+
+void register_index_routes(Service& service) {
+  service.get("/logo-image",
+              [](const httplib::Request& req, httplib::Response& res) { answer_logo_image(req, res); });
+  service.post("/preview-index", [&service](const httplib::Request& req, httplib::Response& res) {
+    answer_preview_index(service, req, res);
+  });
+}
+
+}  // namespace quillmark::service
