@@ -125,7 +125,8 @@ void _save_analysis_cache(const std::filesystem::path& cache_file, const json& c
   }
 }
 
-std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file, const std::string& key) {
+std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file,
+                                                 const std::string& key) {
   json cache = _load_analysis_cache(cache_file);
   auto it = cache.find(key);
   if (it == cache.end() || !it->is_object()) return std::nullopt;

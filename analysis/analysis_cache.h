@@ -63,7 +63,8 @@ struct CacheEntry {
 };
 
 // The entry under `key`, or nothing (no entry, or one without a text).
-std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file, const std::string& key);
+std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file,
+                                                 const std::string& key);
 
 // Load, drop every other entry of the same non-empty identity, put the new entry under
 // `key`, save — all under the file's lock. Failures to read or write are ignored.

@@ -48,7 +48,8 @@ void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_on
   record.summary_cached = text("cached");
 }
 
-std::vector<PassRecord*> _analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
+std::vector<PassRecord*> _analysis_candidates(const json& item_order,
+                                              const std::vector<PassRecord*>& included,
                                               const std::map<std::string, PassRecord*>& summary_only) {
   if (!item_order.is_array() || item_order.empty()) return included;
   std::vector<PassRecord*> candidates;
@@ -57,7 +58,8 @@ std::vector<PassRecord*> _analysis_candidates(const json& item_order, const std:
     if (item.contains("type") && item["type"] == "agenda") continue;
     if (!item.contains("id")) continue;
     std::string id = item["id"].is_string() ? item["id"].get<std::string>() : item["id"].dump();
-    auto in_report = std::find_if(included.begin(), included.end(), [&](PassRecord* r) { return r->id == id; });
+    auto in_report =
+        std::find_if(included.begin(), included.end(), [&](PassRecord* r) { return r->id == id; });
     if (in_report != included.end()) {
       candidates.push_back(*in_report);
     } else if (auto only = summary_only.find(id); only != summary_only.end()) {
@@ -69,7 +71,9 @@ std::vector<PassRecord*> _analysis_candidates(const json& item_order, const std:
 
 namespace {
 
-std::string or_default(const std::string& value, const char* fallback) { return value.empty() ? fallback : value; }
+std::string or_default(const std::string& value, const char* fallback) {
+  return value.empty() ? fallback : value;
+}
 
 json failure_body(const std::string& error, const std::string& title, const std::string& id) {
   return json{{"error", error}, {"failed_doc", title}, {"failed_id", id}};
@@ -91,11 +95,14 @@ Candidate resolve(PassRecord* record) {
   return c;
 }
 
-CacheDocument cache_document(const PassRecord& r) { return {r.path, r.original_name, r.name, r.original_mtime}; }
+CacheDocument cache_document(const PassRecord& r) {
+  return {r.path, r.original_name, r.name, r.original_mtime};
+}
 
 // The call the runner owns: everything by value, nothing of the request.
-std::function<AnalysisResult()> analysis_call(const Candidate& c, const std::string& api_key, long long max_tokens,
-                                              long long max_chars, const PassHooks& hooks) {
+std::function<AnalysisResult()> analysis_call(const Candidate& c, const std::string& api_key,
+                                              long long max_tokens, long long max_chars,
+                                              const PassHooks& hooks) {
   SummaryOptions options;
   options.length = c.length;
   options.tone = c.tone;
@@ -144,8 +151,8 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       ++done;
       continue;
     }
-    std::optional<std::string> key = _analysis_cache_key(cache_document(record), c.instruction, c.length, c.tone,
-                                                         c.operation);
+    std::optional<std::string> key =
+        _analysis_cache_key(cache_document(record), c.instruction, c.length, c.tone, c.operation);
     if (key) {
       if (auto entry = _lookup_analysis_cache(hooks.cache_file, *key)) {
         record.summary_cached = entry->text;
@@ -175,16 +182,18 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
           reasons.push_back("output hit the " + std::to_string(result->max_tokens) + "-token limit");
         }
         if (result->truncated_chars) {
-          reasons.push_back("document read limit of " + _with_thousands(result->max_chars) + " chars reached");
+          reasons.push_back("document read limit of " + _with_thousands(result->max_chars) +
+                            " chars reached");
         }
         std::string reason = reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
         hooks.line("[error] analysis truncated for '" + c.title + "': " + reason);
         hooks.finish(done, total, "Analysis truncated: " + first_chars(c.title, 60));
         outcome.status = 400;
-        outcome.error = failure_body("Analysis for \"" + c.title + "\" was cut short (" + reason +
-                                         "). Open the Analysis Instruction for this document, increase the limits "
-                                         "or narrow the instruction, then try again.",
-                                     c.title, record.id);
+        outcome.error =
+            failure_body("Analysis for \"" + c.title + "\" was cut short (" + reason +
+                             "). Open the Analysis Instruction for this document, increase the limits "
+                             "or narrow the instruction, then try again.",
+                         c.title, record.id);
         outcome.summaries.clear();
         return outcome;
       }
@@ -194,8 +203,9 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       record.summary_cached_at = at;
       outcome.summaries.push_back({c.heading, result->text, c.length});
       ++done;
-      if (key) _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats(),
-                                     at, c.title);
+      if (key)
+        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats(),
+                              at, c.title);
       hooks.line("[summary] done (" + std::to_string(result->output_tokens) + " tokens, " +
                  std::to_string(char_count(result->text)) + " chars)");
     } catch (const platform::HttpCancelled&) {

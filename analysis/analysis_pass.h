@@ -40,7 +40,7 @@ struct PassRecord {
   std::string name;
   std::string path;
   std::string original_name;
-  json original_mtime;  // null, a number or a text
+  json original_mtime;                       // null, a number or a text
   std::shared_ptr<const std::string> bytes;  // the PDF form; shared with the background call
   std::string summary_definition;
   std::string summary_heading;
@@ -89,7 +89,8 @@ void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_on
 // The candidates: the documents of `item_order` (agenda items skipped; an included record
 // first, else a summary-only one; ids matching neither skipped) when it is not empty, else
 // the included records in report order.
-std::vector<PassRecord*> _analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
+std::vector<PassRecord*> _analysis_candidates(const json& item_order,
+                                              const std::vector<PassRecord*>& included,
                                               const std::map<std::string, PassRecord*>& summary_only);
 
 // The pass over the candidates. With `no_summary` or an invalid key it analyses nothing.

@@ -73,7 +73,9 @@ long long current_limit_of(const json& body) {
   throw std::invalid_argument("current_limit must be a whole number");
 }
 
-std::string shown_title(const ToolRequest& request) { return request.title.empty() ? "Unknown" : request.title; }
+std::string shown_title(const ToolRequest& request) {
+  return request.title.empty() ? "Unknown" : request.title;
+}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -182,7 +184,7 @@ ToolCall _truncation_advice_call(const ToolRequest& r) {
     issues.push_back("the document text was capped at " + stat_count(stats, "max_chars", true) +
                      " characters before the full document was read");
   }
-  std::string issues_str = issues.empty()         ? "limits were exceeded"
+  std::string issues_str = issues.empty()       ? "limits were exceeded"
                            : issues.size() == 1 ? issues[0]
                                                 : issues[0] + " and " + issues[1];
   std::string prompt = join_lines({
@@ -192,11 +194,13 @@ ToolCall _truncation_advice_call(const ToolRequest& r) {
       "Length setting: " + r.length,
       "Instruction: \"" + r.instruction + "\"",
       "Output: " + stat_count(stats, "output_tokens", false) + "/" + stat_count(stats, "max_tokens", false) +
-          " tokens used, " + stat_count(stats, "input_chars", true) + "/" + stat_count(stats, "max_chars", true) +
-          " document chars sent",
+          " tokens used, " + stat_count(stats, "input_chars", true) + "/" +
+          stat_count(stats, "max_chars", true) + " document chars sent",
       "",
-      "Provide exactly 3 concise suggestions (one sentence each) for rewriting the instruction so the analysis "
-      "fits within the limits. Focus on: narrowing scope, specifying fewer metrics, or limiting which sections or "
+      "Provide exactly 3 concise suggestions (one sentence each) for rewriting the instruction so the "
+      "analysis "
+      "fits within the limits. Focus on: narrowing scope, specifying fewer metrics, or limiting which "
+      "sections or "
       "columns to analyze. Respond with a JSON array of exactly 3 strings, no other text.",
   });
   return {prompt, 250, std::chrono::seconds(30)};
@@ -242,17 +246,23 @@ ToolCall _draft_call(const ToolRequest& r) {
         "Suggested change: " + r.focus,
         "",
         "Choose the correct rewriting strategy based on what the suggestion implies:",
-        "1. NARROW SCOPE \xE2\x80\x94 drop subjects only when the suggestion explicitly removes topics (e.g. 'focus "
+        "1. NARROW SCOPE \xE2\x80\x94 drop subjects only when the suggestion explicitly removes topics (e.g. "
+        "'focus "
         "only on X', 'skip Y', 'just the weakest two').",
-        "2. REDUCE DETAIL PER ITEM \xE2\x80\x94 keep ALL subjects but constrain depth when the suggestion implies "
-        "compression (e.g. 'shorter', 'brief', 'less detail', 'one sentence each', 'concise'). Add explicit output "
+        "2. REDUCE DETAIL PER ITEM \xE2\x80\x94 keep ALL subjects but constrain depth when the suggestion "
+        "implies "
+        "compression (e.g. 'shorter', 'brief', 'less detail', 'one sentence each', 'concise'). Add explicit "
+        "output "
         "constraints to the instruction such as '1\xE2\x80\x93"
-        "2 sentences per item', 'state rating and direction only', or 'no peer comparisons'. This is the DEFAULT "
+        "2 sentences per item', 'state rating and direction only', or 'no peer comparisons'. This is the "
+        "DEFAULT "
         "when intent is ambiguous.",
-        "3. BOTH \xE2\x80\x94 apply narrow scope AND reduced detail only when the suggestion clearly implies both.",
+        "3. BOTH \xE2\x80\x94 apply narrow scope AND reduced detail only when the suggestion clearly implies "
+        "both.",
         "",
         "Produce a revised 1\xE2\x80\x93"
-        "2 sentence instruction applying the correct strategy. Do not write the analysis itself \xE2\x80\x94 write "
+        "2 sentence instruction applying the correct strategy. Do not write the analysis itself \xE2\x80\x94 "
+        "write "
         "only the instruction. No preamble or label \xE2\x80\x94 just the instruction text.",
     };
   } else {
@@ -267,8 +277,10 @@ ToolCall _draft_call(const ToolRequest& r) {
     lines.push_back("");
     lines.push_back(
         "Write a single concise instruction (1\xE2\x80\x93"
-        "2 sentences) telling an AI what to analyze in this document for a board of directors. Be specific and "
-        "analytical. Do not write the analysis itself \xE2\x80\x94 write only the instruction. No preamble, label, or "
+        "2 sentences) telling an AI what to analyze in this document for a board of directors. Be specific "
+        "and "
+        "analytical. Do not write the analysis itself \xE2\x80\x94 write only the instruction. No preamble, "
+        "label, or "
         "explanation \xE2\x80\x94 just the instruction text.");
   }
   return {join_lines(lines), 120, std::chrono::seconds(30)};
@@ -303,7 +315,10 @@ json _estimate_answer(const ToolRequest& r, const std::optional<std::string>& re
     driver = member_text(*parsed, "driver");
   }
   if (!estimate) {
-    return {{"estimate", fallback}, {"driver", "could not estimate"}, {"within_limit", true}, {"suggested", nullptr}};
+    return {{"estimate", fallback},
+            {"driver", "could not estimate"},
+            {"within_limit", true},
+            {"suggested", nullptr}};
   }
   long long capped = std::min(*estimate, limit == 0 ? fallback : std::max(fallback, limit));
   json answer = {{"estimate", capped}, {"driver", driver}, {"within_limit", true}, {"suggested", nullptr}};
@@ -335,7 +350,8 @@ json _truncation_advice_answer(const std::optional<std::string>& reply) {
 json _review_answer(const std::optional<std::string>& reply) {
   std::optional<json> parsed = reply ? _parse_tool_reply(*reply) : std::nullopt;
   if (parsed && parsed->is_object()) {
-    return {{"assessment", member_text(*parsed, "assessment")}, {"improved", member_text(*parsed, "improved")}};
+    return {{"assessment", member_text(*parsed, "assessment")},
+            {"improved", member_text(*parsed, "improved")}};
   }
   return {{"assessment", reply ? first_chars(*reply, 300) : ""}, {"improved", ""}};
 }

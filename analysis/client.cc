@@ -21,11 +21,13 @@ LengthLimits _length_limits(std::string_view length) {
 
 const std::map<std::string, std::string, std::less<>> _TONE_MAP = {
     {"executive",
-     "Use a concise, factual, numbers-forward executive tone. Assume the reader is comfortable with financial "
+     "Use a concise, factual, numbers-forward executive tone. Assume the reader is comfortable with "
+     "financial "
      "and technical metrics."},
     {"boardroom",
      "Write in plain language suitable for non-technical board members. Avoid financial jargon entirely "
-     "\xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can immediately "
+     "\xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can "
+     "immediately "
      "understand."},
     {"narrative",
      "Write in a narrative, story-driven style. Connect the data to business outcomes and explain why the "
@@ -51,17 +53,21 @@ std::string _length_instruction(std::string_view length, std::string_view tone) 
   }
   if (length == "page") {
     return "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
-           "bullet points. Each paragraph should address a distinct aspect of the document. Base your analysis "
+           "bullet points. Each paragraph should address a distinct aspect of the document. Base your "
+           "analysis "
            "solely on the document content above. Do not restate the task. " +
            tone_sentence;
   }
   return "Instructions: Produce exactly ONE concise analytical paragraph \xE2\x80\x94 no headings, no bullet "
-         "points, no line breaks. Base your analysis solely on the document content above. Do not restate the "
+         "points, no line breaks. Base your analysis solely on the document content above. Do not restate "
+         "the "
          "task. " +
          tone_sentence + " If the document lacks relevant information, state that clearly in one sentence.";
 }
 
-std::string _task_label(std::string_view operation) { return operation == "summarize" ? "Summary" : "Analysis"; }
+std::string _task_label(std::string_view operation) {
+  return operation == "summarize" ? "Summary" : "Analysis";
+}
 
 std::string _build_summary_prompt(std::string_view doc_title, std::string_view document_text,
                                   std::string_view operation, std::string_view definition,
@@ -121,8 +127,8 @@ AnalysisStats stats_from_json(const json& v) {
 }
 
 AnalysisStats AnalysisResult::stats() const {
-  return {input_tokens, output_tokens, input_chars, output_chars, max_tokens, max_chars, truncated_tokens,
-          truncated_chars};
+  return {input_tokens, output_tokens, input_chars,      output_chars,
+          max_tokens,   max_chars,     truncated_tokens, truncated_chars};
 }
 
 json to_json(const AnalysisResult& r) {
@@ -259,7 +265,8 @@ bool is_loopback_host(std::string host) {
   while (at <= host.size()) {
     size_t dot = host.find('.', at);
     std::string part = host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) ||
         std::stoi(part) > 255) {
       return false;
     }
@@ -273,7 +280,8 @@ bool is_loopback_host(std::string host) {
 // The host of "scheme://[userinfo@]host[:port][/...]"; "" when there is none.
 std::string host_of(const std::string& url, size_t after_scheme) {
   size_t end = url.find_first_of("/?#", after_scheme);
-  std::string authority = url.substr(after_scheme, end == std::string::npos ? std::string::npos : end - after_scheme);
+  std::string authority =
+      url.substr(after_scheme, end == std::string::npos ? std::string::npos : end - after_scheme);
   if (authority.find('@') != std::string::npos) return "";  // credentials in an address are refused
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
@@ -294,14 +302,16 @@ std::string _messages_endpoint() {
   bool http = lower.rfind("http://", 0) == 0;
   std::string host = https ? host_of(base, 8) : http ? host_of(base, 7) : "";
   if (host.empty() || (!https && !is_loopback_host(host))) {
-    throw AnalysisError("The Anthropic API address (ANTHROPIC_BASE_URL) must be an https:// address, or http:// "
-                        "to this computer only: " +
-                        platform::address_for_messages(base));
+    throw AnalysisError(
+        "The Anthropic API address (ANTHROPIC_BASE_URL) must be an https:// address, or http:// "
+        "to this computer only: " +
+        platform::address_for_messages(base));
   }
   return base + "/v1/messages";
 }
 
-std::string _messages_request_body(const std::string& model, long long max_tokens, const std::string& prompt) {
+std::string _messages_request_body(const std::string& model, long long max_tokens,
+                                   const std::string& prompt) {
   json message = json::object();
   message["role"] = "user";
   message["content"] = prompt;
@@ -348,14 +358,14 @@ MessagesReply read_reply(const std::string& body) {
 MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
   std::string key = trim(call.api_key);
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
-    throw AnalysisError("The Anthropic API key contains a line break or another control character; enter it again");
+    throw AnalysisError(
+        "The Anthropic API key contains a line break or another control character; enter it again");
   }
   platform::HttpRequest request;
   request.method = "POST";
   request.url = _messages_endpoint();
-  request.headers = {{"Content-Type", "application/json"},
-                     {"x-api-key", key},
-                     {"anthropic-version", ANTHROPIC_VERSION}};
+  request.headers = {
+      {"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", ANTHROPIC_VERSION}};
   request.body = _messages_request_body(call.model, call.max_tokens, call.prompt);
   request.connect_timeout = call.timeout;
   request.idle_timeout = call.timeout;
@@ -373,7 +383,8 @@ AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& 
                                  const std::string& api_key, const SummaryOptions& options) {
   LengthLimits limits = _length_limits(options.length);
   // A limit below one is no limit the caller meant: it counts as no override, like 0.
-  long long max_chars = options.max_chars_override.value_or(0) > 0 ? *options.max_chars_override : limits.max_chars;
+  long long max_chars =
+      options.max_chars_override.value_or(0) > 0 ? *options.max_chars_override : limits.max_chars;
   std::string text = _extract_pdf_text(pdf_bytes, static_cast<size_t>(max_chars));
   AnalysisResult result;
   if (trim(text).empty()) {
@@ -387,7 +398,8 @@ AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& 
   call.api_key = api_key;
   call.model = options.model;
   call.max_tokens = max_tokens;
-  call.prompt = _build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
+  call.prompt =
+      _build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
   call.timeout = limits.timeout;
   call.cancelled = options.cancelled;
   MessagesReply reply = _send_messages_request(http, call);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -58,15 +58,17 @@ const Style BODY{"Helvetica", 10, 15, hex(0x1a1a1a), 0, 10, Align::justify};
 struct Block {
   enum Kind { paragraph, spacer, rule, page_break } kind = paragraph;
   const Style* style = nullptr;
-  std::string text;     // paragraph, as given (UTF-8)
-  double height = 0;    // spacer; rule thickness
-  Rgb colour{};         // rule
+  std::string text;        // paragraph, as given (UTF-8)
+  double height = 0;       // spacer; rule thickness
+  Rgb colour{};            // rule
   double space_after = 0;  // rule
 };
 // Blocks that go on one page together when they fit on one.
 using Unit = std::vector<Block>;
 
-Block paragraph_of(const Style& style, std::string text) { return {Block::paragraph, &style, std::move(text)}; }
+Block paragraph_of(const Style& style, std::string text) {
+  return {Block::paragraph, &style, std::move(text)};
+}
 Block spacer_of(double height) { return {Block::spacer, nullptr, "", height}; }
 
 std::string trimmed(const std::string& text) {
@@ -80,13 +82,27 @@ std::string trimmed(const std::string& text) {
 // else it lacks prints as "?". Control characters are dropped.
 std::string fold_for_win_ansi(const std::string& utf8) {
   static const std::pair<const char*, const char*> FOLDS[] = {
-      {"\xE2\x88\x92", "-"},      {"\xE2\x80\x90", "-"},           {"\xE2\x80\x91", "-"},
-      {"\xE2\x80\x92", "\xE2\x80\x93"}, {"\xE2\x80\x95", "\xE2\x80\x94"}, {"\xE2\x80\xB2", "'"},
-      {"\xE2\x80\xB3", "\""},     {"\xE2\x89\xA4", "<="},          {"\xE2\x89\xA5", ">="},
-      {"\xE2\x86\x92", "->"},     {"\xE2\x86\x90", "<-"},          {"\xE2\x89\x88", "~"},
-      {"\xE2\x80\x89", " "},      {"\xE2\x80\x8A", " "},           {"\xE2\x80\xAF", " "},
-      {"\xE2\x80\x82", " "},      {"\xE2\x80\x83", " "},           {"\xE2\x80\x8B", ""},
-      {"\xE2\x80\xA3", "\xE2\x80\xA2"}, {"\xE2\x97\x8F", "\xE2\x80\xA2"}, {"\xE2\x81\x83", "-"},
+      {"\xE2\x88\x92", "-"},
+      {"\xE2\x80\x90", "-"},
+      {"\xE2\x80\x91", "-"},
+      {"\xE2\x80\x92", "\xE2\x80\x93"},
+      {"\xE2\x80\x95", "\xE2\x80\x94"},
+      {"\xE2\x80\xB2", "'"},
+      {"\xE2\x80\xB3", "\""},
+      {"\xE2\x89\xA4", "<="},
+      {"\xE2\x89\xA5", ">="},
+      {"\xE2\x86\x92", "->"},
+      {"\xE2\x86\x90", "<-"},
+      {"\xE2\x89\x88", "~"},
+      {"\xE2\x80\x89", " "},
+      {"\xE2\x80\x8A", " "},
+      {"\xE2\x80\xAF", " "},
+      {"\xE2\x80\x82", " "},
+      {"\xE2\x80\x83", " "},
+      {"\xE2\x80\x8B", ""},
+      {"\xE2\x80\xA3", "\xE2\x80\xA2"},
+      {"\xE2\x97\x8F", "\xE2\x80\xA2"},
+      {"\xE2\x81\x83", "-"},
   };
   std::string out;
   out.reserve(utf8.size());
@@ -115,8 +131,8 @@ std::string fold_for_win_ansi(const std::string& utf8) {
 
 // Words of `text` (split at white space) filled greedily into lines no wider than `width`;
 // a word that does not fit starts a new line.
-std::vector<std::string> fill_lines(const std::string& text, const std::function<double(const std::string&)>& measure,
-                                    double width) {
+std::vector<std::string> fill_lines(const std::string& text,
+                                    const std::function<double(const std::string&)>& measure, double width) {
   std::vector<std::string> lines;
   std::string line;
   size_t at = 0;
@@ -176,7 +192,9 @@ class FlowLayout {
   std::vector<std::string> disclosure_lines(double width) {
     return fill_lines(
         _ANALYSIS_DISCLOSURE,
-        [this](const std::string& line) { return text_width(_win_ansi_text(line), "Helvetica-Oblique", 7.5); },
+        [this](const std::string& line) {
+          return text_width(_win_ansi_text(line), "Helvetica-Oblique", 7.5);
+        },
         width);
   }
 
@@ -277,17 +295,16 @@ class FlowLayout {
         return (first_on_page ? 0 : block.style->space_before) + lines.size() * block.style->leading +
                block.style->space_after;
       }
-      case Block::spacer:
-        return block.height;
-      case Block::rule:
-        return block.height + block.space_after;
-      case Block::page_break:
-        return 0;
+      case Block::spacer: return block.height;
+      case Block::rule: return block.height + block.space_after;
+      case Block::page_break: return 0;
     }
     return 0;
   }
 
-  static std::string fold_and_encode(const std::string& text) { return _win_ansi_text(fold_for_win_ansi(text)); }
+  static std::string fold_and_encode(const std::string& text) {
+    return _win_ansi_text(fold_for_win_ansi(text));
+  }
 
   void place(const Unit& unit) {
     if (unit.size() > 1) {
@@ -296,7 +313,8 @@ class FlowLayout {
       // Kept together: a unit that does not fit what remains starts a page, unless it would
       // not fit a whole page either; then it flows on from here.
       double whole_page = FRAME_TOP - FRAME_BOTTOM;
-      if (!at_top() && total - unit.back().style->space_after > y_ - FRAME_BOTTOM && total <= whole_page) new_page();
+      if (!at_top() && total - unit.back().style->space_after > y_ - FRAME_BOTTOM && total <= whole_page)
+        new_page();
     }
     for (const Block& block : unit) place(block);
   }
@@ -319,9 +337,7 @@ class FlowLayout {
         HPDF_Page_Stroke(page_);
         y_ -= block.height + block.space_after;
         return;
-      case Block::paragraph:
-        place_paragraph(*block.style, block.text);
-        return;
+      case Block::paragraph: place_paragraph(*block.style, block.text); return;
     }
   }
 
@@ -465,7 +481,8 @@ std::string _make_summary_page(const std::string& title, const json& summaries, 
   std::vector<SummaryRecord> records;
   if (summaries.is_array()) {
     for (const json& entry : summaries) {
-      records.push_back({text_member(entry, "heading"), text_member(entry, "text"), text_member(entry, "length")});
+      records.push_back(
+          {text_member(entry, "heading"), text_member(entry, "text"), text_member(entry, "length")});
     }
   }
   return _make_summary_page(title, records, title_config, period_key, watermark, page_title, today);

@@ -33,7 +33,8 @@ struct SummaryRecord {
 // themselves. Throws std::runtime_error when the pages cannot be drawn, and what the title
 // token resolver throws.
 std::string _make_summary_page(const std::string& title, const std::vector<SummaryRecord>& summaries,
-                               const json& title_config = nullptr, const std::string& period_key = "prior_month",
+                               const json& title_config = nullptr,
+                               const std::string& period_key = "prior_month",
                                const std::string& watermark = "",
                                const std::string& page_title = "Executive Analysis", Date today = {});
 

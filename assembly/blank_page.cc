@@ -15,7 +15,7 @@ void on_hpdf_error(HPDF_STATUS, HPDF_STATUS, void*) {}
 
 std::string _make_blank_page(double width, double height) {
   std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> doc(HPDF_New(on_hpdf_error, nullptr),
-                                                                            &HPDF_Free);
+                                                                             &HPDF_Free);
   if (!doc) throw std::runtime_error("blank page: cannot start the drawing library");
   HPDF_Page page = HPDF_AddPage(doc.get());
   if (!page || HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) != HPDF_OK ||

@@ -174,7 +174,8 @@ std::u32string decode_utf8(std::string_view text) {
 EncodedText _encode_standard(std::string_view utf8) {
   std::u32string chars = decode_utf8(utf8);
   EncodedText out;
-  out.win_ansi = !std::all_of(chars.begin(), chars.end(), [](char32_t c) { return standard_code(c).has_value(); });
+  out.win_ansi =
+      !std::all_of(chars.begin(), chars.end(), [](char32_t c) { return standard_code(c).has_value(); });
   out.codes.reserve(chars.size());
   for (char32_t c : chars) {
     std::optional<unsigned char> code = out.win_ansi ? win_ansi_code(c) : standard_code(c);
@@ -300,10 +301,8 @@ std::optional<ChosenFont> _show_choosefont(platform::Desktop& desktop, std::stri
   initial.italic = italic;
   platform::FontResult result = desktop.choose_font(initial);
   switch (result.outcome) {
-    case platform::DialogOutcome::chosen:
-      break;
-    case platform::DialogOutcome::cancelled:
-      return std::nullopt;
+    case platform::DialogOutcome::chosen: break;
+    case platform::DialogOutcome::cancelled: return std::nullopt;
     case platform::DialogOutcome::unavailable:
       throw FontDialogUnavailable("The font dialog is not available on this server" +
                                   (result.error.empty() ? std::string(".") : ": " + result.error));

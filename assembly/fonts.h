@@ -35,9 +35,8 @@ inline const std::map<std::string, StandardFont, std::less<>> FONTS = {
 
 // Display name → display name of its bold form.
 inline const std::map<std::string, std::string, std::less<>> _BOLD_VARIANT = {
-    {"Helvetica", "Helvetica Bold"},     {"Helvetica Bold", "Helvetica Bold"},
-    {"Times Roman", "Times Bold"},       {"Times Bold", "Times Bold"},
-    {"Courier", "Courier Bold"},         {"Courier Bold", "Courier Bold"},
+    {"Helvetica", "Helvetica Bold"}, {"Helvetica Bold", "Helvetica Bold"}, {"Times Roman", "Times Bold"},
+    {"Times Bold", "Times Bold"},    {"Courier", "Courier Bold"},          {"Courier Bold", "Courier Bold"},
 };
 
 // Display name → base font of a plain-text title line.

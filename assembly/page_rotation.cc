@@ -133,7 +133,8 @@ void _flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& 
   QPDFObjectHandle::Rectangle media;
   if (!read_box(page.getMediaBox(), &media)) return;
   Matrix m{};
-  if (!rotation_matrix(rotation, media.llx, media.lly, media.urx - media.llx, media.ury - media.lly, &m)) return;
+  if (!rotation_matrix(rotation, media.llx, media.lly, media.urx - media.llx, media.ury - media.lly, &m))
+    return;
 
   page.addPageContents(shared.stream("q " + matrix_text(m) + " cm\n"), true);
   page.addPageContents(shared.stream("Q\n"), false);

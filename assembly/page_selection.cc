@@ -52,7 +52,8 @@ std::vector<int> _parse_page_selection(const std::string& selection, int page_co
   size_t start = 0;
   while (true) {
     size_t comma = selection.find(',', start);
-    std::string seg = strip(selection.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string seg =
+        strip(selection.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (seg.empty()) throw PageSelectionError("Empty segment \u2014 check for trailing commas.");
     size_t dash = seg.find('-');
     if (all_digits(seg) || (seg.back() == '+' && all_digits(seg.substr(0, seg.size() - 1)))) {
@@ -61,7 +62,8 @@ std::vector<int> _parse_page_selection(const std::string& selection, int page_co
       if (n.value < 1 || n.value > page_count) no_such_page(n);
       int last = open_ended ? page_count : static_cast<int>(n.value);
       for (int p = static_cast<int>(n.value); p <= last; ++p) chosen.insert(p - 1);
-    } else if (dash != std::string::npos && all_digits(seg.substr(0, dash)) && all_digits(seg.substr(dash + 1))) {
+    } else if (dash != std::string::npos && all_digits(seg.substr(0, dash)) &&
+               all_digits(seg.substr(dash + 1))) {
       PageNumber a = page_number(seg.substr(0, dash));
       PageNumber b = page_number(seg.substr(dash + 1));
       if (a.value < 1) throw PageSelectionError("Page number must be at least 1.");

@@ -59,8 +59,8 @@ std::string decimal_text(double value, int decimals) {
 std::string page_size_text(double width_pt, double height_pt) {
   double w = round_to(width_pt, 1);
   double h = round_to(height_pt, 1);
-  return decimal_text(w / 72, 2) + " \u00d7 " + decimal_text(h / 72, 2) + " in  (" +
-         decimal_text(w, 1) + " \u00d7 " + decimal_text(h, 1) + " pt)";
+  return decimal_text(w / 72, 2) + " \u00d7 " + decimal_text(h / 72, 2) + " in  (" + decimal_text(w, 1) +
+         " \u00d7 " + decimal_text(h, 1) + " pt)";
 }
 
 namespace {

@@ -11,8 +11,8 @@ struct OpenedPdf {
 
 }  // namespace
 
-std::shared_ptr<QPDF> open_pdf(std::shared_ptr<const std::string> bytes,
-                               const std::string& description, const std::string& password) {
+std::shared_ptr<QPDF> open_pdf(std::shared_ptr<const std::string> bytes, const std::string& description,
+                               const std::string& password) {
   auto opened = std::make_shared<OpenedPdf>();
   opened->bytes = std::move(bytes);
   opened->pdf.setSuppressWarnings(true);

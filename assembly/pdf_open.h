@@ -12,7 +12,7 @@ namespace quillmark::assembly {
 // so the returned document keeps `bytes` alive itself. `description` names the document
 // in QPDF's messages. Throws QPDFExc (or std::exception) when the bytes do not open.
 // Warnings are kept in the document (getWarnings), not printed.
-std::shared_ptr<QPDF> open_pdf(std::shared_ptr<const std::string> bytes,
-                               const std::string& description, const std::string& password = "");
+std::shared_ptr<QPDF> open_pdf(std::shared_ptr<const std::string> bytes, const std::string& description,
+                               const std::string& password = "");
 
 }  // namespace quillmark::assembly

@@ -17,7 +17,8 @@ namespace quillmark::assembly {
 namespace {
 
 std::string megabytes(size_t bytes) {
-  return bytes >= (size_t{1} << 30) ? std::to_string(bytes >> 30) + " GB" : std::to_string(bytes >> 20) + " MB";
+  return bytes >= (size_t{1} << 30) ? std::to_string(bytes >> 30) + " GB"
+                                    : std::to_string(bytes >> 20) + " MB";
 }
 
 std::string with_thousands(long long value) {
@@ -86,7 +87,8 @@ void check_object_streams(QPDF& pdf) {
 }
 
 bool is_page_tree_node(QPDFObjectHandle node) {
-  return node.isDictionary() && node.getKey("/Kids").isArray() && !node.getKey("/Type").isNameAndEquals("/Page");
+  return node.isDictionary() && node.getKey("/Kids").isArray() &&
+         !node.getKey("/Type").isNameAndEquals("/Page");
 }
 
 // Walks the page tree as the library will, counting pages and levels.
@@ -106,12 +108,15 @@ void check_page_tree(QPDF& pdf) {
       }
       continue;
     }
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;  // a loop: the library refuses it
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+      continue;  // a loop: the library refuses it
     for (QPDFObjectHandle kid : node.getKey("/Kids").aitems()) pending.emplace_back(kid, depth + 1);
   }
 }
 
-bool is_container(QPDFObjectHandle object) { return object.isArray() || object.isDictionary() || object.isStream(); }
+bool is_container(QPDFObjectHandle object) {
+  return object.isArray() || object.isDictionary() || object.isStream();
+}
 
 // The objects a copy of the page follows: everything under it but its parent and other pages.
 std::vector<QPDFObjectHandle> copied_children(QPDFObjectHandle object) {

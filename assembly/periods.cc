@@ -9,9 +9,9 @@ namespace quillmark::assembly {
 
 namespace chr = std::chrono;
 
-const std::array<std::string_view, 12> _MONTH_FULL = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+const std::array<std::string_view, 12> _MONTH_FULL = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
 const std::array<std::string_view, 12> _MONTH_ABBR = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -33,8 +33,7 @@ PeriodInfo week_info(chr::sys_days sunday) {
   Date first{sunday};
   Date last{sunday + chr::days{6}};
   return {month_of(first), year_of(first),
-          "Week of " + short_day(first) + "\u2013" + short_day(last) + ", " +
-              std::to_string(year_of(last))};
+          "Week of " + short_day(first) + "\u2013" + short_day(last) + ", " + std::to_string(year_of(last))};
 }
 
 PeriodInfo quarter_info(int quarter, int year) {
@@ -156,7 +155,8 @@ PeriodInfo _period_info(const std::string& period_key, Date today) {
     return week_info(sunday);
   }
   if (period_key == "current_quarter") return quarter_info(quarter, year);
-  if (period_key == "prior_quarter") return quarter == 0 ? quarter_info(3, year - 1) : quarter_info(quarter - 1, year);
+  if (period_key == "prior_quarter")
+    return quarter == 0 ? quarter_info(3, year - 1) : quarter_info(quarter - 1, year);
   if (period_key == "current_year") return {1, year, std::to_string(year)};
   if (period_key == "prior_year") return {1, year - 1, std::to_string(year - 1)};
   if (month == 1) return {12, year - 1, month_label(12, year - 1)};

@@ -63,7 +63,7 @@ struct ReportSettings {
   json title_config;  // of the index and analysis pages: null without an index
   std::string period_key;
   std::string date_format;
-  std::string watermark;  // trimmed; "" for none
+  std::string watermark;        // trimmed; "" for none
   BuildTrace* trace = nullptr;  // the request's, or null
   bool keep_source_outlines = true;
   bool keep_source_links = true;
@@ -137,7 +137,8 @@ std::vector<IndexEntry> walk_items(const json& item_order, size_t documents, Doc
 }
 
 // Used only to count the index pages: items past the last document keep an empty heading.
-std::vector<IndexEntry> preliminary_entries(const json& item_order, const std::vector<ReportDocument>& documents) {
+std::vector<IndexEntry> preliminary_entries(const json& item_order,
+                                            const std::vector<ReportDocument>& documents) {
   return walk_items(item_order, documents.size(), [&](size_t i) -> std::optional<IndexEntry> {
     IndexEntry entry;
     if (i < documents.size()) entry.section = documents[i].section_heading;
@@ -193,8 +194,8 @@ QPDFObjectHandle rect_array(double x1, double y1, double x2, double y2) {
 QPDFObjectHandle goto_action(QPDF& out, QPDFObjectHandle target_page) {
   QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
   action.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
-  action.replaceKey("/D", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                              target_page, QPDFObjectHandle::newName("/Fit")}));
+  action.replaceKey("/D", QPDFObjectHandle::newArray(
+                              std::vector<QPDFObjectHandle>{target_page, QPDFObjectHandle::newName("/Fit")}));
   return out.makeIndirectObject(action);
 }
 
@@ -228,7 +229,6 @@ void add_link(QPDF& out, QPDFPageObjectHelper& page, QPDFObjectHandle rect, QPDF
 QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
   return page.getMediaBox().getArrayAsRectangle();
 }
-
 
 ReportSettings read_settings(const ReportRequest& request) {
   ReportSettings settings;
@@ -290,16 +290,17 @@ DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSetting
   std::string page_title = option_text(settings.options, "summary_page_title");
   if (page_title.empty()) page_title = "Executive Analysis";
   DrawnPages drawn;
-  drawn.pdf = open_drawn(parts.summary._make_summary_page(request.index_title, request.summaries,
-                                                          settings.title_config, settings.period_key,
-                                                          settings.watermark, page_title, request.today),
-                         "analysis pages");
+  drawn.pdf = open_drawn(
+      parts.summary._make_summary_page(request.index_title, request.summaries, settings.title_config,
+                                       settings.period_key, settings.watermark, page_title, request.today),
+      "analysis pages");
   drawn.count = static_cast<int>(drawn.pdf->getAllPages().size());
   return drawn;
 }
 
 // Every document opened once, several at a time.
-std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocument>& documents, BuildTrace* trace) {
+std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocument>& documents,
+                                                  BuildTrace* trace) {
   std::vector<std::shared_ptr<QPDF>> sources(documents.size());
   run_in_parallel(documents.size(), [&](size_t i) {
     const std::string name = document_name(documents[i].title, i);
@@ -350,8 +351,9 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
   }
   layout.total = counter - 1;
   if (layout.total > MAX_REPORT_PAGES) {
-    throw std::runtime_error("The report would have " + std::to_string(layout.total) + " pages; Quillmark builds at most " +
-                             std::to_string(MAX_REPORT_PAGES) + " pages in one report.");
+    throw std::runtime_error("The report would have " + std::to_string(layout.total) +
+                             " pages; Quillmark builds at most " + std::to_string(MAX_REPORT_PAGES) +
+                             " pages in one report.");
   }
   return layout;
 }
@@ -475,7 +477,8 @@ class DocumentPageCopier {
   QPDFObjectHandle blank_page_;
 };
 
-std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout, const std::optional<DocLogoForm>& logo,
+std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
+                                          const std::optional<DocLogoForm>& logo,
                                           const DocLogoSeam& logo_seam, int index_pages) {
   std::vector<PageInfo> infos;
   infos.reserve(static_cast<size_t>(layout.total - index_pages));
@@ -484,7 +487,8 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout, const
   for (size_t d = 0; d < layout.entries.size(); ++d) {
     const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
-    const std::string document = entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
+    const std::string document =
+        entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
     for (int index_in_source : entry.page_indices) {
       infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
       copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo);
@@ -501,7 +505,8 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout, const
 void check_page_count(const OutputPages& pages, const std::vector<PageInfo>& infos) {
   const long long drawn = static_cast<long long>(pages.all.size()) - pages.analysis;
   if (static_cast<long long>(infos.size()) != drawn - pages.index) {
-    throw std::runtime_error("Page count mismatch: expected " + std::to_string(pages.index) + " index page(s), but " +
+    throw std::runtime_error("Page count mismatch: expected " + std::to_string(pages.index) +
+                             " index page(s), but " +
                              std::to_string(drawn - static_cast<long long>(infos.size())) + " were drawn.");
   }
 }
@@ -535,7 +540,8 @@ void stamp_document_page(PageStamper& stamper, QPDFPageObjectHelper& page, const
     if (!label) return;
     const PdfRect box = stamp_page_number(stamper, page, pg, *label, pg.landscape_rotate);
     if (!info.source_path.empty()) {
-      stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size, box);
+      stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size,
+                              box);
     }
   } catch (const std::exception& e) {
     if (settings.trace) settings.trace->note(info.document, info.source_page);
@@ -684,9 +690,11 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   const int index_pages = QM_STAGE(count_index_pages, request, settings, parts, index_logo.get());
   const DrawnPages analysis = QM_STAGE(draw_analysis_pages, request, settings, parts);
   std::vector<std::shared_ptr<QPDF>> sources = QM_STAGE(open_documents, request.documents, trace);
-  Layout layout = QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
+  Layout layout =
+      QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
   const std::vector<IndexEntry> entries = QM_STAGE(index_entries, request.item_order, layout.entries);
-  const IndexDrawing index = QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
+  const IndexDrawing index =
+      QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
   QM_STAGE(prepare_links, layout, settings);
 
   std::unique_ptr<QPDF> report_pdf = new_output();
@@ -694,7 +702,8 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
-  const std::vector<PageInfo> infos = QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
+  const std::vector<PageInfo> infos =
+      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
   const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
@@ -708,9 +717,11 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   if (parts.outline.available()) {
     const auto outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
     enter("add_pdf_bookmarks");
-    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count, outlines ? &*outlines : nullptr);
+    parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
+                                     outlines ? &*outlines : nullptr);
   }
-  std::string report = QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
+  std::string report =
+      QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE
 
   // The report's objects go first, since they refer to the sources' ones; then the sources,

@@ -61,8 +61,8 @@ struct ReportRequest {
   json title_config = nullptr;           // object or null
   std::optional<std::string> watermark;  // none or blank: no watermark
   json options = nullptr;                // overlaid on DEFAULT_OPTIONS
-  json item_order = nullptr;  // null: documents only; else a list of {type, name, description}
-  std::string report_filename;  // footer line of the index pages; "" for none
+  json item_order = nullptr;             // null: documents only; else a list of {type, name, description}
+  std::string report_filename;           // footer line of the index pages; "" for none
   bool no_index = false;
   json summaries = nullptr;  // the analysis summaries; null or empty: no analysis pages
 

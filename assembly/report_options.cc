@@ -74,7 +74,8 @@ int whole_number(const json& value, const std::string& key) {
     size_t used = 0;
     try {
       long long number = std::stoll(text, &used);
-      if (used == text.size() && number > -WHOLE_NUMBER_LIMIT && number < WHOLE_NUMBER_LIMIT) return static_cast<int>(number);
+      if (used == text.size() && number > -WHOLE_NUMBER_LIMIT && number < WHOLE_NUMBER_LIMIT)
+        return static_cast<int>(number);
     } catch (const std::exception&) {
     }
   }
@@ -132,6 +133,5 @@ PageNumberSettings page_number_settings(const json& overlaid) {
   s.shown = lower(s.format) != "none";
   return s;
 }
-
 
 }  // namespace quillmark::assembly

@@ -142,13 +142,14 @@ class PageStamper {
   virtual PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width,
                                   double height, double pad, bool rotate_landscape) = 0;
   virtual void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect& box) = 0;
-  virtual void add_page_number(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
-                               int font_size, const PdfRect& box, int q_align) = 0;
+  virtual void add_page_number(QPDFPageObjectHelper& page, const std::string& text,
+                               const std::string& base_font, int font_size, const PdfRect& box,
+                               int q_align) = 0;
   // The path as the footer line shows it.
   virtual std::string shorten_path(const std::string& path) = 0;
   // The footer line on the line of the page-number box `box`.
-  virtual void add_footer_path(QPDFPageObjectHelper& page, const std::string& text, const std::string& base_font,
-                               int font_size, const PdfRect& box) = 0;
+  virtual void add_footer_path(QPDFPageObjectHelper& page, const std::string& text,
+                               const std::string& base_font, int font_size, const PdfRect& box) = 0;
   virtual void add_watermark(QPDFPageObjectHelper& page, const std::string& text) = 0;
 };
 

@@ -24,8 +24,8 @@ void read_page_objects(QPDF& pdf) {
     pending.pop_back();
     if (object.isIndirect()) {
       const QPDFObjGen og = object.getObjGen();
-      const unsigned long long key = (static_cast<unsigned long long>(og.getObj()) << 16) ^
-                                     static_cast<unsigned long long>(og.getGen());
+      const unsigned long long key =
+          (static_cast<unsigned long long>(og.getObj()) << 16) ^ static_cast<unsigned long long>(og.getGen());
       if (!seen.insert(key).second) continue;
     }
     if (object.isArray()) {

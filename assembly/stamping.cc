@@ -22,8 +22,9 @@ constexpr char WIN_ANSI_ELLIPSIS = '\x85';
 
 std::string fixed(double value, int decimals) {
   if (value == 0 || !std::isfinite(value)) value = 0;  // never "-0.000"
-  char buffer[400];  // room for the largest double in fixed notation
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  char buffer[400];                                    // room for the largest double in fixed notation
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   std::string text(buffer, error == std::errc() ? end : buffer);
   if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);
   return text;
@@ -38,7 +39,8 @@ const char* const LATIN_FONTS[] = {
 };
 
 bool is_latin_font(const std::string& name) {
-  return std::any_of(std::begin(LATIN_FONTS), std::end(LATIN_FONTS), [&](const char* f) { return name == f; });
+  return std::any_of(std::begin(LATIN_FONTS), std::end(LATIN_FONTS),
+                     [&](const char* f) { return name == f; });
 }
 
 std::string literal(const std::string& codes) {
@@ -97,7 +99,7 @@ MediaBox _media_box(QPDFObjectHandle page) {
 }
 
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
-                bool rotate_landscape) {
+                 bool rotate_landscape) {
   const MediaBox box = _media_box(page);
   const double ox = box.ox, oy = box.oy, W = box.width, H = box.height;
   const double cx = ox + W / 2, cy = oy + H / 2, w = ann_w, h = ann_h, p = pad;
@@ -105,11 +107,16 @@ PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w,
 
   enum Loc { br, bc, bl, tr, tc, tl };
   Loc loc = br;
-  if (location == "bottom-center") loc = bc;
-  else if (location == "bottom-left") loc = bl;
-  else if (location == "top-right") loc = tr;
-  else if (location == "top-center") loc = tc;
-  else if (location == "top-left") loc = tl;
+  if (location == "bottom-center")
+    loc = bc;
+  else if (location == "bottom-left")
+    loc = bl;
+  else if (location == "top-right")
+    loc = tr;
+  else if (location == "top-center")
+    loc = tc;
+  else if (location == "top-left")
+    loc = tl;
 
   // Upright box: horizontal and vertical places.
   enum H3 { left, centre, right };
@@ -129,8 +136,9 @@ PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w,
   };
 
   if (rotate_landscape && r == 0 && W > H) {
-    static const std::pair<Edge, Along> table[] = {{left_edge, low},   {left_edge, middle},  {left_edge, high},
-                                                   {right_edge, low},  {right_edge, middle}, {right_edge, high}};
+    static const std::pair<Edge, Along> table[] = {{left_edge, low},     {left_edge, middle},
+                                                   {left_edge, high},    {right_edge, low},
+                                                   {right_edge, middle}, {right_edge, high}};
     return sideways(table[loc].first, table[loc].second);
   }
   if (r == 0) {
@@ -139,13 +147,15 @@ PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w,
     return upright(table[loc].first, table[loc].second);
   }
   if (r == 90) {
-    static const std::pair<Edge, Along> table[] = {{left_edge, high},  {left_edge, middle},  {left_edge, low},
-                                                   {right_edge, high}, {right_edge, middle}, {right_edge, low}};
+    static const std::pair<Edge, Along> table[] = {{left_edge, high},    {left_edge, middle},
+                                                   {left_edge, low},     {right_edge, high},
+                                                   {right_edge, middle}, {right_edge, low}};
     return sideways(table[loc].first, table[loc].second);
   }
   if (r == 270) {
-    static const std::pair<Edge, Along> table[] = {{right_edge, low}, {right_edge, middle}, {right_edge, high},
-                                                   {left_edge, low},  {left_edge, middle},  {left_edge, high}};
+    static const std::pair<Edge, Along> table[] = {{right_edge, low},   {right_edge, middle},
+                                                   {right_edge, high},  {left_edge, low},
+                                                   {left_edge, middle}, {left_edge, high}};
     return sideways(table[loc].first, table[loc].second);
   }
   static const std::pair<H3, V2> table[] = {{left, top},    {centre, top},    {right, top},
@@ -158,7 +168,6 @@ StampContext::StampContext(QPDF& pdf) : pdf_(pdf), metrics_doc_(HPDF_New(nullptr
 }
 
 StampContext::~StampContext() { HPDF_Free(static_cast<HPDF_Doc>(metrics_doc_)); }
-
 
 const double* StampContext::char_widths(const std::string& base_font, bool win_ansi) {
   auto key = std::make_pair(base_font, win_ansi);
@@ -288,9 +297,11 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
   QPDFObjectHandle resources;
   if (state.base.isIndirect()) {
     std::string key = state.base.getObjGen().unparse(' ');
-    for (const auto& entry : state.entries) key += "|" + entry.first + "=" + entry.second.object.getObjGen().unparse(' ');
+    for (const auto& entry : state.entries)
+      key += "|" + entry.first + "=" + entry.second.object.getObjGen().unparse(' ');
     auto found = shared_resources_.find(key);
-    if (found == shared_resources_.end()) found = shared_resources_.emplace(key, pdf_.makeIndirectObject(build())).first;
+    if (found == shared_resources_.end())
+      found = shared_resources_.emplace(key, pdf_.makeIndirectObject(build())).first;
     resources = found->second;
   } else {
     resources = build();
@@ -332,7 +343,8 @@ namespace {
 // A path written the Windows way (a drive letter, a "\\server\share" prefix or a
 // backslash anywhere), as old sets and legacy files hold.
 bool is_windows_form(std::string_view path) {
-  const bool drive_letter = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  const bool drive_letter =
+      path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
   return drive_letter || path.find('\\') != std::string_view::npos;
 }
 
@@ -344,7 +356,8 @@ std::string shorten_windows_path(std::string_view path) {
     drive = 2;
   } else if (path.size() >= 3 && is_sep(path[0]) && is_sep(path[1]) && !is_sep(path[2])) {
     size_t server_end = path.find_first_of("\\/", 2);
-    if (server_end != std::string_view::npos && server_end + 1 < path.size() && !is_sep(path[server_end + 1])) {
+    if (server_end != std::string_view::npos && server_end + 1 < path.size() &&
+        !is_sep(path[server_end + 1])) {
       size_t share_end = path.find_first_of("\\/", server_end + 1);
       drive = share_end == std::string_view::npos ? path.size() : share_end;
     }
@@ -424,8 +437,8 @@ void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_vi
   const double tw2 = (static_cast<double>(codes.codes.size()) * fs * 0.52) / 2;
   const double fh2 = 0.15 * fs;
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
-                        " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" +
-                        f3(-tw2) + " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
+                        " cm\n/WM_GS gs\n0.40 0.40 0.40 rg\nBT\n/WM_F " + fixed(fs, 0) + " Tf\n" + f3(-tw2) +
+                        " " + f3(-fh2) + " Td\n" + literal(codes.codes) + "ET\nQ\n";
   context.append_content(page, content, StampContext::Reuse::shared);
   context.set_resource(page, "/Font", "/WM_F", context.font("Helvetica-Bold", codes.win_ansi));
   context.set_resource(page, "/ExtGState", "/WM_GS", context.watermark_state());
@@ -448,11 +461,12 @@ class ContextStamper final : public PageStamper {
  public:
   explicit ContextStamper(QPDF& output) : context_(output) {}
 
-  std::optional<std::string> page_label(const std::string& format, long long current, long long total) override {
+  std::optional<std::string> page_label(const std::string& format, long long current,
+                                        long long total) override {
     return _pg_format_label(format, current, total);
   }
-  PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width, double height,
-                          double pad, bool rotate_landscape) override {
+  PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width,
+                          double height, double pad, bool rotate_landscape) override {
     return _pg_rect(page.getObjectHandle(), location, width, height, pad, rotate_landscape);
   }
   void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect& box) override {
@@ -477,7 +491,9 @@ class ContextStamper final : public PageStamper {
 
 }  // namespace
 
-std::unique_ptr<PageStamper> make_page_stamper(QPDF& output) { return std::make_unique<ContextStamper>(output); }
+std::unique_ptr<PageStamper> make_page_stamper(QPDF& output) {
+  return std::make_unique<ContextStamper>(output);
+}
 
 PageStampSeam page_stamp_seam() {
   PageStampSeam seam;

@@ -52,7 +52,7 @@ MediaBox _media_box(QPDFObjectHandle page);
 // sideways box, and the page's own /Rotate (unreadable counts as 0) chooses the placement.
 // Throws as _media_box does.
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
-                bool rotate_landscape);
+                 bool rotate_landscape);
 
 // What the stamps of one report share: one font object per base font (and encoding) and one
 // graphics-state object, put under the stamp resource names of every page stamped, and the
@@ -95,9 +95,9 @@ class StampContext {
     QPDFObjectHandle object;
   };
   struct PageState {
-    QPDFObjectHandle base;                     // the resources the page had before its stamps
+    QPDFObjectHandle base;                      // the resources the page had before its stamps
     std::map<std::string, StampEntry> entries;  // the stamp names added to them
-    QPDFObjectHandle resources;                // what the page holds now
+    QPDFObjectHandle resources;                 // what the page holds now
   };
   PageState& page_state(QPDFObjectHandle page);
 

@@ -114,8 +114,8 @@ std::string _month_year_of(const fs::path& file) {
   std::error_code ec;
   auto stamp = fs::last_write_time(file, ec);
   if (ec) return "";
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
           std::chrono::file_clock::to_sys(stamp)));
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return "";
@@ -257,8 +257,7 @@ fs::path _preferred_exe_path(const Identity& self) {
 std::optional<UpdateSource> _best_update_source(const Identity& self) {
   const fs::path install = _quillmark_install_dir();
   const bool install_exists = !install.empty() && is_folder(install);
-  const std::string installed_version =
-      install.empty() ? "0" : _read_version_stamp(install).value_or("0");
+  const std::string installed_version = install.empty() ? "0" : _read_version_stamp(install).value_or("0");
   const double installed_time = install.empty() ? 0 : mtime_of(install / EXE_NAME);
   const std::string install_key = install.empty() ? "" : folder_key(install);
   const std::string app_key = folder_key(self.app_dir);

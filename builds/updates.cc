@@ -116,7 +116,8 @@ std::string registration_lines(const fs::path& installed_exe) {
   edit_list += "  mv -f -- " + shell_quote(list.string() + ".new") + " " + shell_quote(list.string()) + "\n";
   if (program.empty()) return s + "{\n" + edit_list + "}\n";
   s += "if ! { command -v " + shell_quote(program) + " >/dev/null 2>&1 && " + shell_quote(program) +
-       " default " + shell_quote(HANDLER_DESKTOP_FILE) + " " + shell_quote(mime) + " >/dev/null 2>&1; }; then\n";
+       " default " + shell_quote(HANDLER_DESKTOP_FILE) + " " + shell_quote(mime) +
+       " >/dev/null 2>&1; }; then\n";
   s += edit_list;
   s += "fi\n";
   return s;
@@ -205,7 +206,8 @@ std::string deferred_install_script(const fs::path& source, const fs::path& inst
 
 fs::path _write_deferred_install_script(const fs::path& source, const fs::path& install, int port) {
   const fs::path script = platform::temp_dir() / DEFERRED_SCRIPT_NAME;
-  platform::write_file_atomic(script, deferred_install_script(absolute_of(source), absolute_of(install), port, script));
+  platform::write_file_atomic(
+      script, deferred_install_script(absolute_of(source), absolute_of(install), port, script));
   platform::spawn_detached({"/bin/sh", script.string()}, platform::temp_dir());
   return script;
 }

@@ -17,7 +17,8 @@ namespace quillmark::conversion {
 inline constexpr std::array<std::string_view, 1> PDF_EXTS = {".pdf"};
 inline constexpr std::array<std::string_view, 12> WORD_EXTS = {
     ".doc", ".docx", ".dot", ".dotx", ".rtf", ".txt", ".htm", ".html", ".mht", ".mhtml", ".odt", ".xml"};
-inline constexpr std::array<std::string_view, 6> EXCEL_EXTS = {".xls", ".xlsx", ".xlt", ".xltx", ".csv", ".ods"};
+inline constexpr std::array<std::string_view, 6> EXCEL_EXTS = {".xls",  ".xlsx", ".xlt",
+                                                               ".xltx", ".csv",  ".ods"};
 // Only these workbooks have their sheet names read and can be cut to selected sheets.
 inline const std::set<std::string, std::less<>> _EXCEL_SHEET_EXTS = {".xlsx", ".xltx", ".xlsm"};
 

@@ -125,8 +125,8 @@ std::string host_url(int port) { return "http://localhost:" + std::to_string(por
 
 bool host_answers(int port) {
   httplib::Client client("127.0.0.1", port);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::duration<double>(PROBE_TIMEOUT));
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(PROBE_TIMEOUT));
   client.set_connection_timeout(0, static_cast<time_t>(whole.count()));
   client.set_read_timeout(0, static_cast<time_t>(whole.count()));
   client.set_write_timeout(0, static_cast<time_t>(whole.count()));

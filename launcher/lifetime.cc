@@ -80,22 +80,19 @@ void HostLifetime::start_watchdog() {
         case Verdict::browser_closed:
           platform::diagnostic(HEARTBEAT_TAG, BROWSER_CLOSED_LINE);
           platform::exit_now(0);
-        case Verdict::orphaned:
-          platform::diagnostic(HEARTBEAT_TAG, ORPHANED_LINE);
-          platform::exit_now(0);
-        case Verdict::keep_running:
-          break;
+        case Verdict::orphaned: platform::diagnostic(HEARTBEAT_TAG, ORPHANED_LINE); platform::exit_now(0);
+        case Verdict::keep_running: break;
       }
     }
   }).detach();  // detached: the process never waits for it
 }
 
 void register_lifetime_routes(service::Service& service, HostLifetime& lifetime) {
-  service.post_without_secret("/heartbeat", [&service, &lifetime](const httplib::Request&,
-                                                                  httplib::Response& res) {
-    lifetime.heartbeat();
-    service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service))}});
-  });
+  service.post_without_secret(
+      "/heartbeat", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
+        lifetime.heartbeat();
+        service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service))}});
+      });
 
   service.post("/goodbye", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
     if (keep_host_alive(service)) {

@@ -33,7 +33,8 @@ std::optional<RecordedHost> parse_lock_file(const std::string& text) {
   auto whole_in = [](const json& v, long long lo, long long hi) -> std::optional<int> {
     if (v.is_number_unsigned()) {
       auto n = v.get<unsigned long long>();
-      if (n < static_cast<unsigned long long>(lo) || n > static_cast<unsigned long long>(hi)) return std::nullopt;
+      if (n < static_cast<unsigned long long>(lo) || n > static_cast<unsigned long long>(hi))
+        return std::nullopt;
       return static_cast<int>(n);
     }
     if (v.is_number_integer()) {

@@ -40,13 +40,15 @@ std::string file_for_key(const json& idx, const std::string& key, const std::str
   }
   const std::string stem = preferred.substr(0, preferred.size() - 4);
   std::string name = preferred;
-  for (int n = 2; taken.count(platform::lower_text(name)); ++n) name = stem + "_" + std::to_string(n) + ".pdf";
+  for (int n = 2; taken.count(platform::lower_text(name)); ++n)
+    name = stem + "_" + std::to_string(n) + ".pdf";
   return name;
 }
 
 // The key's earlier file when the new one has another name, unless another entry names
 // that file too (a hand-edited index): it is not this key's alone to remove.
-void remove_older_file(const ArchiveFolder& archive, const json& idx, const std::string& key, const std::string& file) {
+void remove_older_file(const ArchiveFolder& archive, const json& idx, const std::string& key,
+                       const std::string& file) {
   auto older = archive_file_of(archive, idx[key]);
   if (!older || older->filename().string() == file) return;
   const std::string older_name = platform::lower_text(older->filename().string());
@@ -88,8 +90,9 @@ void _archive_save_index(const ArchiveFolder& archive, const json& idx) {
   platform::write_json_file(archive.index, idx);
 }
 
-fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes, const std::string& set_name,
-                        const std::string& report_type, const ArchiveTime& when) {
+fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
+                        const std::string& set_name, const std::string& report_type,
+                        const ArchiveTime& when) {
   fs::create_directories(archive.dir);
   platform::JsonFileLock lock(archive.index);
   json idx = _archive_load_index(archive);

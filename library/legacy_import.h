@@ -19,6 +19,7 @@ struct ImportTargets {
 // existing entry, and re-paths the moved documents in the sets file. Returns one line per
 // kind of data moved; failures are printed as "[migrate]" lines, step by step, and never
 // thrown.
-std::vector<std::string> import_old_layout(const std::filesystem::path& app_dir, const ImportTargets& targets);
+std::vector<std::string> import_old_layout(const std::filesystem::path& app_dir,
+                                           const ImportTargets& targets);
 
 }  // namespace quillmark::library

@@ -1,11 +1,11 @@
 #include "library/legacy_sets.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <variant>
 
@@ -95,7 +95,8 @@ json title_config_of(const Row& row, const std::string& my_docs) {
   std::string title = cell(row, 3);
   for (size_t from = 0;;) {
     size_t tilde = title.find('~', from);
-    std::string line = platform::trim(title.substr(from, tilde == std::string::npos ? std::string::npos : tilde - from));
+    std::string line =
+        platform::trim(title.substr(from, tilde == std::string::npos ? std::string::npos : tilde - from));
     if (!line.empty()) texts.push_back(replace_markers(line, format));
     if (tilde == std::string::npos) break;
     from = tilde + 1;
@@ -107,8 +108,11 @@ json title_config_of(const Row& row, const std::string& my_docs) {
   const long long style = whole_number(cell(row, 6, "0")).value_or(0);
   json lines = json::array();
   for (const auto& text : texts) {
-    lines.push_back({{"text", text}, {"font_family", family}, {"font_size", size},
-                     {"bold", (style & 1) != 0}, {"italic", (style & 2) != 0}});
+    lines.push_back({{"text", text},
+                     {"font_family", family},
+                     {"font_size", size},
+                     {"bold", (style & 1) != 0},
+                     {"italic", (style & 2) != 0}});
   }
   std::string align = lower(platform::trim(cell(row, 9, "Center")));
   if (align != "left" && align != "right") align = "center";
@@ -143,7 +147,8 @@ struct Problem {
 std::string first_characters(const std::string& text, size_t count) {
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count) return text.substr(0, i);
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+      return text.substr(0, i);
   }
   return text;
 }
@@ -156,7 +161,8 @@ struct BreSource {
 
 std::variant<BreSource, Problem> read_bre(const fs::path& bre, const std::string& my_docs) {
   std::error_code ec;
-  if (!fs::exists(bre, ec)) return Problem{": .bre file not found \u2014 " + bre.string(), ".bre file not found", ""};
+  if (!fs::exists(bre, ec))
+    return Problem{": .bre file not found \u2014 " + bre.string(), ".bre file not found", ""};
   std::vector<Row> rows;
   try {
     rows = read_rows(bre);
@@ -187,7 +193,7 @@ std::vector<BrsRow> used_rows(const std::vector<Row>& rows) {
     const Row& row = rows[i];
     if (row.size() < 2 || platform::trim(row[0]).empty() || is_placeholder_row(row)) continue;
     const std::string first = lower(platform::trim(row[0]));
-    auto kind = first == "agenda item"                 ? BrsRow::Kind::agenda
+    auto kind = first == "agenda item"                    ? BrsRow::Kind::agenda
                 : first.find(".brx") != std::string::npos ? BrsRow::Kind::title
                                                           : BrsRow::Kind::document;
     used.push_back({kind, row});
@@ -203,10 +209,20 @@ std::string section_heading(const Row& row) {
 
 json document_item(const std::string& id, const std::string& title, const json& frequency,
                    const std::string& heading) {
-  return {{"id", id}, {"name", ""}, {"original_name", ""}, {"doc_type", "PDF"}, {"title", title},
-          {"path", ""}, {"frequency", frequency}, {"pages", ""}, {"section_heading", heading},
-          {"mtime", nullptr}, {"sheets", json::array()}, {"selected_sheets", json::array()},
-          {"comment", nullptr}, {"missing", false}};
+  return {{"id", id},
+          {"name", ""},
+          {"original_name", ""},
+          {"doc_type", "PDF"},
+          {"title", title},
+          {"path", ""},
+          {"frequency", frequency},
+          {"pages", ""},
+          {"section_heading", heading},
+          {"mtime", nullptr},
+          {"sheets", json::array()},
+          {"selected_sheets", json::array()},
+          {"comment", nullptr},
+          {"missing", false}};
 }
 
 void add_missing(LegacyImport& result, json item, const std::string& title, const Problem& problem) {
@@ -219,13 +235,14 @@ void add_missing(LegacyImport& result, json item, const std::string& title, cons
   result.warnings.push_back("\"" + title + "\"" + problem.warning);
 }
 
-void import_document(LegacyImport& result, const BrsRow& row, const fs::path& brs_dir, const std::string& my_docs,
-                     const LegacyImportHooks& hooks) {
+void import_document(LegacyImport& result, const BrsRow& row, const fs::path& brs_dir,
+                     const std::string& my_docs, const LegacyImportHooks& hooks) {
   const std::string title = platform::trim(cell(row.cells, 1));
   json item = document_item(hooks.new_id(), title, legacy_frequency(cell(row.cells, 2, "Monthly")),
                             section_heading(row.cells));
   auto bre = read_bre(legacy_path(row.cells[0], my_docs, brs_dir), my_docs);
-  if (auto* problem = std::get_if<Problem>(&bre)) return add_missing(result, std::move(item), title, *problem);
+  if (auto* problem = std::get_if<Problem>(&bre))
+    return add_missing(result, std::move(item), title, *problem);
   const BreSource& source = std::get<BreSource>(bre);
   const std::string path = source.source.string();
   std::error_code ec;
@@ -336,7 +353,8 @@ fs::path legacy_path(const std::string& cell_text, const std::string& my_docs, c
   std::string text = platform::trim(cell_text);
   static const std::string PLACEHOLDER = "[My Documents]";
   if (!my_docs.empty()) {
-    for (size_t at = text.find(PLACEHOLDER); at != std::string::npos; at = text.find(PLACEHOLDER, at + my_docs.size())) {
+    for (size_t at = text.find(PLACEHOLDER); at != std::string::npos;
+         at = text.find(PLACEHOLDER, at + my_docs.size())) {
       text.replace(at, PLACEHOLDER.size(), my_docs);
     }
   }
@@ -359,7 +377,8 @@ std::optional<json> read_brx(const fs::path& brx_path, const std::string& my_doc
   }
 }
 
-LegacyImport import_legacy_set(const fs::path& brs_path, const std::string& my_docs, const LegacyImportHooks& hooks) {
+LegacyImport import_legacy_set(const fs::path& brs_path, const std::string& my_docs,
+                               const LegacyImportHooks& hooks) {
   LegacyImport result;
   result.set_name = brs_path.stem().string();
   std::vector<BrsRow> rows;
@@ -377,11 +396,14 @@ LegacyImport import_legacy_set(const fs::path& brs_path, const std::string& my_d
     if (row.kind == BrsRow::Kind::agenda) {
       const std::string name = platform::trim(cell(row.cells, 1));
       if (name.empty()) continue;
-      result.uploaded.push_back({{"type", "agenda"}, {"id", hooks.new_id()}, {"name", name},
+      result.uploaded.push_back({{"type", "agenda"},
+                                 {"id", hooks.new_id()},
+                                 {"name", name},
                                  {"description", platform::trim(cell(row.cells, 10))}});
     } else if (row.kind == BrsRow::Kind::title) {
       hooks.progress(number, total, "Reading title definition\u2026");
-      if (auto config = read_brx(legacy_path(row.cells[0], my_docs, brs_dir), my_docs)) result.title_config = *config;
+      if (auto config = read_brx(legacy_path(row.cells[0], my_docs, brs_dir), my_docs))
+        result.title_config = *config;
     } else {
       const std::string title = platform::trim(cell(row.cells, 1));
       if (title.empty()) continue;

@@ -41,7 +41,8 @@ bool _mtime_matches(double a, double b) { return std::fabs(a - b) <= 2.0; }
 std::vector<std::string> _normalize_keep_sheets(const json& keep_sheets) {
   std::vector<std::string> names;
   if (!keep_sheets.is_array()) return names;
-  for (const json& sheet : keep_sheets) names.push_back(sheet.is_string() ? sheet.get<std::string>() : sheet.dump());
+  for (const json& sheet : keep_sheets)
+    names.push_back(sheet.is_string() ? sheet.get<std::string>() : sheet.dump());
   return names;
 }
 
@@ -54,7 +55,8 @@ json _conversion_fingerprint(const fs::path& src_path, const json& keep_sheets) 
 
 bool _fingerprint_matches(const json& stored, const fs::path& src_path, const json& keep_sheets) {
   std::error_code ec;
-  if (!stored.is_object() || stored.empty() || src_path.empty() || !fs::is_regular_file(src_path, ec)) return false;
+  if (!stored.is_object() || stored.empty() || src_path.empty() || !fs::is_regular_file(src_path, ec))
+    return false;
   const json live = _conversion_fingerprint(src_path, keep_sheets);
   if (!live["source_mtime"].is_number()) return false;
   // The stored form is already folded ("\" for "/"): unfold the separators to make it

@@ -36,13 +36,14 @@ std::string set_cache_file_name(const std::string& original_name, const std::str
 
 // Writes the PDF into the set folder's `conversions` folder and gives the entry's
 // `conversion_cache` record, or nothing (with a "[warn]" line) when nothing was written.
-std::optional<json> _write_set_conversion_cache(const std::filesystem::path& set_dir, const std::string& file_id,
-                                                const std::string& original_name,
-                                                const std::filesystem::path& src_path, const std::string& pdf_bytes,
-                                                const json& keep_sheets);
+std::optional<json> _write_set_conversion_cache(const std::filesystem::path& set_dir,
+                                                const std::string& file_id, const std::string& original_name,
+                                                const std::filesystem::path& src_path,
+                                                const std::string& pdf_bytes, const json& keep_sheets);
 
 // The cached PDF of a saved entry while its fingerprint fits the live source, else nothing.
-std::optional<std::string> _read_set_conversion_cache(const json& file_entry, const std::filesystem::path& src_path,
+std::optional<std::string> _read_set_conversion_cache(const json& file_entry,
+                                                      const std::filesystem::path& src_path,
                                                       const json& keep_sheets);
 
 }  // namespace quillmark::library

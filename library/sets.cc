@@ -30,9 +30,10 @@ json sets_for_change(const fs::path& sets_file) {
   if (!fs::exists(sets_file, ec)) return json::array();
   auto sets = platform::read_json_file(sets_file);
   if (!sets || !sets->is_array()) {
-    throw SetsFileUnusable("The saved sets file " + sets_file.string() +
-                           " cannot be read as a list of sets, so nothing was changed in it. Repair or remove it, "
-                           "then try again.");
+    throw SetsFileUnusable(
+        "The saved sets file " + sets_file.string() +
+        " cannot be read as a list of sets, so nothing was changed in it. Repair or remove it, "
+        "then try again.");
   }
   return *sets;
 }
@@ -42,7 +43,8 @@ namespace {
 void sort_by_name(json& sets) {
   std::vector<std::pair<std::string, json>> keyed;
   for (auto& entry : sets) keyed.emplace_back(lower_name(entry), std::move(entry));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   sets = json::array();
   for (auto& [name, entry] : keyed) sets.push_back(std::move(entry));
 }
@@ -138,9 +140,11 @@ std::string safe_copy_stem(const std::string& original_name) {
   return platform::keep_word_characters(fs::path(original_name).stem().string(), "_-", false, "_");
 }
 
-std::string distinct_file_name(const std::string& stem, const std::string& suffix, std::set<std::string>& taken) {
+std::string distinct_file_name(const std::string& stem, const std::string& suffix,
+                               std::set<std::string>& taken) {
   std::string name = stem + suffix;
-  for (int n = 2; taken.count(platform::lower_text(name)); ++n) name = stem + "_" + std::to_string(n) + suffix;
+  for (int n = 2; taken.count(platform::lower_text(name)); ++n)
+    name = stem + "_" + std::to_string(n) + suffix;
   taken.insert(platform::lower_text(name));
   return name;
 }

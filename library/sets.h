@@ -57,6 +57,7 @@ std::string safe_copy_stem(const std::string& original_name);
 
 // `stem` + `suffix`, or with "_2", "_3", ... before the suffix when that name (compared
 // in lower case) is already in `taken`; the name chosen joins `taken`.
-std::string distinct_file_name(const std::string& stem, const std::string& suffix, std::set<std::string>& taken);
+std::string distinct_file_name(const std::string& stem, const std::string& suffix,
+                               std::set<std::string>& taken);
 
 }  // namespace quillmark::library

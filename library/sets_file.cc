@@ -64,7 +64,8 @@ std::string lower_name(const json& set, bool absent_is_empty) {
 json sorted_by_name(json sets) {
   std::vector<std::pair<std::string, json>> keyed;
   for (auto& set : sets) keyed.emplace_back(lower_name(set, true), std::move(set));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   json sorted = json::array();
   for (auto& [name, set] : keyed) sorted.push_back(std::move(set));
   return sorted;
@@ -122,7 +123,8 @@ std::optional<std::string> repath_under(const std::string& path, const fs::path&
   return result.string();
 }
 
-void rewrite_set_paths(const fs::path& sets_file, const fs::path& old_saved_root, const fs::path& saved_files_dir) {
+void rewrite_set_paths(const fs::path& sets_file, const fs::path& old_saved_root,
+                       const fs::path& saved_files_dir) {
   try {
     platform::JsonFileLock lock(sets_file);
     if (!entry_exists(sets_file)) return;

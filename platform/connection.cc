@@ -30,8 +30,8 @@ bool same_address(const sockaddr_storage& sa, const std::string& addr, int port)
   return false;
 }
 
-bool is_connection(int fd, const std::string& local_addr, int local_port,
-                   const std::string& remote_addr, int remote_port) {
+bool is_connection(int fd, const std::string& local_addr, int local_port, const std::string& remote_addr,
+                   int remote_port) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   sockaddr_storage local{}, remote{};

@@ -11,8 +11,7 @@ namespace quillmark::platform {
 // side: the probe borrows the server's descriptor and never closes it.
 class PeerProbe {
  public:
-  PeerProbe(const std::string& local_addr, int local_port, const std::string& remote_addr,
-            int remote_port);
+  PeerProbe(const std::string& local_addr, int local_port, const std::string& remote_addr, int remote_port);
 
   // Whether the connection was found; a probe that found nothing never reports closed.
   bool found() const { return fd_ >= 0; }

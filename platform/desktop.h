@@ -51,8 +51,7 @@ class Desktop {
   // Open dialog; `multiple` allows choosing several files. `initial_dir` may be empty.
   virtual DialogResult open_files(const std::string& title, const std::filesystem::path& initial_dir,
                                   const std::vector<FileFilter>& filters, bool multiple) = 0;
-  virtual DialogResult choose_folder(const std::string& title,
-                                     const std::filesystem::path& initial_dir) = 0;
+  virtual DialogResult choose_folder(const std::string& title, const std::filesystem::path& initial_dir) = 0;
   // Save dialog that asks before replacing a file.
   virtual DialogResult save_file(const std::string& title, const std::filesystem::path& initial_path,
                                  const std::vector<FileFilter>& filters) = 0;

@@ -130,8 +130,7 @@ class LinuxDesktop : public Desktop {
   }
 
   DialogResult choose_folder(const std::string& title, const fs::path& initial_dir) override {
-    std::vector<std::string> argv = {zenity(), "--file-selection", "--directory",
-                                     "--title=" + title};
+    std::vector<std::string> argv = {zenity(), "--file-selection", "--directory", "--title=" + title};
     // Without a trailing separator the folder is selected in its parent, so OK chooses it.
     if (is_existing_folder(initial_dir)) {
       fs::path folder = initial_dir.lexically_normal();
@@ -165,7 +164,8 @@ class LinuxDesktop : public Desktop {
     std::string answer = strip_line_end(run.process.out);
     if (answer.empty()) return {DialogOutcome::cancelled, {}, ""};
     auto font = detail::parse_yad_font(answer);
-    if (!font) return {DialogOutcome::failed, {}, "The font dialog gave an answer that cannot be read: " + answer};
+    if (!font)
+      return {DialogOutcome::failed, {}, "The font dialog gave an answer that cannot be read: " + answer};
     return {DialogOutcome::chosen, *font, ""};
   }
 
@@ -214,8 +214,8 @@ class LinuxDesktop : public Desktop {
     } else if (p.timed_out) {
       run.failure = DialogOutcome::failed;
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.dialog_timeout);
-      run.error = "The dialog did not answer within " + std::to_string(seconds.count()) +
-                  " seconds and was closed.";
+      run.error =
+          "The dialog did not answer within " + std::to_string(seconds.count()) + " seconds and was closed.";
     } else if (p.exit_code != 0 && p.err.find("cannot open display") != std::string::npos) {
       run.failure = DialogOutcome::unavailable;
       run.error = "The dialog cannot be shown on this display.";
@@ -249,12 +249,12 @@ class LinuxDesktop : public Desktop {
 // Style words of a Pango font description, as they end one ("Bold", "Semi-Bold Italic").
 bool is_pango_style_word(const std::string& word) {
   static const char* const WORDS[] = {
-      "thin",      "ultralight", "extralight", "light",      "semilight", "demilight",
-      "book",      "regular",    "normal",     "medium",     "semibold",  "demibold",
-      "bold",      "ultrabold",  "extrabold",  "heavy",      "black",     "ultrablack",
-      "extrablack", "ultraheavy", "roman",     "oblique",    "italic",    "smallcaps",
-      "ultracondensed", "extracondensed", "condensed", "semicondensed", "semiexpanded",
-      "expanded",  "extraexpanded", "ultraexpanded"};
+      "thin",           "ultralight",     "extralight", "light",         "semilight",    "demilight",
+      "book",           "regular",        "normal",     "medium",        "semibold",     "demibold",
+      "bold",           "ultrabold",      "extrabold",  "heavy",         "black",        "ultrablack",
+      "extrablack",     "ultraheavy",     "roman",      "oblique",       "italic",       "smallcaps",
+      "ultracondensed", "extracondensed", "condensed",  "semicondensed", "semiexpanded", "expanded",
+      "extraexpanded",  "ultraexpanded"};
   std::string w = lower(word);
   w.erase(std::remove(w.begin(), w.end(), '-'), w.end());
   return std::find(std::begin(WORDS), std::end(WORDS), w) != std::end(WORDS);
@@ -282,8 +282,8 @@ std::optional<FontRequest> parse_yad_font(const std::string& output) {
   std::string family, style;
   std::optional<double> size;
   size_t last = text.rfind(FONT_SEPARATOR);
-  size_t middle = last == std::string::npos || last == 0 ? std::string::npos
-                                                          : text.rfind(FONT_SEPARATOR, last - 1);
+  size_t middle =
+      last == std::string::npos || last == 0 ? std::string::npos : text.rfind(FONT_SEPARATOR, last - 1);
   if (middle != std::string::npos) {
     family = text.substr(0, middle);
     style = text.substr(middle + 1, last - middle - 1);

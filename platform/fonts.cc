@@ -26,8 +26,8 @@ class FontconfigCatalog : public FontCatalog {
     // One listing at a time: fontconfig builds its cache lazily on first use.
     std::lock_guard<std::mutex> lock(mutex_);
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE,
-                                            FC_FONTFORMAT, FC_INDEX, nullptr);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_FONTFORMAT, FC_INDEX, nullptr);
     if (!pattern || !objects) {
       if (pattern) FcPatternDestroy(pattern);
       if (objects) FcObjectSetDestroy(objects);
@@ -50,8 +50,8 @@ class FontconfigCatalog : public FontCatalog {
       std::string ext = path.extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
       if (ext == ".ttc") continue;
-      fonts.push_back({strings_of(font, FC_FAMILY), strings_of(font, FC_STYLE),
-                       strings_of(font, FC_FULLNAME), std::move(path)});
+      fonts.push_back({strings_of(font, FC_FAMILY), strings_of(font, FC_STYLE), strings_of(font, FC_FULLNAME),
+                       std::move(path)});
     }
     if (set) FcFontSetDestroy(set);
     FcObjectSetDestroy(objects);

@@ -61,7 +61,8 @@ std::string scheme_of(const std::string& url) {
   UrlHandle handle(curl_url(), &curl_url_cleanup);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
   std::string scheme = url_part(handle.get(), CURLUPART_SCHEME);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return scheme;
 }
 
@@ -73,13 +74,10 @@ std::string transport_message(CURLcode code, const std::string& address, const c
                               const HttpRequest& request) {
   std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "Cannot resolve the host of " + address + " (" + why + ")";
+    case CURLE_COULDNT_RESOLVE_HOST: return "Cannot resolve the host of " + address + " (" + why + ")";
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
-      return "The proxy refused or could not be reached for " + address + " (" + why + ")";
-    case CURLE_COULDNT_CONNECT:
-      return "Cannot connect to " + address + " (" + why + ")";
+    case CURLE_PROXY: return "The proxy refused or could not be reached for " + address + " (" + why + ")";
+    case CURLE_COULDNT_CONNECT: return "Cannot connect to " + address + " (" + why + ")";
     case CURLE_OPERATION_TIMEDOUT:
       return "No complete answer from " + address + " within the time limit of " +
              std::to_string(whole_seconds_at_least_one(request.idle_timeout)) + " s (" + why + ")";
@@ -90,8 +88,7 @@ std::string transport_message(CURLcode code, const std::string& address, const c
     case CURLE_FILESIZE_EXCEEDED:
       return "The answer from " + address + " is larger than " + std::to_string(request.max_response_bytes) +
              " bytes";
-    default:
-      return "Request to " + address + " failed (" + why + ")";
+    default: return "Request to " + address + " failed (" + why + ")";
   }
 }
 
@@ -189,7 +186,8 @@ std::string address_for_messages(const std::string& url) {
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "(an address that does not parse)";
   }
-  std::string text = url_part(handle.get(), CURLUPART_SCHEME) + "://" + url_part(handle.get(), CURLUPART_HOST);
+  std::string text =
+      url_part(handle.get(), CURLUPART_SCHEME) + "://" + url_part(handle.get(), CURLUPART_HOST);
   std::string port = url_part(handle.get(), CURLUPART_PORT);
   if (!port.empty()) text += ":" + port;
   std::string path = url_part(handle.get(), CURLUPART_PATH);

@@ -34,7 +34,7 @@ InstanceLock::InstanceLock(const std::filesystem::path& path) : state_(std::make
 }
 
 InstanceLock::~InstanceLock() {
-  if (state_->waiting) return;  // the waiter owns the descriptor from now on
+  if (state_->waiting) return;               // the waiter owns the descriptor from now on
   if (state_->fd >= 0) ::close(state_->fd);  // closing releases the lock
 }
 

@@ -1,9 +1,9 @@
 #include "platform/json_file.h"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <system_error>
-#include <ctime>
 
 #include <unistd.h>
 
@@ -75,8 +75,10 @@ std::string without_trailing_commas(const std::string& text) {
     const char c = text[i];
     if (in_string) {
       out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) out.push_back(text[++i]);
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < text.size())
+        out.push_back(text[++i]);
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') in_string = true;
@@ -138,7 +140,8 @@ void keep_broken_copy(const fs::path& path) {
   for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) copy = base + "-" + std::to_string(n);
   if (::link(path.c_str(), copy.c_str()) != 0) {
     fs::copy_file(path, copy, ec);
-    if (ec) throw std::system_error(ec, "cannot keep the unreadable " + path.string() + " as " + copy.string());
+    if (ec)
+      throw std::system_error(ec, "cannot keep the unreadable " + path.string() + " as " + copy.string());
   }
   diagnostic("config", path.string() + " could not be read; it was kept as " + copy.string());
 }

@@ -73,7 +73,8 @@ void create_key_file(const fs::path& file) {
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) throw key_file_error(file, "create", errno);
   std::string key = random_bytes(KEY_BYTES);
-  bool written = ::write(fd.fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd.fd) == 0;
+  bool written =
+      ::write(fd.fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd.fd) == 0;
   int write_errno = errno;
   OPENSSL_cleanse(key.data(), key.size());
   if (!written) {
@@ -125,16 +126,17 @@ std::string KeyStore::seal(std::string_view secret) const {
 
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                               reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
-                              static_cast<int>(MAGIC.size())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(secret.data()),
-                              static_cast<int>(secret.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, body + secret.size()) == 1;
+  bool ok =
+      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
+                        static_cast<int>(MAGIC.size())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(secret.data()),
+                        static_cast<int>(secret.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, body + secret.size()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) throw std::runtime_error(cipher_failure());
   return base64_encode(out);
@@ -142,7 +144,8 @@ std::string KeyStore::seal(std::string_view secret) const {
 
 std::optional<std::string> KeyStore::unseal(std::string_view sealed) const {
   auto raw = base64_decode(sealed);
-  if (!raw || raw->size() < MAGIC.size() + NONCE_BYTES + TAG_BYTES || raw->compare(0, MAGIC.size(), MAGIC) != 0) {
+  if (!raw || raw->size() < MAGIC.size() + NONCE_BYTES + TAG_BYTES ||
+      raw->compare(0, MAGIC.size(), MAGIC) != 0) {
     return std::nullopt;
   }
   auto key = read_key();
@@ -159,8 +162,8 @@ std::optional<std::string> KeyStore::unseal(std::string_view sealed) const {
   int len = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                               nonce) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                               reinterpret_cast<const unsigned char*>(key->data()), nonce) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
                               static_cast<int>(MAGIC.size())) == 1 &&
             EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(body_size)) == 1 &&
@@ -176,8 +179,9 @@ std::optional<std::string> KeyStore::unseal(std::string_view sealed) const {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -187,7 +191,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   size_t padding = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=') {
       if (i + 2 < text.size()) return std::nullopt;  // padding only in the last two places
       ++padding;

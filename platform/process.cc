@@ -88,8 +88,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   int open_streams = 2;
   char buf[8192];
   while (open_streams > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       break;
@@ -123,8 +123,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 void set_close_on_exec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
-    throw std::runtime_error("cannot mark descriptor " + std::to_string(fd) + " close-on-exec: " +
-                             std::strerror(errno));
+    throw std::runtime_error("cannot mark descriptor " + std::to_string(fd) +
+                             " close-on-exec: " + std::strerror(errno));
   }
 }
 

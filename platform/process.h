@@ -10,12 +10,12 @@
 namespace quillmark::platform {
 
 struct ProcessResult {
-  bool started = false;     // false: the program could not be started (see error)
-  bool timed_out = false;   // true: it was killed when the time ran out
-  int exit_code = -1;       // the exit status, or -1 when it did not exit normally
-  std::string out;          // everything it wrote to standard output
-  std::string err;          // everything it wrote to standard error
-  std::string error;        // why it could not be started
+  bool started = false;    // false: the program could not be started (see error)
+  bool timed_out = false;  // true: it was killed when the time ran out
+  int exit_code = -1;      // the exit status, or -1 when it did not exit normally
+  std::string out;         // everything it wrote to standard output
+  std::string err;         // everything it wrote to standard error
+  std::string error;       // why it could not be started
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the given arguments, waits

@@ -29,7 +29,8 @@ std::string decoded_utf8(const std::string& bytes) {
   for (unsigned char c : text) ascii = ascii && c < 0x80;
   if (ascii) return std::string(text);
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(out);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUTF8String(out);
   return out;
 }
 
@@ -40,12 +41,14 @@ std::string keep_word_characters(const std::string& utf8, std::string_view also_
   for (int32_t i = 0; i < text.length();) {
     const UChar32 c = text.char32At(i);
     i += U16_LENGTH(c);
-    const bool kept = u_isalnum(c) || (c < 0x80 && also_kept.find(static_cast<char>(c)) != std::string_view::npos) ||
+    const bool kept = u_isalnum(c) ||
+                      (c < 0x80 && also_kept.find(static_cast<char>(c)) != std::string_view::npos) ||
                       (keep_white_space && u_isUWhiteSpace(c));
     if (kept) {
       out.append(c);
     } else {
-      out.append(icu::UnicodeString::fromUTF8(icu::StringPiece(replacement.data(), static_cast<int32_t>(replacement.size()))));
+      out.append(icu::UnicodeString::fromUTF8(
+          icu::StringPiece(replacement.data(), static_cast<int32_t>(replacement.size()))));
     }
   }
   std::string result;

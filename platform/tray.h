@@ -9,16 +9,16 @@
 namespace quillmark::platform {
 
 struct TrayMenuItem {
-  std::string label;              // empty: a separator
-  std::function<void()> action;   // runs on the thread that runs the tray
-  bool is_default = false;        // also run by the desktop's "activate" gesture on the icon
+  std::string label;             // empty: a separator
+  std::function<void()> action;  // runs on the thread that runs the tray
+  bool is_default = false;       // also run by the desktop's "activate" gesture on the icon
 };
 
 struct TrayIcon {
-  std::string name;                  // "Quillmark"
-  std::string tooltip;               // shown where the desktop shows a title
-  std::string png;                   // the icon image, PNG bytes
-  std::filesystem::path icon_folder; // where the image is written for the desktop to read
+  std::string name;                   // "Quillmark"
+  std::string tooltip;                // shown where the desktop shows a title
+  std::string png;                    // the icon image, PNG bytes
+  std::filesystem::path icon_folder;  // where the image is written for the desktop to read
   std::vector<TrayMenuItem> menu;
 };
 

@@ -66,8 +66,7 @@ const TrayLibrary* load_library() {
               resolve(handle, lib->app_indicator_set_status, "app_indicator_set_status") &&
               resolve(handle, lib->app_indicator_set_menu, "app_indicator_set_menu") &&
               resolve(handle, lib->app_indicator_set_title, "app_indicator_set_title") &&
-              resolve(handle, lib->app_indicator_set_icon_theme_path,
-                      "app_indicator_set_icon_theme_path") &&
+              resolve(handle, lib->app_indicator_set_icon_theme_path, "app_indicator_set_icon_theme_path") &&
               resolve(handle, lib->app_indicator_set_secondary_activate_target,
                       "app_indicator_set_secondary_activate_target");
     if (!ok) return nullptr;  // the handle stays open: unloading GTK is never safe
@@ -110,8 +109,8 @@ bool run_tray(const TrayIcon& icon) {
     return false;
   }
 
-  void* indicator = lib->app_indicator_new(icon.name.c_str(), icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  void* indicator =
+      lib->app_indicator_new(icon.name.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return false;
   lib->app_indicator_set_icon_theme_path(indicator, icon.icon_folder.c_str());
   lib->app_indicator_set_title(indicator, icon.tooltip.c_str());

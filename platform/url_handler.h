@@ -14,11 +14,11 @@ bool url_scheme_registered(const std::string& scheme);
 
 // A program that handles one URL scheme, as a desktop entry describes it.
 struct UrlHandler {
-  std::string scheme;             // "quillmark"
-  std::string desktop_file;       // the entry's file name, "quillmark.desktop"
-  std::string name;               // the entry's Name
-  std::filesystem::path exe;      // absolute; started with the URL as its one argument
-  std::filesystem::path icon;     // optional
+  std::string scheme;          // "quillmark"
+  std::string desktop_file;    // the entry's file name, "quillmark.desktop"
+  std::string name;            // the entry's Name
+  std::filesystem::path exe;   // absolute; started with the URL as its one argument
+  std::filesystem::path icon;  // optional
 };
 
 // The folder where this user's desktop entries live: $XDG_DATA_HOME/applications, else

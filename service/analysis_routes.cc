@@ -96,12 +96,14 @@ analysis::PassHooks pass_hooks(Service& service, const std::string& token) {
     board->_set_progress(token, {.step = step, .total = total, .name = name, .phase = "analysis"});
   };
   hooks.finish = [board, token](long long step, long long total, const std::string& error) {
-    board->_set_progress(token, {.step = step, .total = total, .done = true, .phase = "analysis", .error = error});
+    board->_set_progress(token,
+                         {.step = step, .total = total, .done = true, .phase = "analysis", .error = error});
   };
   hooks.cancelled = [board, token] { return board->cancelled(token); };
   hooks.run = [board, token](std::function<analysis::AnalysisResult()> call, long long step, long long total,
                              const std::string& name) -> std::optional<analysis::AnalysisResult> {
-    auto outcome = _run_cancelable(*board, token, std::move(call), CancelableProgress{step, total, name, "analysis"});
+    auto outcome =
+        _run_cancelable(*board, token, std::move(call), CancelableProgress{step, total, name, "analysis"});
     if (outcome.cancelled) return std::nullopt;
     return std::move(outcome.result);
   };
@@ -114,7 +116,8 @@ analysis::PassHooks pass_hooks(Service& service, const std::string& token) {
 
 json summaries_json(const std::vector<assembly::SummaryRecord>& summaries) {
   json list = json::array();
-  for (const auto& s : summaries) list.push_back({{"heading", s.heading}, {"text", s.text}, {"length", s.length}});
+  for (const auto& s : summaries)
+    list.push_back({{"heading", s.heading}, {"text", s.text}, {"length", s.length}});
   return list;
 }
 
@@ -181,7 +184,8 @@ json analyse_one(Service& service, DocumentRecord& record, const std::string& ke
     const std::string at = local_now();
     record.summary_cached = result.text;
     record.summary_cached_at = at;
-    if (auto k = cache_key()) analysis::_store_analysis_cache(cache_file, doc, *k, result.text, result.stats(), at, title);
+    if (auto k = cache_key())
+      analysis::_store_analysis_cache(cache_file, doc, *k, result.text, result.stats(), at, title);
     print_line("[summary] done \xE2\x80\x94 " + std::to_string(result.output_tokens) + " tokens, " +
                std::to_string(analysis::char_count(result.text)) + " chars");
     return {{"id", record.id}, {"ok", true}, {"summary", result.text}, {"stats", to_json(result.stats())}};
@@ -214,7 +218,8 @@ bool apply_definition(DocumentRecord& record, const json& entry) {
   for (auto [member, field] : {std::pair{"max_tokens", &record.summary_max_tokens},
                                std::pair{"max_chars", &record.summary_max_chars}}) {
     auto it = entry.find(member);
-    if (it != entry.end() && it->is_number_integer() && it->get<long long>() != 0) *field = it->get<long long>();
+    if (it != entry.end() && it->is_number_integer() && it->get<long long>() != 0)
+      *field = it->get<long long>();
   }
   return true;
 }
@@ -346,8 +351,8 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
                                 const std::vector<const DocumentRecord*>& ordered,
                                 const std::vector<DocumentRecord>& session, bool no_summary) {
   const json file_summaries = object_or_empty(body, "file_summaries");
-  const json item_order = body.contains("item_order") && body["item_order"].is_array() ? body["item_order"]
-                                                                                       : json::array();
+  const json item_order =
+      body.contains("item_order") && body["item_order"].is_array() ? body["item_order"] : json::array();
   std::unordered_map<std::string, const DocumentRecord*> by_id;
   for (const DocumentRecord& r : session) by_id.emplace(r.id, &r);
 
@@ -372,8 +377,8 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
   }
   const std::vector<analysis::PassRecord*> candidates =
       analysis::_analysis_candidates(item_order, included, summary_only);
-  const analysis::PassOutcome outcome =
-      analysis::_run_analysis_pass(candidates, no_summary, stored_api_key(service), pass_hooks(service, token));
+  const analysis::PassOutcome outcome = analysis::_run_analysis_pass(
+      candidates, no_summary, stored_api_key(service), pass_hooks(service, token));
   for (const auto& [id, p] : records) {
     service.sessions().update(token, id, [&p](DocumentRecord& stored) { copy_analysis_fields(p, stored); });
   }
@@ -387,9 +392,8 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
 }
 
 void register_analysis_routes(Service& service) {
-  service.get("/api-key", [&service](const httplib::Request&, httplib::Response& res) {
-    api_key_status(service, res);
-  });
+  service.get("/api-key",
+              [&service](const httplib::Request&, httplib::Response& res) { api_key_status(service, res); });
   service.post("/api-key", [&service](const httplib::Request& req, httplib::Response& res) {
     set_api_key(service, req, res);
   });

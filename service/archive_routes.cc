@@ -59,12 +59,14 @@ void archive_save(Service& service, const httplib::Request& req, httplib::Respon
   const fs::path file = existing_file(found);
   auto paths = service.data_paths();
   std::error_code ec;
-  const fs::path proposed = paths && fs::is_directory(paths->REPORTS_DIR, ec) ? paths->REPORTS_DIR / file.filename()
-                                                                              : file.filename();
+  const fs::path proposed = paths && fs::is_directory(paths->REPORTS_DIR, ec)
+                                ? paths->REPORTS_DIR / file.filename()
+                                : file.filename();
   auto result = service.env().desktop().save_file("Save Archived Report", proposed,
                                                   {{"PDF Files", "*.pdf"}, {"All Files", "*.*"}});
   if (result.outcome == platform::DialogOutcome::cancelled ||
-      (result.outcome == platform::DialogOutcome::chosen && (result.paths.empty() || result.paths[0].empty()))) {
+      (result.outcome == platform::DialogOutcome::chosen &&
+       (result.paths.empty() || result.paths[0].empty()))) {
     send_json(res, {{"cancelled", true}});
     return;
   }

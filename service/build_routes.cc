@@ -129,11 +129,13 @@ void update_install(const httplib::Request& req, httplib::Response& res) {
 // page asked otherwise), else the preferred one; empty when none of them exists.
 fs::path relaunch_target(const json& body) {
   fs::path exe = trim(json_text(body, "exe"));
-  const bool prefer_install = body.contains("prefer_install") ? platform::truthy(body["prefer_install"]) : true;
+  const bool prefer_install =
+      body.contains("prefer_install") ? platform::truthy(body["prefer_install"]) : true;
   std::error_code ec;
   if (exe.empty() && prefer_install) {
     const fs::path install = builds::_quillmark_install_dir();
-    if (!install.empty() && fs::is_regular_file(install / builds::EXE_NAME, ec)) exe = install / builds::EXE_NAME;
+    if (!install.empty() && fs::is_regular_file(install / builds::EXE_NAME, ec))
+      exe = install / builds::EXE_NAME;
   }
   if (exe.empty()) exe = builds::_preferred_exe_path();
   if (exe.empty() || !fs::is_regular_file(exe, ec)) return {};

@@ -42,18 +42,21 @@ json Config::_load_conf() const {
 void Config::_save_conf(const json& updates) {
   std::error_code ec;
   fs::create_directories(conf_file_.parent_path(), ec);
-  platform::update_json_file(conf_file_, [&](json& conf) {
-    if (!conf.is_object()) conf = json::object();
-    for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
-    try {
-      analysis::_reseal_api_key(conf, env_.key_store());
-    } catch (const std::exception& e) {
-      // The clear key is gone from `conf` all the same; the write the caller asked for
-      // still happens.
-      platform::diagnostic("warn", std::string("the stored API key could not be sealed: ") + e.what());
-    }
-    return true;
-  }, platform::FileAccess::owner_only);  // it holds the analysis service's key
+  platform::update_json_file(
+      conf_file_,
+      [&](json& conf) {
+        if (!conf.is_object()) conf = json::object();
+        for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
+        try {
+          analysis::_reseal_api_key(conf, env_.key_store());
+        } catch (const std::exception& e) {
+          // The clear key is gone from `conf` all the same; the write the caller asked for
+          // still happens.
+          platform::diagnostic("warn", std::string("the stored API key could not be sealed: ") + e.what());
+        }
+        return true;
+      },
+      platform::FileAccess::owner_only);  // it holds the analysis service's key
 }
 
 std::optional<std::string> Config::_get_base_dir() const {

@@ -46,7 +46,8 @@ void register_font_routes(Service& service) {
     std::string family = json_text(body, "font_family", "Arial");
     std::optional<assembly::ChosenFont> chosen;
     try {
-      chosen = assembly::_show_choosefont(service.env().desktop(), family, size, platform::truthy_member(body, "bold"),
+      chosen = assembly::_show_choosefont(service.env().desktop(), family, size,
+                                          platform::truthy_member(body, "bold"),
                                           platform::truthy_member(body, "italic"));
     } catch (const assembly::FontDialogUnavailable& e) {
       platform::diagnostic("warn", e.what());

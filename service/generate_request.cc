@@ -23,7 +23,9 @@ std::string _clean_filename_label(const std::string& label) {
   return platform::safe_file_name_part(trim(label), false);
 }
 
-std::string _safe_set_name(const std::string& set_name) { return platform::safe_file_name_part(set_name, true); }
+std::string _safe_set_name(const std::string& set_name) {
+  return platform::safe_file_name_part(set_name, true);
+}
 
 std::string _set_name_or_default(const std::string& set_name) {
   std::string trimmed = trim(set_name);

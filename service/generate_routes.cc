@@ -58,8 +58,8 @@ bool is_directory(const std::string& path) {
 struct Generation {
   assembly::ReportRequest report;
   std::string publish_name;
-  std::string requested_folder;  // the request's publish folder, absolute; "" for none
-  std::string publish_folder;    // "" when the request names no existing folder
+  std::string requested_folder;   // the request's publish folder, absolute; "" for none
+  std::string publish_folder;     // "" when the request names no existing folder
   bool has_summary_defs = false;  // some analysis candidate carries an instruction
 };
 
@@ -147,12 +147,14 @@ DocumentChoices document_choices(const json& body) {
 void add_documents(assembly::ReportRequest& r, const std::vector<const DocumentRecord*>& ordered,
                    const DocumentChoices& choices, const json& title_config) {
   const bool logo_exists = !trim(text_member(title_config, "logo_path")).empty();
-  const bool logo_on_docs = title_config.is_object() && title_config.value("logo_on_docs", json(false)) == json(true);
+  const bool logo_on_docs =
+      title_config.is_object() && title_config.value("logo_on_docs", json(false)) == json(true);
   for (const DocumentRecord* record : ordered) {
-    r.documents.push_back({record->bytes, record->title, text_member(choices.page_selections, record->id),
-                           text_member(choices.section_headings, record->id),
-                           record->path.empty() ? record->name : record->path,
-                           _logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
+    r.documents.push_back(
+        {record->bytes, record->title, text_member(choices.page_selections, record->id),
+         text_member(choices.section_headings, record->id),
+         record->path.empty() ? record->name : record->path,
+         _logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
   }
 }
 
@@ -187,10 +189,12 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
 }
 
 // The publish name, by the rule the page's "Published as" preview shows too.
-std::string publish_name(const Service& service, const std::string& set_name, const std::string& filename_label,
-                         const std::string& report_period, bool analysis_only, std::chrono::year_month_day today) {
+std::string publish_name(const Service& service, const std::string& set_name,
+                         const std::string& filename_label, const std::string& report_period,
+                         bool analysis_only, std::chrono::year_month_day today) {
   std::string label = _clean_filename_label(filename_label);
-  if (label.empty()) label = assembly::_default_month_label(service.config()._resolve_report_period(report_period), today);
+  if (label.empty())
+    label = assembly::_default_month_label(service.config()._resolve_report_period(report_period), today);
   return _publish_name(_safe_set_name(_set_name_or_default(set_name)), label, analysis_only);
 }
 
@@ -240,8 +244,9 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
   g.report.summaries = analysis.summaries;
   g.has_summary_defs = analysis.has_summary_defs;
-  g.publish_name = publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
-                                text_member(g.report.options, "report_period"), analysis_only, g.report.today);
+  g.publish_name =
+      publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
+                   text_member(g.report.options, "report_period"), analysis_only, g.report.today);
   if (analysis_only) keep_analyses_only(g.report);
   check_has_pages(g.report);
   set_destination(g, body);
@@ -340,7 +345,8 @@ Publication publish(const Generation& g, const std::string& pdf) {
     return {destination.string(), ""};
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("publish failed: ") + e.what());
-    return {"", "The report could not be published to " + g.publish_folder + ": " + write_failure_reason(e) + "."};
+    return {"", "The report could not be published to " + g.publish_folder + ": " + write_failure_reason(e) +
+                    "."};
   }
 }
 
@@ -405,7 +411,8 @@ void generate_held(Service& service, const json& body, const std::string& token,
     // A cancelled analysis has closed the record itself, with its own ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);
     if (!refused || refused->status() != 499) {
-      service.progress()._set_progress(token, {.done = true, .error = refused ? e.what() : "Internal Server Error"});
+      service.progress()._set_progress(token,
+                                       {.done = true, .error = refused ? e.what() : "Internal Server Error"});
     }
     throw;
   }

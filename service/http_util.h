@@ -2,8 +2,8 @@
 #pragma once
 
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 

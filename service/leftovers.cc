@@ -27,12 +27,15 @@ int remove_matching(const fs::path& folder, bool (*matches)(const std::string&))
   return removed;
 }
 
-bool is_leftover_in_temp(const std::string& name) { return is_temporary_name(name) || is_partial_write_name(name); }
+bool is_leftover_in_temp(const std::string& name) {
+  return is_temporary_name(name) || is_partial_write_name(name);
+}
 
 }  // namespace
 
 bool is_temporary_name(const std::string& name) {
-  return name.ends_with(".pdf") && (name.starts_with(REPORT_TEMP_PREFIX) || name.starts_with(VIEW_COPY_PREFIX));
+  return name.ends_with(".pdf") &&
+         (name.starts_with(REPORT_TEMP_PREFIX) || name.starts_with(VIEW_COPY_PREFIX));
 }
 
 bool is_partial_write_name(const std::string& name) {

@@ -25,6 +25,7 @@ bool is_partial_write_name(const std::string& name);
 // Removes, in `temp_dir`, temporary reports and view copies, and in every folder of
 // `written` (not below it) and in `temp_dir`, partial writes, each older than LEFTOVER_AGE.
 // Returns how many files went; a file that cannot be removed stays.
-int remove_leftovers(const std::filesystem::path& temp_dir, const std::vector<std::filesystem::path>& written);
+int remove_leftovers(const std::filesystem::path& temp_dir,
+                     const std::vector<std::filesystem::path>& written);
 
 }  // namespace quillmark::service

@@ -35,8 +35,9 @@ void check_legacy(httplib::Response& res) {
 }
 
 void browse_brs(Service& service, httplib::Response& res) {
-  auto result = service.env().desktop().open_files("Select Legacy Board Report Set (.brs)", {},
-                                                   {{"Board Report Set", "*.brs"}, {"All files", "*.*"}}, false);
+  auto result =
+      service.env().desktop().open_files("Select Legacy Board Report Set (.brs)", {},
+                                         {{"Board Report Set", "*.brs"}, {"All files", "*.*"}}, false);
   if (result.outcome == platform::DialogOutcome::cancelled) {
     send_json(res, {{"cancelled", true}});
   } else if (result.outcome == platform::DialogOutcome::chosen && !result.paths.empty()) {
@@ -77,7 +78,8 @@ void import_brs(Service& service, const httplib::Request& req, httplib::Response
   library::LegacyImportHooks hooks{
       [limit](const fs::path& source, const std::string& kind) { return legacy_pdf(source, kind, limit); },
       [&service, &token](long long step, long long total, const std::string& name) {
-        service.progress()._progress_publish(token, {.step = step, .total = total, .name = name, .done = step == total && name.empty()});
+        service.progress()._progress_publish(
+            token, {.step = step, .total = total, .name = name, .done = step == total && name.empty()});
       },
       [] { return platform::uuid4(); }};
   library::LegacyImport imported;
@@ -110,9 +112,8 @@ void import_brs(Service& service, const httplib::Request& req, httplib::Response
 
 void register_legacy_routes(Service& service) {
   service.get("/check-legacy", [](const httplib::Request&, httplib::Response& res) { check_legacy(res); });
-  service.post("/browse-brs", [&service](const httplib::Request&, httplib::Response& res) {
-    browse_brs(service, res);
-  });
+  service.post("/browse-brs",
+               [&service](const httplib::Request&, httplib::Response& res) { browse_brs(service, res); });
   service.post("/import-brs", [&service](const httplib::Request& req, httplib::Response& res) {
     import_brs(service, req, res);
   });

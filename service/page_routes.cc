@@ -39,12 +39,19 @@ std::optional<fs::path> safe_join(const fs::path& root, const std::string& relat
 }
 
 std::string mime_type(const fs::path& path) {
-  static const std::map<std::string, std::string> types = {
-      {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".html", HTML},
-      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".ico", "image/x-icon"},
-      {".json", "application/json"}, {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"}};
+  static const std::map<std::string, std::string> types = {{".css", "text/css; charset=utf-8"},
+                                                           {".js", "text/javascript; charset=utf-8"},
+                                                           {".mjs", "text/javascript; charset=utf-8"},
+                                                           {".html", HTML},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".png", "image/png"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".gif", "image/gif"},
+                                                           {".ico", "image/x-icon"},
+                                                           {".json", "application/json"},
+                                                           {".woff2", "font/woff2"},
+                                                           {".txt", "text/plain; charset=utf-8"}};
   auto it = types.find(path.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -74,17 +81,16 @@ void register_page_routes(Service& service) {
       res.set_content(service.render_template("setup.html", {{"version", builds::VERSION}}), HTML);
       return;
     }
-    res.set_content(service.render_template(
-                        "index.html",
-                        {{"version", builds::VERSION},
-                         {"default_publish_path", config._default_publish_path()},
-                         {"default_report_period", config._default_report_period()},
-                         {"app_updated", builds::LAST_UPDATED()},
-                         {"build_path", builds::APP_DIR().string()},
-                         {"build_channel", builds::_build_channel()},
-                         {"service_tables", page_tables().dump()},
-                         {"upload_accept", conversion::accepted_upload_types()}}),
-                    HTML);
+    res.set_content(
+        service.render_template("index.html", {{"version", builds::VERSION},
+                                               {"default_publish_path", config._default_publish_path()},
+                                               {"default_report_period", config._default_report_period()},
+                                               {"app_updated", builds::LAST_UPDATED()},
+                                               {"build_path", builds::APP_DIR().string()},
+                                               {"build_channel", builds::_build_channel()},
+                                               {"service_tables", page_tables().dump()},
+                                               {"upload_accept", conversion::accepted_upload_types()}}),
+        HTML);
   });
 
   service.get("/docs", [&service](const httplib::Request&, httplib::Response& res) {

@@ -24,10 +24,10 @@ struct Choice {
 
 // The period keys the pipeline tells apart (every other key reads as the prior month).
 constexpr Choice PERIODS[] = {
-    {"prior_month", "Prior month"},         {"current_month", "Current month"},
-    {"prior_week", "Prior week"},           {"current_week", "Current week"},
-    {"prior_quarter", "Prior quarter"},     {"current_quarter", "Current quarter"},
-    {"prior_year", "Prior year"},           {"current_year", "Current year"},
+    {"prior_month", "Prior month"},     {"current_month", "Current month"},
+    {"prior_week", "Prior week"},       {"current_week", "Current week"},
+    {"prior_quarter", "Prior quarter"}, {"current_quarter", "Current quarter"},
+    {"prior_year", "Prior year"},       {"current_year", "Current year"},
 };
 
 // The placements of the page-number box (every other key reads as the bottom right).

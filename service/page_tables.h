@@ -18,5 +18,4 @@ namespace quillmark::service {
 //   office_extensions       [".doc", ...]: the documents that are converted when added
 nlohmann::ordered_json page_tables();
 
-
 }  // namespace quillmark::service

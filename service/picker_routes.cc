@@ -39,14 +39,9 @@ std::string normalised_path(const std::string& path) {
 template <typename Shape>
 void send_choice(httplib::Response& res, const platform::DialogResult& result, Shape shape) {
   switch (result.outcome) {
-    case platform::DialogOutcome::chosen:
-      send_json(res, {{"path", shape(result.paths.front())}});
-      return;
-    case platform::DialogOutcome::cancelled:
-      send_json(res, {{"cancelled", true}});
-      return;
-    default:
-      throw HttpError(500, result.error.empty() ? "The dialog could not be shown." : result.error);
+    case platform::DialogOutcome::chosen: send_json(res, {{"path", shape(result.paths.front())}}); return;
+    case platform::DialogOutcome::cancelled: send_json(res, {{"cancelled", true}}); return;
+    default: throw HttpError(500, result.error.empty() ? "The dialog could not be shown." : result.error);
   }
 }
 
@@ -65,8 +60,8 @@ void register_picker_routes(Service& service) {
   service.post("/browse-folder", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);
     std::string initial = trim(json_text(body, "initial"));
-    auto result = service.env().desktop().choose_folder(
-        "Select folder", is_folder(initial) ? fs::path(initial) : fs::path());
+    auto result = service.env().desktop().choose_folder("Select folder",
+                                                        is_folder(initial) ? fs::path(initial) : fs::path());
     send_choice(res, result, normalised_path);
   });
 

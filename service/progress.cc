@@ -84,8 +84,7 @@ std::string cancelable_name(const std::string& name, std::chrono::steady_clock::
   return name + " (" + std::to_string(seconds.count()) + "s)";
 }
 
-bool watch_cancelable(ProgressBoard& board, const std::string& token,
-                      const CancelableProgress& progress,
+bool watch_cancelable(ProgressBoard& board, const std::string& token, const CancelableProgress& progress,
                       const std::function<bool(std::chrono::milliseconds)>& wait_for_end) {
   using namespace std::chrono;
   const auto start = steady_clock::now();

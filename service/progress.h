@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,8 +133,7 @@ std::string cancelable_name(const std::string& name, std::chrono::steady_clock::
 // The watching loop of _run_cancelable: publishes the progress about once a second and
 // returns true as soon as the token's cancel flag is set. `wait_for_end(d)` waits at most
 // d for the call and says whether it has ended.
-bool watch_cancelable(ProgressBoard& board, const std::string& token,
-                      const CancelableProgress& progress,
+bool watch_cancelable(ProgressBoard& board, const std::string& token, const CancelableProgress& progress,
                       const std::function<bool(std::chrono::milliseconds)>& wait_for_end);
 
 }  // namespace detail
@@ -156,8 +155,7 @@ struct CancelableOutcome {
 // dropped. So `call` must capture by value (or shared_ptr) all it uses, never references
 // into the request.
 template <typename F>
-auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
-                     CancelableProgress progress = {})
+auto _run_cancelable(ProgressBoard& board, const std::string& token, F call, CancelableProgress progress = {})
     -> CancelableOutcome<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<Result>, "a cancellable call must return its result");
@@ -166,11 +164,9 @@ auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
   // Not joined: after a cancel nobody waits for it, and it must not keep the process up.
   auto running = std::make_shared<detail::RunningCall>();
   std::thread([task = std::move(task), running]() mutable { task(); }).detach();
-  bool cancelled = detail::watch_cancelable(board, token, progress,
-                                            [&outcome](std::chrono::milliseconds d) {
-                                              return outcome.wait_for(d) ==
-                                                     std::future_status::ready;
-                                            });
+  bool cancelled = detail::watch_cancelable(board, token, progress, [&outcome](std::chrono::milliseconds d) {
+    return outcome.wait_for(d) == std::future_status::ready;
+  });
   if (cancelled) return {.result = std::nullopt, .cancelled = true};
   return {.result = outcome.get(), .cancelled = false};
 }

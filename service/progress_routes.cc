@@ -86,18 +86,19 @@ struct ProgressStream {
 }  // namespace
 
 void register_progress_routes(Service& service) {
-  service.event_stream("/conversion-progress", [&service](const httplib::Request& req, httplib::Response& res) {
-    std::string key = req.has_param("token") ? req.get_param_value("token") : "";
-    auto stream = std::make_shared<ProgressStream>(
-        service.progress(), key,
-        platform::PeerProbe(req.local_addr, req.local_port, req.remote_addr, req.remote_port));
-    send_uncompressed(req);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8",
-        [stream](size_t, httplib::DataSink& sink) { return stream->step(sink); });
-  });
+  service.event_stream(
+      "/conversion-progress", [&service](const httplib::Request& req, httplib::Response& res) {
+        std::string key = req.has_param("token") ? req.get_param_value("token") : "";
+        auto stream = std::make_shared<ProgressStream>(
+            service.progress(), key,
+            platform::PeerProbe(req.local_addr, req.local_port, req.remote_addr, req.remote_port));
+        send_uncompressed(req);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream; charset=utf-8",
+            [stream](size_t, httplib::DataSink& sink) { return stream->step(sink); });
+      });
 
   service.post("/cancel-generation", [&service](const httplib::Request& req, httplib::Response& res) {
     json body = read_json_body(req);

@@ -52,8 +52,8 @@ class ReportTemps {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::filesystem::path> _report_temps;  // guarded by mutex_
-  std::unordered_set<std::string> generating_;                          // guarded by mutex_
-  std::vector<std::filesystem::path> view_copies_;                      // guarded by mutex_
+  std::unordered_set<std::string> generating_;                           // guarded by mutex_
+  std::vector<std::filesystem::path> view_copies_;                       // guarded by mutex_
 };
 
 }  // namespace quillmark::service

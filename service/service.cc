@@ -22,8 +22,7 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
 }
 
 bool same_secret(const std::string& given, const std::string& secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
 // The secret of a request that cannot set headers (navigator.sendBeacon): a form field,
@@ -64,8 +63,10 @@ std::filesystem::path settings_file(const ServiceConfig& config) {
 
 // The folders the atomic writer writes in: the settings', the per-user folder's, the default
 // publish folder and the data tree's (saved sets one level down).
-std::vector<std::filesystem::path> written_folders(const std::filesystem::path& settings, const Config& config) {
-  std::vector<std::filesystem::path> folders{settings.parent_path(), platform::local_app_data() / "Quillmark"};
+std::vector<std::filesystem::path> written_folders(const std::filesystem::path& settings,
+                                                   const Config& config) {
+  std::vector<std::filesystem::path> folders{settings.parent_path(),
+                                             platform::local_app_data() / "Quillmark"};
   const std::string publish = config._default_publish_path();
   if (!publish.empty()) folders.push_back(publish);
   const std::optional<DataPaths> data = config.data_paths();
@@ -73,7 +74,8 @@ std::vector<std::filesystem::path> written_folders(const std::filesystem::path& 
   folders.insert(folders.end(), {data->BASE_DIR, data->REPORTS_DIR, data->ARCHIVE_DIR, data->SETS_DIR,
                                  data->SAVED_FILES_DIR});
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(data->SAVED_FILES_DIR, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(data->SAVED_FILES_DIR, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->is_directory(ec)) folders.push_back(it->path());
   }
   return folders;
@@ -123,8 +125,7 @@ Service::Service(ServiceConfig config)
     }
     // A body of unknown length would be read until the read time-out, holding one of the
     // four workers that long; every browser sends the length.
-    if (req.method == "POST" && !req.has_header("Content-Length") &&
-        !req.has_header("Transfer-Encoding")) {
+    if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
       send_error(res, 411, "Length Required");
       return httplib::Server::HandlerResponse::Handled;
     }

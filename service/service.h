@@ -86,8 +86,7 @@ class Service {
 
   // A template of templates/ with {{ name }} replaced by the HTML-escaped value, and the
   // secret's <meta> tag in its head.
-  std::string render_template(const std::string& name,
-                              const std::map<std::string, std::string>& vars) const;
+  std::string render_template(const std::string& name, const std::map<std::string, std::string>& vars) const;
 
   SessionStore& sessions() { return sessions_; }
   ProgressBoard& progress() { return progress_; }

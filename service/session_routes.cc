@@ -74,14 +74,12 @@ std::optional<std::string> pdf_problem(const Bytes& bytes, const std::string& na
 }
 
 std::string too_large_text(size_t limit) {
-  std::string size = limit >= (size_t{1} << 20) ? std::to_string(limit >> 20) + " MB"
-                                                 : std::to_string(limit) + " bytes";
+  std::string size =
+      limit >= (size_t{1} << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes";
   return "the file is larger than " + size + ", the largest document Quillmark takes.";
 }
 
-std::string error_line(const std::string& name, const std::string& message) {
-  return name + ": " + message;
-}
+std::string error_line(const std::string& name, const std::string& message) { return name + ": " + message; }
 
 // A text member that must be there and not blank, trimmed.
 std::string required_text(const json& body, const std::string& key) {
@@ -111,8 +109,7 @@ json client_mtimes(const std::string& text) {
 }
 
 // The file parts of an upload, in the order sent, after checking every one of them.
-std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib::Request& req,
-                                                                  size_t limit) {
+std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib::Request& req, size_t limit) {
   std::vector<const httplib::MultipartFormData*> parts;
   auto [first, last] = req.files.equal_range("files");
   for (auto it = first; it != last; ++it) {
@@ -333,13 +330,13 @@ DocumentRecord requested_record(Service& service, const httplib::Request& req) {
 }
 
 json properties_json(const DocumentRecord& record, const assembly::PdfProperties& props) {
-  return {{"filename", record.name},       {"filesize", record.bytes ? record.bytes->size() : 0},
-          {"pages", props.pages},          {"pdf_version", props.pdf_version},
-          {"page_size", props.page_size},  {"encrypted", props.encrypted},
-          {"title", props.title},          {"author", props.author},
-          {"subject", props.subject},      {"keywords", props.keywords},
-          {"creator", props.creator},      {"producer", props.producer},
-          {"created", props.created},      {"modified", props.modified}};
+  return {{"filename", record.name},      {"filesize", record.bytes ? record.bytes->size() : 0},
+          {"pages", props.pages},         {"pdf_version", props.pdf_version},
+          {"page_size", props.page_size}, {"encrypted", props.encrypted},
+          {"title", props.title},         {"author", props.author},
+          {"subject", props.subject},     {"keywords", props.keywords},
+          {"creator", props.creator},     {"producer", props.producer},
+          {"created", props.created},     {"modified", props.modified}};
 }
 
 }  // namespace

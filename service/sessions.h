@@ -31,11 +31,11 @@ struct DocumentRecord {
   std::string original_name;
   std::string doc_type;  // "PDF", "Word" or "Excel"
   std::string title;
-  Bytes bytes;                      // the PDF used for the report
+  Bytes bytes;                        // the PDF used for the report
   std::optional<Bytes> source_bytes;  // uploaded workbooks only
   std::vector<std::string> sheets;
-  std::string path;                 // "" for uploaded files
-  json original_mtime = nullptr;    // number or null, as the creator gave it
+  std::string path;               // "" for uploaded files
+  json original_mtime = nullptr;  // number or null, as the creator gave it
 
   // Analysis fields; absent (nullopt) reads as the default.
   std::optional<std::string> summary_definition;

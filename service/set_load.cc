@@ -23,9 +23,9 @@ bool is_file(const std::string& path) {
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-const char* const SUMMARY_FIELDS[] = {"summary_definition", "summary_heading",    "summary_length",
-                                      "summary_tone",       "summary_operation",  "summary_max_tokens",
-                                      "summary_max_chars",  "summary_cached",     "summary_cached_at"};
+const char* const SUMMARY_FIELDS[] = {"summary_definition", "summary_heading",   "summary_length",
+                                      "summary_tone",       "summary_operation", "summary_max_tokens",
+                                      "summary_max_chars",  "summary_cached",    "summary_cached_at"};
 
 std::string doc_type_of(const json& saved) {
   std::string type = text_member(saved, "doc_type");
@@ -52,7 +52,8 @@ std::optional<std::string> cached_pdf(const json& saved) {
 bool all_cached(const json& files, long long total) {
   if (total == 0) return false;
   for (const json& saved : files) {
-    if (!saved.is_object() || text_member(saved, "type", "document") == "agenda" || !needs_conversion(saved)) continue;
+    if (!saved.is_object() || text_member(saved, "type", "document") == "agenda" || !needs_conversion(saved))
+      continue;
     if (!is_file(text_member(saved, "path")) || !cached_pdf(saved)) return false;
   }
   return true;
@@ -117,13 +118,15 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   }
   auto text = [&saved](const char* key) -> std::optional<std::string> {
     auto it = saved.find(key);
-    return it != saved.end() && it->is_string() && !it->get<std::string>().empty() ? std::optional(it->get<std::string>())
-                                                                                   : std::nullopt;
+    return it != saved.end() && it->is_string() && !it->get<std::string>().empty()
+               ? std::optional(it->get<std::string>())
+               : std::nullopt;
   };
   auto number = [&saved](const char* key) -> std::optional<long long> {
     auto it = saved.find(key);
-    return it != saved.end() && it->is_number_integer() && *it != json(0) ? std::optional(it->get<long long>())
-                                                                          : std::nullopt;
+    return it != saved.end() && it->is_number_integer() && *it != json(0)
+               ? std::optional(it->get<long long>())
+               : std::nullopt;
   };
   record.summary_definition = text("summary_definition");
   record.summary_heading = text("summary_heading");
@@ -220,7 +223,8 @@ json agenda_item(const json& saved) {
 void load_set(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   auto paths = service.data_paths();
-  const json entry = paths ? library::find_set(paths->SETS_FILE, trim(json_text(body, "name"))) : json(nullptr);
+  const json entry =
+      paths ? library::find_set(paths->SETS_FILE, trim(json_text(body, "name"))) : json(nullptr);
   if (!entry.is_object()) throw HttpError(404, "Set not found");
   const std::string token = platform::uuid4();
   service.sessions().ensure(token);
@@ -231,14 +235,16 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
   if (!files.is_array()) files = json::array();
   LoadCounts counts;
   for (const json& saved : files) {
-    if (saved.is_object() && text_member(saved, "type", "document") != "agenda" && needs_conversion(saved)) ++counts.total;
+    if (saved.is_object() && text_member(saved, "type", "document") != "agenda" && needs_conversion(saved))
+      ++counts.total;
   }
   counts.all_cached = all_cached(files, counts.total);
   const std::string phase = counts.all_cached ? "load_cached" : "load";
   if (counts.all_cached) {
     const std::string name =
         "Loaded from cache (" + std::to_string(counts.total) + " " + plural(counts.total, "file") + ")";
-    service.progress()._set_progress(key, {.step = counts.total, .total = counts.total, .name = name, .phase = phase});
+    service.progress()._set_progress(
+        key, {.step = counts.total, .total = counts.total, .name = name, .phase = phase});
   } else {
     const std::string name = counts.total > 0 ? "Preparing documents\u2026" : "Loading set\u2026";
     service.progress()._set_progress(key, {.step = 0, .total = counts.total, .name = name, .phase = phase});
@@ -253,7 +259,8 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
       uploaded.push_back(load_document(service, token, key, saved, counts));
     }
   }
-  service.progress()._set_progress(key, {.step = counts.total, .total = counts.total, .done = true, .phase = phase});
+  service.progress()._set_progress(
+      key, {.step = counts.total, .total = counts.total, .done = true, .phase = phase});
 
   std::string index_title = text_member(entry, "index_title", "Board Report");
   json answer = {{"token", token},
@@ -268,11 +275,15 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
                  {"no_index", platform::truthy_member(entry, "no_index")},
                  {"no_summary", platform::truthy_member(entry, "no_summary")},
                  {"analysis_only", platform::truthy_member(entry, "analysis_only")},
-                 {"cache_summary", {{"hits", counts.hits}, {"misses", counts.misses}, {"total", counts.total},
-                                    {"all_cached", counts.all_cached}}}};
+                 {"cache_summary",
+                  {{"hits", counts.hits},
+                   {"misses", counts.misses},
+                   {"total", counts.total},
+                   {"all_cached", counts.all_cached}}}};
   if (counts.missing > 0) {
     answer["warning"] = std::to_string(counts.missing) + " " + plural(counts.missing, "file") +
-                        " could not be found and " + (counts.missing > 1 ? "are" : "is") + " marked as Missing.";
+                        " could not be found and " + (counts.missing > 1 ? "are" : "is") +
+                        " marked as Missing.";
   }
   send_json(res, answer);
 }

@@ -29,7 +29,9 @@ bool is_file(const std::string& path) {
 
 bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_type == "Excel"; }
 
-bool ends_in_pdf(const std::string& path) { return platform::lower_text(fs::path(path).extension().string()) == ".pdf"; }
+bool ends_in_pdf(const std::string& path) {
+  return platform::lower_text(fs::path(path).extension().string()) == ".pdf";
+}
 
 std::string local_now_text() {
   std::time_t now = std::time(nullptr);
@@ -81,11 +83,15 @@ json _sum_fields(const json& file_summaries, const DocumentRecord& record) {
               {"summary_cached", optional_json(record.summary_cached)},
               {"summary_cached_at", optional_json(record.summary_cached_at)}};
   } else if (!given->is_object() || given->empty()) {
-    fields = {{"summary_definition", nullptr},          {"summary_heading", nullptr},
-              {"summary_length", ""},                   {"summary_tone", ""},
-              {"summary_operation", ""},                {"summary_max_tokens", optional_json(record.summary_max_tokens)},
+    fields = {{"summary_definition", nullptr},
+              {"summary_heading", nullptr},
+              {"summary_length", ""},
+              {"summary_tone", ""},
+              {"summary_operation", ""},
+              {"summary_max_tokens", optional_json(record.summary_max_tokens)},
               {"summary_max_chars", optional_json(record.summary_max_chars)},
-              {"summary_cached", nullptr},              {"summary_cached_at", nullptr}};
+              {"summary_cached", nullptr},
+              {"summary_cached_at", nullptr}};
   } else {
     const json& s = *given;
     fields = {{"summary_definition", trim(text_member(s, "definition"))},
@@ -101,7 +107,8 @@ json _sum_fields(const json& file_summaries, const DocumentRecord& record) {
   for (const char* text : {"summary_definition", "summary_heading", "summary_cached", "summary_cached_at"}) {
     fields[text] = nonempty_text_or_null(fields[text]);
   }
-  for (const char* number : {"summary_max_tokens", "summary_max_chars"}) fields[number] = number_or_null(fields[number]);
+  for (const char* number : {"summary_max_tokens", "summary_max_chars"})
+    fields[number] = number_or_null(fields[number]);
   const std::pair<const char*, const char*> defaults[] = {
       {"summary_length", "paragraph"}, {"summary_tone", "executive"}, {"summary_operation", "analyze"}};
   for (const auto& [member, fallback] : defaults) {
@@ -116,10 +123,14 @@ struct SaveMaps {
 };
 
 SaveMaps save_maps(const json& body) {
-  return {object_of(body, "file_freqs"),        object_of(body, "file_pages"),
-          object_of(body, "file_sections"),     object_of(body, "file_mtimes"),
-          object_of(body, "file_sheet_selections"), object_of(body, "file_comments"),
-          object_of(body, "file_summaries"),    object_of(body, "file_summary_only"),
+  return {object_of(body, "file_freqs"),
+          object_of(body, "file_pages"),
+          object_of(body, "file_sections"),
+          object_of(body, "file_mtimes"),
+          object_of(body, "file_sheet_selections"),
+          object_of(body, "file_comments"),
+          object_of(body, "file_summaries"),
+          object_of(body, "file_summary_only"),
           object_of(body, "file_logo_on_pages")};
 }
 
@@ -142,7 +153,8 @@ void reserve_existing_copies(SetFolder& folder, const std::vector<DocumentRecord
 // The saved path of a record: its source while that exists, else a copy in the set folder.
 std::string saved_path(SetFolder& folder, const DocumentRecord& record) {
   if (is_file(record.path)) return record.path;
-  const std::string stem = library::safe_copy_stem(record.original_name.empty() ? record.name : record.original_name);
+  const std::string stem =
+      library::safe_copy_stem(record.original_name.empty() ? record.name : record.original_name);
   std::string suffix = ".pdf";
   const std::string* bytes = record.bytes ? record.bytes.get() : nullptr;
   if (record.doc_type == "Excel" && record.source_bytes && *record.source_bytes) {
@@ -158,7 +170,9 @@ std::string saved_path(SetFolder& folder, const DocumentRecord& record) {
 
 // A saved set reads a number as its text (0 is "no"), as the sets of the older tool wrote
 // them; the rest is the generation's rule.
-std::string saved_logo_choice(const json& value) { return _logo_override(value.is_number() ? json(value.dump()) : value); }
+std::string saved_logo_choice(const json& value) {
+  return _logo_override(value.is_number() ? json(value.dump()) : value);
+}
 
 json saved_document(const DocumentRecord& record, const std::string& path, const SaveMaps& maps,
                     const fs::path& set_dir) {
@@ -206,8 +220,10 @@ json saved_items(const json& body, const std::vector<DocumentRecord>& session,
   }
   for (const json& item : order) {
     if (text_member(item, "type") == "agenda") {
-      items.push_back({{"type", "agenda"}, {"id", text_member(item, "id")},
-                       {"name", text_member(item, "name")}, {"description", text_member(item, "description")}});
+      items.push_back({{"type", "agenda"},
+                       {"id", text_member(item, "id")},
+                       {"name", text_member(item, "name")},
+                       {"description", text_member(item, "description")}});
     } else if (auto it = documents.find(text_member(item, "id")); it != documents.end()) {
       items.push_back(it->second);
     }
@@ -232,9 +248,11 @@ json saved_title_config(const json& body, const fs::path& set_dir) {
   return config;
 }
 
-json set_entry(const json& body, const std::string& name, const std::string& folder, json title_config, json items) {
+json set_entry(const json& body, const std::string& name, const std::string& folder, json title_config,
+               json items) {
   std::string index_title = "Board Report";
-  if (body.contains("index_title") && body["index_title"].is_string() && !body["index_title"].get<std::string>().empty()) {
+  if (body.contains("index_title") && body["index_title"].is_string() &&
+      !body["index_title"].get<std::string>().empty()) {
     index_title = trim(body["index_title"].get<std::string>());
   }
   return {{"name", name},

@@ -37,20 +37,21 @@ constexpr int RUNS = 5;
 std::string text_pdf(int doc) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFObjectHandle font = pdf.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   QPDFPageDocumentHelper pages(pdf);
   for (int p = 0; p < PAGES; ++p) {
     std::string content = "BT /F1 9 Tf 11 TL 40 750 Td\n";
     for (int line = 0; line < 30; ++line) {
       char text[96];
-      std::snprintf(text, sizeof text, "Document %d page %d line %d: revenue, margin and cash flow figures %08d",
-                    doc, p, line, p * 100 + line);
+      std::snprintf(text, sizeof text,
+                    "Document %d page %d line %d: revenue, margin and cash flow figures %08d", doc, p, line,
+                    p * 100 + line);
       content.append("(").append(text).append(") '\n");
     }
     content += "ET\n";
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << >> >>"));
     page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
@@ -140,9 +141,12 @@ int main() {
     if (cached.status != 200 || cached.summaries.size() != DOCUMENTS) return 1;
   }
   std::printf("analysis pass, %d documents of %d pages, best of %d:\n", DOCUMENTS, PAGES, RUNS);
-  std::printf("  fresh (fake answering at once): %.2f ms per document (processor time of the whole process %.2f ms)\n",
-              best_fresh * 1000 / DOCUMENTS, best_fresh_cpu * 1000 / DOCUMENTS);
-  std::printf("  text extraction alone:          %.2f ms processor time per document\n", best_extract * 1000 / DOCUMENTS);
+  std::printf(
+      "  fresh (fake answering at once): %.2f ms per document (processor time of the whole process %.2f "
+      "ms)\n",
+      best_fresh * 1000 / DOCUMENTS, best_fresh_cpu * 1000 / DOCUMENTS);
+  std::printf("  text extraction alone:          %.2f ms processor time per document\n",
+              best_extract * 1000 / DOCUMENTS);
   std::printf("  cache hit:                      %.3f ms per document, %zu requests sent\n",
               best_cached * 1000 / DOCUMENTS, cached_requests);
   return cached_requests == 0 ? 0 : 1;

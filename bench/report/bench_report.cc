@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
                           {"align", "left"}};
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "C:\\Board\\Reports\\Board_Report_May_2026.pdf";
-  request.options = {{"pg_format", "Page # of ##"},
-                     {"pg_duplex", true},
-                     {"security", {{"encrypt", encryption}, {"user_password", "board"}, {"owner_password", "chair"}}}};
+  request.options = {
+      {"pg_format", "Page # of ##"},
+      {"pg_duplex", true},
+      {"security", {{"encrypt", encryption}, {"user_password", "board"}, {"owner_password", "chair"}}}};
 
   ReportParts parts = default_report_parts();
   if (!stamps) parts.stamps = {};

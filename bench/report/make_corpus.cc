@@ -15,9 +15,9 @@
 #include <vector>
 
 #include <hpdf.h>
+#include <stb/stb_image_write.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <stb/stb_image_write.h>
 
 namespace fs = std::filesystem;
 
@@ -36,9 +36,10 @@ struct Random {
   int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
 };
 
-const char* const WORDS[] = {"board",    "revenue",  "quarter", "budget",  "forecast", "approval", "committee",
-                             "risk",     "audit",    "capital", "margin",  "strategy", "minutes",  "resolution",
-                             "director", "variance", "growth",  "reserve", "policy",   "review",   "operating"};
+const char* const WORDS[] = {"board",     "revenue",    "quarter",  "budget",   "forecast", "approval",
+                             "committee", "risk",       "audit",    "capital",  "margin",   "strategy",
+                             "minutes",   "resolution", "director", "variance", "growth",   "reserve",
+                             "policy",    "review",     "operating"};
 
 std::string sentence(Random& rng, int words) {
   std::string text;
@@ -90,8 +91,9 @@ void draw_page(HPDF_Doc doc, HPDF_Page page, HPDF_Font font, Random& rng, int do
   (void)doc;
   HPDF_Page_BeginText(page);
   HPDF_Page_SetFontAndSize(page, font, 16);
-  HPDF_Page_TextOut(page, 54, h - 60,
-                    ("Document " + std::to_string(doc_index + 1) + " - page " + std::to_string(page_index + 1)).c_str());
+  HPDF_Page_TextOut(
+      page, 54, h - 60,
+      ("Document " + std::to_string(doc_index + 1) + " - page " + std::to_string(page_index + 1)).c_str());
   HPDF_Page_SetFontAndSize(page, font, 8.5f);
   float y = h - 90;
   for (int line = 0; line < 40 && y > h * 0.45f; ++line, y -= 11) {
@@ -198,7 +200,8 @@ std::string as_office_writes_it(const std::string& pdf) {
   for (QPDFObjectHandle object : q.getAllObjects()) {
     if (!object.isStream()) continue;
     QPDFObjectHandle filter = object.getDict().getKey("/Filter");
-    if (filter.isArray() && filter.getArrayNItems() == 1) object.getDict().replaceKey("/Filter", filter.getArrayItem(0));
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+      object.getDict().replaceKey("/Filter", filter.getArrayItem(0));
   }
   QPDFWriter writer(q);
   writer.setOutputMemory();

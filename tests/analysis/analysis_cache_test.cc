@@ -56,14 +56,16 @@ TEST(AnalysisCacheKey, KeyIsTheDigestOfTheSixTexts) {
   auto base = analysis::_analysis_cache_key(document("a.pdf"), "i", "paragraph", "executive", "analyze");
   for (const auto& other :
        {analysis::_analysis_cache_key(document("b.pdf"), "i", "paragraph", "executive", "analyze"),
-        analysis::_analysis_cache_key(document("a.pdf", 1712345679.25), "i", "paragraph", "executive", "analyze"),
+        analysis::_analysis_cache_key(document("a.pdf", 1712345679.25), "i", "paragraph", "executive",
+                                      "analyze"),
         analysis::_analysis_cache_key(document("a.pdf"), "j", "paragraph", "executive", "analyze"),
         analysis::_analysis_cache_key(document("a.pdf"), "i", "page", "executive", "analyze"),
         analysis::_analysis_cache_key(document("a.pdf"), "i", "paragraph", "boardroom", "analyze"),
         analysis::_analysis_cache_key(document("a.pdf"), "i", "paragraph", "executive", "summarize")}) {
     EXPECT_NE(other, base);
   }
-  EXPECT_EQ(analysis::_analysis_cache_key(document(""), "i", "paragraph", "executive", "analyze"), std::nullopt);
+  EXPECT_EQ(analysis::_analysis_cache_key(document(""), "i", "paragraph", "executive", "analyze"),
+            std::nullopt);
   EXPECT_EQ(analysis::_analysis_cache_key(document("a.pdf", nullptr), "i", "p", "e", "a"), std::nullopt);
   EXPECT_EQ(analysis::_analysis_cache_key(document("a.pdf", 0), "i", "p", "e", "a"), std::nullopt);
 }
@@ -99,17 +101,19 @@ TEST_F(AnalysisCacheFile, StoreKeepsOneEntryPerDocumentAndWritesOneLine) {
 
   std::string text = platform::read_file(file).value();
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_NE(text.find("\"k-new-tone\": {\"ident\": \"c:\\\\docs\\\\q3.pdf\", \"text\": \"New \\u2014 text.\", "
-                      "\"stats\": {\"input_tokens\": 900, \"output_tokens\": 42, \"input_chars\": 5000, "
-                      "\"output_chars\": 260, \"max_tokens\": 2000, \"max_chars\": 18000, \"truncated_tokens\": "
-                      "false, \"truncated_chars\": false}, \"cached_at\": \"2026-03-31T14:05:09\", \"doc_title\": "
-                      "\"Q3 Finance\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\"k-new-tone\": {\"ident\": \"c:\\\\docs\\\\q3.pdf\", \"text\": \"New \\u2014 text.\", "
+                "\"stats\": {\"input_tokens\": 900, \"output_tokens\": 42, \"input_chars\": 5000, "
+                "\"output_chars\": 260, \"max_tokens\": 2000, \"max_chars\": 18000, \"truncated_tokens\": "
+                "false, \"truncated_chars\": false}, \"cached_at\": \"2026-03-31T14:05:09\", \"doc_title\": "
+                "\"Q3 Finance\"}"),
+      std::string::npos)
       << text;
 }
 
 TEST_F(AnalysisCacheFile, UnreadableFileMissesAndTheNextStoreStartsAfresh) {
-  for (const std::string& content : {std::string("{not json"), std::string("[1,2]"), std::string("\xff\xfe")}) {
+  for (const std::string& content :
+       {std::string("{not json"), std::string("[1,2]"), std::string("\xff\xfe")}) {
     platform::write_file_atomic(file, content);
     EXPECT_EQ(analysis::_load_analysis_cache(file), json::object());
     EXPECT_EQ(analysis::_lookup_analysis_cache(file, "k"), std::nullopt);
@@ -124,7 +128,8 @@ TEST_F(AnalysisCacheFile, UnreadableFileMissesAndTheNextStoreStartsAfresh) {
 TEST_F(AnalysisCacheFile, WriteFailureIsIgnored) {
   std::filesystem::path folder_in_the_way = dir.path() / "in-the-way";
   std::filesystem::create_directories(folder_in_the_way / "x");
-  EXPECT_NO_THROW(analysis::_store_analysis_cache(folder_in_the_way, document("a.pdf"), "k", "t", stats, "", ""));
+  EXPECT_NO_THROW(
+      analysis::_store_analysis_cache(folder_in_the_way, document("a.pdf"), "k", "t", stats, "", ""));
 }
 
 std::string numbered(const std::string& prefix, int i, const std::string& suffix = "") {
@@ -139,7 +144,8 @@ TEST_F(AnalysisCacheFile, ConcurrentStoresLoseNoEntry) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
-        store(document(numbered("doc", i, ".pdf")), numbered(numbered("k", i, "-"), round), numbered("Text ", round));
+        store(document(numbered("doc", i, ".pdf")), numbered(numbered("k", i, "-"), round),
+              numbered("Text ", round));
       }
     });
   }

@@ -76,8 +76,9 @@ TEST_F(AnalysisPass, NewAnalysisUsesTheFloorsIsHeldAndCached) {
   EXPECT_EQ(json::parse(api.received().at(0).body)["max_tokens"], 2000);
   EXPECT_EQ(q3.summary_cached, "Revenue rose.");
   EXPECT_EQ(q3.summary_cached_at, "2026-03-31T14:05:09");
-  EXPECT_EQ(lines, (std::vector<std::string>{"[summary] generating for 'Q3' (max_tokens=2000, max_chars=18,000)\xE2\x80\xA6",
-                                             "[summary] done (42 tokens, 13 chars)"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[summary] generating for 'Q3' (max_tokens=2000, max_chars=18,000)\xE2\x80\xA6",
+                       "[summary] done (42 tokens, 13 chars)"}));
   auto entry = analysis::_lookup_analysis_cache(hooks.cache_file, *key_of(q3));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->text, "Revenue rose.");
@@ -113,7 +114,8 @@ TEST_F(AnalysisPass, CutShortAnalysesEndTheRequestAndAreNotCached) {
   for (const Case& c : std::vector<Case>{
            {"tokens", 1, "max_tokens", "output hit the 2000-token limit"},
            {"characters", 1500, "end_turn", "document read limit of 18,000 chars reached"},
-           {"both", 1500, "max_tokens", "output hit the 2000-token limit and document read limit of 18,000 chars reached"}}) {
+           {"both", 1500, "max_tokens",
+            "output hit the 2000-token limit and document read limit of 18,000 chars reached"}}) {
     SCOPED_TRACE(c.name);
     PassRecord doc = record("d9", "Long", c.pages);
     doc.summary_cached_at = "old";
@@ -123,11 +125,12 @@ TEST_F(AnalysisPass, CutShortAnalysesEndTheRequestAndAreNotCached) {
     auto outcome = run({&doc});
     EXPECT_EQ(outcome.status, 400);
     EXPECT_TRUE(outcome.summaries.empty());
-    EXPECT_EQ(outcome.error, (json{{"error", "Analysis for \"Long\" was cut short (" + c.reason +
-                                                 "). Open the Analysis Instruction for this document, increase the "
-                                                 "limits or narrow the instruction, then try again."},
-                                   {"failed_doc", "Long"},
-                                   {"failed_id", "d9"}}));
+    EXPECT_EQ(outcome.error,
+              (json{{"error", "Analysis for \"Long\" was cut short (" + c.reason +
+                                  "). Open the Analysis Instruction for this document, increase the "
+                                  "limits or narrow the instruction, then try again."},
+                    {"failed_doc", "Long"},
+                    {"failed_id", "d9"}}));
     EXPECT_EQ(lines.back(), "[error] analysis truncated for 'Long': " + c.reason);
     EXPECT_EQ(finished, std::vector<std::string>{"0/1 Analysis truncated: Long"});
     EXPECT_EQ(doc.summary_cached, "");
@@ -142,8 +145,9 @@ TEST_F(AnalysisPass, FailureTextIsCutAt200) {
   auto outcome = run({&doc});
   EXPECT_EQ(outcome.status, 400);
   std::string message = "Anthropic API error 500: " + std::string(200, 'x');
-  EXPECT_EQ(outcome.error["error"], "Analysis failed for \"Q3\": " + message.substr(0, 200) +
-                                        ". Correct the Analysis Instruction for this document and try again.");
+  EXPECT_EQ(outcome.error["error"],
+            "Analysis failed for \"Q3\": " + message.substr(0, 200) +
+                ". Correct the Analysis Instruction for this document and try again.");
   EXPECT_EQ(outcome.error["failed_id"], "d1");
   EXPECT_EQ(finished, std::vector<std::string>{"0/1 Analysis failed: " + message.substr(0, 80)});
   EXPECT_EQ(lines.back(), "[error] analysis failed for 'Q3': " + message);
@@ -170,7 +174,8 @@ TEST_F(AnalysisPass, CancelBeforeOrDuringTheCallAnswers499AndCachesNothing) {
 TEST_F(AnalysisPass, NoSummaryOrNoValidKeyBuildsWithoutAnalysis) {
   PassRecord doc = record("d1", "Q3");
   for (bool no_summary : {true, false}) {
-    auto outcome = analysis::_run_analysis_pass({&doc}, no_summary, no_summary ? KEY : std::string(20, 'k'), hooks);
+    auto outcome =
+        analysis::_run_analysis_pass({&doc}, no_summary, no_summary ? KEY : std::string(20, 'k'), hooks);
     EXPECT_EQ(outcome.status, 200);
     EXPECT_TRUE(outcome.has_summary_defs);
     EXPECT_TRUE(outcome.summaries.empty());
@@ -196,20 +201,33 @@ TEST(AnalysisCandidates, FileSummariesEntriesSetOrClearTheRecordsSettings) {
     std::vector<std::string> expected;  // definition, heading, length, tone, operation, cached
   };
   for (const Case& c : std::vector<Case>{
-           {"full entry", {{"definition", " New. "}, {"heading", " H "}, {"length", "page"}, {"tone", "boardroom"},
-                           {"operation", "analyze"}, {"cached", "Held."}}, false,
+           {"full entry",
+            {{"definition", " New. "},
+             {"heading", " H "},
+             {"length", "page"},
+             {"tone", "boardroom"},
+             {"operation", "analyze"},
+             {"cached", "Held."}},
+            false,
             {"New.", "H", "page", "boardroom", "analyze", "Held."}},
-           {"defaults", {{"definition", "New."}}, false, {"New.", "", "paragraph", "executive", "analyze", ""}},
-           {"summary only keeps tone and operation", {{"definition", "New."}, {"tone", "boardroom"}}, true,
+           {"defaults",
+            {{"definition", "New."}},
+            false,
+            {"New.", "", "paragraph", "executive", "analyze", ""}},
+           {"summary only keeps tone and operation",
+            {{"definition", "New."}, {"tone", "boardroom"}},
+            true,
             {"New.", "", "paragraph", "narrative", "summarize", ""}},
            {"null", nullptr, false, {"", "Old heading", "full", "narrative", "summarize", ""}},
            {"empty object", json::object(), true, {"", "Old heading", "full", "narrative", "summarize", ""}},
-           {"odd types", {{"definition", 5}, {"length", json::array()}}, false,
+           {"odd types",
+            {{"definition", 5}, {"length", json::array()}},
+            false,
             {"", "", "paragraph", "executive", "analyze", ""}}}) {
     PassRecord r = start();
     analysis::_apply_summary_entry(r, c.entry, c.summary_only);
-    EXPECT_EQ((std::vector<std::string>{r.summary_definition, r.summary_heading, r.summary_length, r.summary_tone,
-                                        r.summary_operation, r.summary_cached}),
+    EXPECT_EQ((std::vector<std::string>{r.summary_definition, r.summary_heading, r.summary_length,
+                                        r.summary_tone, r.summary_operation, r.summary_cached}),
               c.expected)
         << c.name;
   }
@@ -223,8 +241,11 @@ TEST(AnalysisCandidates, SummaryOnlyDocumentsComeOnlyFromItemOrder) {
   unused.id = "u";
   std::vector<PassRecord*> included = {&a, &b};
   std::map<std::string, PassRecord*> summary_only = {{"s", &only}, {"u", &unused}};
-  json order = json::array({{{"id", "b"}}, {{"type", "agenda"}, {"id", "a"}}, {{"type", "doc"}, {"id", "s"}},
-                            {{"id", "a"}}, {{"id", "nobody"}}});
+  json order = json::array({{{"id", "b"}},
+                            {{"type", "agenda"}, {"id", "a"}},
+                            {{"type", "doc"}, {"id", "s"}},
+                            {{"id", "a"}},
+                            {{"id", "nobody"}}});
   EXPECT_EQ(analysis::_analysis_candidates(order, included, summary_only),
             (std::vector<PassRecord*>{&b, &only, &a}));
   EXPECT_EQ(analysis::_analysis_candidates(json::array(), included, summary_only), included);

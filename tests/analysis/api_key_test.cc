@@ -27,9 +27,12 @@ TEST(ApiKey, ValidOnlyBeyondTwentyCharactersAfterTrimming) {
 }
 
 TEST(ApiKey, MaskShowsEightAndFourBeyondTwelveCharacters) {
-  EXPECT_EQ(analysis::_api_key_mask("sk-ant-abcdefg"), "sk-ant-a\xE2\x80\xA6" "defg");  // 14
-  EXPECT_EQ(analysis::_api_key_mask("abcdefghijklm"), "abcdefgh\xE2\x80\xA6jklm");      // 13
-  EXPECT_EQ(analysis::_api_key_mask("abcdefghijkl"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");  // 12
+  EXPECT_EQ(analysis::_api_key_mask("sk-ant-abcdefg"),
+            "sk-ant-a\xE2\x80\xA6"
+            "defg");                                                                // 14
+  EXPECT_EQ(analysis::_api_key_mask("abcdefghijklm"), "abcdefgh\xE2\x80\xA6jklm");  // 13
+  EXPECT_EQ(analysis::_api_key_mask("abcdefghijkl"),
+            "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");  // 12
   EXPECT_EQ(analysis::_api_key_mask("a"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
   EXPECT_EQ(analysis::_api_key_mask(""), "");
   EXPECT_EQ(analysis::_api_key_mask(" abcdefghijk"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2")
@@ -80,7 +83,8 @@ TEST_F(ApiKeySettings, SealedKeyFromAnotherKeyFileIsNoKey) {
   platform::KeyStore elsewhere(dir.path() / "other-user" / "secret.key");
   EXPECT_EQ(analysis::_get_api_key(copied, elsewhere), "");
   copied["anthropic_api_key"] = "sk-ant-clear-fallback-value";
-  EXPECT_EQ(analysis::_get_api_key(copied, elsewhere), "") << "a sealed key that fails is not replaced by a clear one";
+  EXPECT_EQ(analysis::_get_api_key(copied, elsewhere), "")
+      << "a sealed key that fails is not replaced by a clear one";
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ TEST_F(AnalysisClient, ParagraphRequestHasTheExactHeadersBodyOrderAndPrompt) {
   std::string prompt =
       "Document title: Q3 Finance\n\nDocument content (excerpt):\n" + document_text +
       "\n\nAnalysis task: Summarise revenue and cash.\n\n"
-      "Instructions: Produce exactly ONE concise analytical paragraph \xE2\x80\x94 no headings, no bullet points, "
-      "no line breaks. Base your analysis solely on the document content above. Do not restate the task. Use a "
+      "Instructions: Produce exactly ONE concise analytical paragraph \xE2\x80\x94 no headings, no bullet "
+      "points, "
+      "no line breaks. Base your analysis solely on the document content above. Do not restate the task. Use "
+      "a "
       "concise, factual, numbers-forward executive tone. Assume the reader is comfortable with financial and "
       "technical metrics. If the document lacks relevant information, state that clearly in one sentence.";
-  EXPECT_EQ(got[0].body, "{\"model\": \"claude-sonnet-4-5\", \"max_tokens\": 350, \"messages\": [{\"role\": "
-                         "\"user\", \"content\": " +
-                             json(prompt).dump(-1, ' ', true) + "}]}");
+  EXPECT_EQ(got[0].body,
+            "{\"model\": \"claude-sonnet-4-5\", \"max_tokens\": 350, \"messages\": [{\"role\": "
+            "\"user\", \"content\": " +
+                json(prompt).dump(-1, ' ', true) + "}]}");
   EXPECT_NE(got[0].body.find("\\u2014"), std::string::npos);
 
   EXPECT_EQ(result.text, "Revenue rose 4% on cash of $2.1m.");
@@ -101,10 +104,11 @@ TEST_F(AnalysisClient, ParagraphRequestHasTheExactHeadersBodyOrderAndPrompt) {
   EXPECT_FALSE(result.truncated_tokens);
   EXPECT_FALSE(result.truncated_chars);
   EXPECT_EQ(result.stop_reason, "end_turn");
-  EXPECT_EQ(analysis::to_json(result.stats()).dump(),
-            "{\"input_tokens\":900,\"output_tokens\":42,\"input_chars\":" + std::to_string(document_text.size()) +
-                ",\"output_chars\":33,\"max_tokens\":350,\"max_chars\":12000,\"truncated_tokens\":false,"
-                "\"truncated_chars\":false}");
+  EXPECT_EQ(
+      analysis::to_json(result.stats()).dump(),
+      "{\"input_tokens\":900,\"output_tokens\":42,\"input_chars\":" + std::to_string(document_text.size()) +
+          ",\"output_chars\":33,\"max_tokens\":350,\"max_chars\":12000,\"truncated_tokens\":false,"
+          "\"truncated_chars\":false}");
 }
 
 TEST_F(AnalysisClient, SummarizeChangesOnlyTheTaskLabel) {
@@ -133,7 +137,8 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
                                          {"FULL", "Narrative", "paragraph", "executive"}}) {
     SCOPED_TRACE(c.length + "/" + c.tone);
     EXPECT_EQ(analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.length, c.tone),
-              analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length, c.expected_tone));
+              analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length,
+                                              c.expected_tone));
     auto limits = analysis::_length_limits(c.length);
     auto expected = analysis::_length_limits(c.expected_length);
     EXPECT_EQ(limits.max_tokens, expected.max_tokens);
@@ -143,21 +148,23 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
 }
 
 TEST(AnalysisPrompt, FullAndPageInstructionsAreExact) {
-  EXPECT_EQ(analysis::_length_instruction("full", "boardroom"),
-            "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
-            "follows:\n- Begin with one introductory paragraph (no heading) summarizing the overall picture.\n- "
-            "Follow with 4-6 sections, each starting with a bold heading on its own line formatted as **Section "
-            "Heading** (double asterisks), followed by an analytical paragraph.\n- End with an **Overall "
-            "Assessment** section.\nBase your analysis solely on the document content above. Do not restate the "
-            "task. Write in plain language suitable for non-technical board members. Avoid financial jargon "
-            "entirely \xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can "
-            "immediately understand.");
-  EXPECT_EQ(analysis::_length_instruction("page", "narrative"),
-            "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
-            "bullet points. Each paragraph should address a distinct aspect of the document. Base your analysis "
-            "solely on the document content above. Do not restate the task. Write in a narrative, story-driven "
-            "style. Connect the data to business outcomes and explain why the results matter for the "
-            "organization's direction and decisions.");
+  EXPECT_EQ(
+      analysis::_length_instruction("full", "boardroom"),
+      "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
+      "follows:\n- Begin with one introductory paragraph (no heading) summarizing the overall picture.\n- "
+      "Follow with 4-6 sections, each starting with a bold heading on its own line formatted as **Section "
+      "Heading** (double asterisks), followed by an analytical paragraph.\n- End with an **Overall "
+      "Assessment** section.\nBase your analysis solely on the document content above. Do not restate the "
+      "task. Write in plain language suitable for non-technical board members. Avoid financial jargon "
+      "entirely \xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can "
+      "immediately understand.");
+  EXPECT_EQ(
+      analysis::_length_instruction("page", "narrative"),
+      "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
+      "bullet points. Each paragraph should address a distinct aspect of the document. Base your analysis "
+      "solely on the document content above. Do not restate the task. Write in a narrative, story-driven "
+      "style. Connect the data to business outcomes and explain why the results matter for the "
+      "organization's direction and decisions.");
 }
 
 TEST(AnalysisRequest, LimitsAndTimeOutFollowTheLengthAndOverrides) {
@@ -200,7 +207,8 @@ TEST_F(AnalysisClient, TextLongerThanTheLimitIsSentCutAndFlagged) {
   EXPECT_TRUE(cut.truncated_chars);
   std::string prompt = only_prompt();
   size_t start = prompt.find("(excerpt):\n") + 11;
-  EXPECT_EQ(prompt.substr(start, prompt.find("\n\nAnalysis task") - start), analysis::_extract_pdf_text(pdf, 100));
+  EXPECT_EQ(prompt.substr(start, prompt.find("\n\nAnalysis task") - start),
+            analysis::_extract_pdf_text(pdf, 100));
 
   options.max_chars_override = 100000;
   auto whole = analyse(pdf, options);
@@ -217,7 +225,8 @@ TEST_F(AnalysisClient, MaxTokensStopKeepsTheTextAndSetsTheFlag) {
 }
 
 TEST_F(AnalysisClient, NoReadableTextSendsNothing) {
-  for (const std::string& pdf : {make_pdf({PageSpec{}, PageSpec{}}), std::string("not a pdf at all"), std::string()}) {
+  for (const std::string& pdf :
+       {make_pdf({PageSpec{}, PageSpec{}}), std::string("not a pdf at all"), std::string()}) {
     auto result = analyse(pdf);
     EXPECT_EQ(result.text, "(No readable text found in this document.)");
     EXPECT_EQ(result.stats(), analysis::AnalysisStats{});
@@ -243,9 +252,11 @@ TEST_F(AnalysisClient, BadRepliesGiveClearFailures) {
        "Anthropic API error 400: bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},
       {"not json", ScriptedReply::raw("<html>proxy error</html>"), "The Anthropic API reply is not JSON*"},
       {"not an object", ScriptedReply::raw("[1,2]"), "The Anthropic API reply is not a JSON object"},
-      {"no content", ScriptedReply::raw(R"({"stop_reason":"end_turn"})"), "The Anthropic API reply has no content"},
+      {"no content", ScriptedReply::raw(R"({"stop_reason":"end_turn"})"),
+       "The Anthropic API reply has no content"},
       {"empty content", ScriptedReply::raw(R"({"content":[]})"), "The Anthropic API reply has no content"},
-      {"tool first", ScriptedReply::raw(R"({"content":[{"type":"tool_use","id":"x"},{"type":"text","text":"a"}]})"),
+      {"tool first",
+       ScriptedReply::raw(R"({"content":[{"type":"tool_use","id":"x"},{"type":"text","text":"a"}]})"),
        "The Anthropic API reply does not begin with a text block"},
       {"text not text", ScriptedReply::raw(R"({"content":[{"type":"text","text":7}]})"),
        "The Anthropic API reply does not begin with a text block"},
@@ -271,7 +282,8 @@ TEST_F(AnalysisClient, BadRepliesGiveClearFailures) {
 }
 
 TEST_F(AnalysisClient, KeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
-  for (const std::string& key : {std::string("sk-ant-first-half\nX-Injected: 1"), std::string("sk-ant-abc\r\ndefghijklmnop")}) {
+  for (const std::string& key :
+       {std::string("sk-ant-first-half\nX-Injected: 1"), std::string("sk-ant-abc\r\ndefghijklmnop")}) {
     try {
       analysis::_generate_summary(*http, make_text_pdf(1), "i", "t", key);
       ADD_FAILURE() << "no failure";
@@ -283,7 +295,8 @@ TEST_F(AnalysisClient, KeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(AnalysisClient, OddButReadableRepliesUseDefaults) {
-  api.push(ScriptedReply::raw(R"({"content":[{"type":"text","text":"Short."}],"usage":{"input_tokens":1e300}})"));
+  api.push(
+      ScriptedReply::raw(R"({"content":[{"type":"text","text":"Short."}],"usage":{"input_tokens":1e300}})"));
   auto result = analyse(make_text_pdf(1));
   EXPECT_EQ(result.text, "Short.");
   EXPECT_EQ(result.input_tokens, 0);
@@ -329,16 +342,17 @@ TEST(AnalysisEndpoint, BaseAddressComesFromTheEnvironmentAndPlainHttpOnlyToThisM
     std::string base;
     std::string endpoint;  // "" when refused
   };
-  for (const Case& c : std::vector<Case>{{"", "https://api.anthropic.com/v1/messages"},
-                                         {"https://proxy.example.com/anthropic/", "https://proxy.example.com/anthropic/v1/messages"},
-                                         {"http://127.0.0.1:9999", "http://127.0.0.1:9999/v1/messages"},
-                                         {"http://localhost:8080/", "http://localhost:8080/v1/messages"},
-                                         {"http://[::1]:8080", "http://[::1]:8080/v1/messages"},
-                                         {"http://api.anthropic.com", ""},
-                                         {"http://127.0.0.1.evil.com", ""},
-                                         {"http://user@127.0.0.1", ""},
-                                         {"ftp://127.0.0.1", ""},
-                                         {"api.anthropic.com", ""}}) {
+  for (const Case& c : std::vector<Case>{
+           {"", "https://api.anthropic.com/v1/messages"},
+           {"https://proxy.example.com/anthropic/", "https://proxy.example.com/anthropic/v1/messages"},
+           {"http://127.0.0.1:9999", "http://127.0.0.1:9999/v1/messages"},
+           {"http://localhost:8080/", "http://localhost:8080/v1/messages"},
+           {"http://[::1]:8080", "http://[::1]:8080/v1/messages"},
+           {"http://api.anthropic.com", ""},
+           {"http://127.0.0.1.evil.com", ""},
+           {"http://user@127.0.0.1", ""},
+           {"ftp://127.0.0.1", ""},
+           {"api.anthropic.com", ""}}) {
     SCOPED_TRACE(c.base);
     ScopedEnv env("ANTHROPIC_BASE_URL", c.base);
     if (c.endpoint.empty()) {

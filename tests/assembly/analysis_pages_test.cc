@@ -46,21 +46,37 @@ std::string lorem(int words, const std::string& seed) {
 
 TEST(AnalysisPages, TextOutsideAsciiReadsBackAsWritten) {
   std::string heading = "Caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xE2\x80\x9CQ3\xE2\x80\x9D";
-  std::string text = "It\xE2\x80\x99s up 4\xE2\x80\x93" "5% \xE2\x80\x94 na\xC3\xAFve \xE2\x82\xAC" "2m \xE2\x80\xA6 "
-                     "Gr\xC3\xBC\xC3\x9F" "e, \xC3\x85ngstr\xC3\xB6m, \xC3\xA7" "a va, a\xE2\x88\x92" "b";
-  std::string pdf = assembly::_make_summary_page("Board \xE2\x80\x98Pack\xE2\x80\x99", {{heading, text, "paragraph"}});
+  std::string text =
+      "It\xE2\x80\x99s up 4\xE2\x80\x93"
+      "5% \xE2\x80\x94 na\xC3\xAFve \xE2\x82\xAC"
+      "2m \xE2\x80\xA6 "
+      "Gr\xC3\xBC\xC3\x9F"
+      "e, \xC3\x85ngstr\xC3\xB6m, \xC3\xA7"
+      "a va, a\xE2\x88\x92"
+      "b";
+  std::string pdf =
+      assembly::_make_summary_page("Board \xE2\x80\x98Pack\xE2\x80\x99", {{heading, text, "paragraph"}});
   std::string all = page_lines_text(pdf_page_lines(pdf, 0));
   EXPECT_NE(all.find(heading), std::string::npos) << all;
-  EXPECT_NE(all.find("It\xE2\x80\x99s up 4\xE2\x80\x93" "5% \xE2\x80\x94 na\xC3\xAFve \xE2\x82\xAC" "2m"), std::string::npos) << all;
-  EXPECT_NE(all.find("Gr\xC3\xBC\xC3\x9F" "e, \xC3\x85ngstr\xC3\xB6m, \xC3\xA7" "a va, a-b"), std::string::npos) << all;
+  EXPECT_NE(all.find("It\xE2\x80\x99s up 4\xE2\x80\x93"
+                     "5% \xE2\x80\x94 na\xC3\xAFve \xE2\x82\xAC"
+                     "2m"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("Gr\xC3\xBC\xC3\x9F"
+                     "e, \xC3\x85ngstr\xC3\xB6m, \xC3\xA7"
+                     "a va, a-b"),
+            std::string::npos)
+      << all;
   EXPECT_NE(all.find("Board \xE2\x80\x98Pack\xE2\x80\x99"), std::string::npos) << all;
 }
 
 TEST(AnalysisPages, FooterOnEveryPageWrapsTheDisclosureOnTwoLines) {
   EXPECT_EQ(assembly::_disclosure_lines(468),
-            (std::vector<std::string>{"Analyses prepared by automated document analysis software. For informational "
-                                      "purposes only. Not professional financial or legal advice.",
-                                      "Review source documents before relying on this content."}));
+            (std::vector<std::string>{
+                "Analyses prepared by automated document analysis software. For informational "
+                "purposes only. Not professional financial or legal advice.",
+                "Review source documents before relying on this content."}));
   std::vector<SummaryRecord> many;
   for (int i = 0; i < 3; ++i) many.push_back({"Doc " + std::to_string(i), lorem(200, "w"), "page"});
   std::string pdf = assembly::_make_summary_page("T", many);
@@ -114,7 +130,8 @@ TEST(AnalysisPages, PageAndFullEntriesAfterTheFirstStartANewPage) {
                                          {{"", "full", "full"}, {0, 1, 2}}}) {
     std::vector<SummaryRecord> records;
     for (size_t i = 0; i < c.lengths.size(); ++i) {
-      records.push_back({"Heading " + std::to_string(i), "Body of entry " + std::to_string(i) + ".", c.lengths[i]});
+      records.push_back(
+          {"Heading " + std::to_string(i), "Body of entry " + std::to_string(i) + ".", c.lengths[i]});
     }
     auto pages = body_lines(assembly::_make_summary_page("T", records));
     for (size_t i = 0; i < records.size(); ++i) {
@@ -126,23 +143,27 @@ TEST(AnalysisPages, PageAndFullEntriesAfterTheFirstStartANewPage) {
 
 TEST(AnalysisPages, BoldLinesBecomeHeadingsOnlyWhenWholeLines) {
   std::string text =
-      "**Revenue**\nRevenue grew.\n**a **b** c**\nInner pairs stay.\nA line with **bold** inside.\n- not a bullet";
+      "**Revenue**\nRevenue grew.\n**a **b** c**\nInner pairs stay.\nA line with **bold** inside.\n- not a "
+      "bullet";
   auto pages = body_lines(assembly::_make_summary_page("T", {{"Entry", text, "full"}}));
   ASSERT_EQ(pages.size(), 1u);
   std::vector<std::string> texts;
   for (const auto& line : pages[0]) texts.push_back(line.text);
   std::vector<std::string> tail(texts.end() - 7, texts.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Entry", "Revenue", "Revenue grew.", "a **b** c", "Inner pairs stay.",
-                                            "A line with **bold** inside.", "- not a bullet"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"Entry", "Revenue", "Revenue grew.", "a **b** c", "Inner pairs stay.",
+                                      "A line with **bold** inside.", "- not a bullet"}));
 }
 
 TEST(AnalysisPages, HeadingsStayWithTheirParagraphAcrossPages) {
   std::vector<SummaryRecord> records;
-  for (int i = 0; i < 30; ++i) records.push_back({"Heading " + std::to_string(i), lorem(40, "x"), "paragraph"});
+  for (int i = 0; i < 30; ++i)
+    records.push_back({"Heading " + std::to_string(i), lorem(40, "x"), "paragraph"});
   auto pages = body_lines(assembly::_make_summary_page("T", records));
   ASSERT_GT(pages.size(), 1u);
   for (size_t p = 0; p < pages.size(); ++p) {
-    EXPECT_EQ(pages[p].back().text.rfind("Heading ", 0), std::string::npos) << "page " << p << " ends with a heading";
+    EXPECT_EQ(pages[p].back().text.rfind("Heading ", 0), std::string::npos)
+        << "page " << p << " ends with a heading";
   }
   for (int i = 0; i < 30; ++i) {
     int heading_page = page_of(pages, "Heading " + std::to_string(i));
@@ -151,19 +172,21 @@ TEST(AnalysisPages, HeadingsStayWithTheirParagraphAcrossPages) {
 }
 
 TEST(AnalysisPages, EmptyTextLeavesItsHeadingAndTitleDefaults) {
-  auto pages = body_lines(assembly::_make_summary_page("", {{"Lonely", "", "paragraph"}, {"Next", "Body.", ""}}));
+  auto pages =
+      body_lines(assembly::_make_summary_page("", {{"Lonely", "", "paragraph"}, {"Next", "Body.", ""}}));
   ASSERT_EQ(pages.size(), 1u);
   std::vector<std::string> texts;
   for (const auto& line : pages[0]) texts.push_back(line.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Executive Analysis", "Board Report", "Lonely", "Next", "Body."}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Executive Analysis", "Board Report", "Lonely", "Next", "Body."}));
 }
 
 TEST(AnalysisPages, TitleLinesWatermarkAndLiteralPageTitle) {
   const assembly::Date today{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(15)};
   assembly::json config = {{"lines", {{{"text", "Board of {month} {year}"}}, "  ", "Plain line"}}};
   std::string pdf =
-      assembly::_make_summary_page("Ignored", std::vector<SummaryRecord>{{"H", "Body.", "paragraph"}}, config, "prior_month", "  DRAFT  ",
-                                   "Risk & <Review>", today);
+      assembly::_make_summary_page("Ignored", std::vector<SummaryRecord>{{"H", "Body.", "paragraph"}}, config,
+                                   "prior_month", "  DRAFT  ", "Risk & <Review>", today);
   auto pages = body_lines(pdf);
   std::vector<std::string> texts;
   for (const auto& line : pages[0]) texts.push_back(line.text);
@@ -190,7 +213,8 @@ TEST(AnalysisPages, BodyIsJustifiedButItsLastLineIsNot) {
 TEST(AnalysisPages, OverlongWordsAndParagraphsTallerThanAPageStayInTheFrame) {
   std::string word(300, 'W');
   std::string huge = lorem(1500, "long");
-  std::string pdf = assembly::_make_summary_page("T", {{"Big", word, "paragraph"}, {"Huge", huge, "paragraph"}});
+  std::string pdf =
+      assembly::_make_summary_page("T", {{"Big", word, "paragraph"}, {"Huge", huge, "paragraph"}});
   auto pages = body_lines(pdf);
   ASSERT_GE(pages.size(), 3u);
   std::string joined_word;
@@ -206,13 +230,15 @@ TEST(AnalysisPages, OverlongWordsAndParagraphsTallerThanAPageStayInTheFrame) {
   EXPECT_EQ(joined_word, word);
   EXPECT_NE(all.find("long0 long1"), std::string::npos);
   EXPECT_NE(all.find("long1498 long1499"), std::string::npos);
-  EXPECT_EQ(page_of(pages, "Huge"), page_of(pages, "long0 ")) << "the heading stays with its paragraph's start";
+  EXPECT_EQ(page_of(pages, "Huge"), page_of(pages, "long0 "))
+      << "the heading stays with its paragraph's start";
 }
 
 TEST(AnalysisPages, JsonSummariesAsThePipelinePassesThem) {
   assembly::json summaries = {{{"heading", "From JSON"}, {"text", "Body."}, {"length", "paragraph"}},
                               {{"heading", 7}, {"text", "Second."}}};
-  std::string pdf = assembly::_make_summary_page("T", summaries, nullptr, "prior_month", "", "Executive Analysis", assembly::Date{});
+  std::string pdf = assembly::_make_summary_page("T", summaries, nullptr, "prior_month", "",
+                                                 "Executive Analysis", assembly::Date{});
   std::string all = page_lines_text(pdf_page_lines(pdf, 0));
   EXPECT_NE(all.find("From JSON\nBody.\nSecond.\n"), std::string::npos) << all;
 }

@@ -52,11 +52,12 @@ TEST_F(Fonts, CommonFamiliesMapToStandardFontsWithoutLookup) {
     bool bold, italic;
     std::string font;
   } cases[] = {
-      {"Arial", true, false, "Helvetica-Bold"},       {"Times New Roman", false, true, "Times-Italic"},
-      {"courier new", false, false, "Courier"},       {"", false, false, "Helvetica"},
+      {"Arial", true, false, "Helvetica-Bold"},          {"Times New Roman", false, true, "Times-Italic"},
+      {"courier new", false, false, "Courier"},          {"", false, false, "Helvetica"},
       {"  ARIAL ", true, true, "Helvetica-BoldOblique"}, {"times", true, true, "Times-BoldItalic"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_get_rl_font(*catalog_, c.family, c.bold, c.italic), c.font) << c.family;
+  for (const auto& c : cases)
+    EXPECT_EQ(_get_rl_font(*catalog_, c.family, c.bold, c.italic), c.font) << c.family;
   EXPECT_EQ(catalog_->lookups, 0);
   EXPECT_EQ(_RL_BUILTIN_MAP.size(), 24u);
 }
@@ -65,7 +66,8 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
   EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
   EXPECT_EQ(_get_rl_font(*catalog_, "liberation serif", true, true), "liberationserif-BoldItalic");
   EXPECT_EQ(_registered_font_file("DejaVuSans-BoldItalic")->filename(), "DejaVuSans-BoldOblique.ttf");
-  EXPECT_EQ(_registered_font_file("liberationserif-BoldItalic")->filename(), "LiberationSerif-BoldItalic.ttf");
+  EXPECT_EQ(_registered_font_file("liberationserif-BoldItalic")->filename(),
+            "LiberationSerif-BoldItalic.ttf");
   int lookups = catalog_->lookups;
   EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
   EXPECT_EQ(catalog_->lookups, lookups);  // remembered for the process
@@ -91,8 +93,8 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
 
   QPDF pdf;
   pdf.processMemoryFile("drawn", bytes.data(), bytes.size());
-  QPDFObjectHandle fonts = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle()
-                               .getKey("/Resources").getKey("/Font");
+  QPDFObjectHandle fonts =
+      QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/Font");
   std::vector<std::string> embedded;
   for (const auto& key : fonts.getKeys()) {
     QPDFObjectHandle font = fonts.getKey(key);
@@ -124,7 +126,8 @@ TEST_F(Fonts, CandidateRanksAndUnusableFiles) {
     std::ofstream(dir.path() / name) << content;
     return dir.path() / name;
   };
-  auto plain = file("calibri.ttf", "x"), regular = file("calibrir.ttf", "x"), oblique = file("calibrio.ttf", "x");
+  auto plain = file("calibri.ttf", "x"), regular = file("calibrir.ttf", "x"),
+       oblique = file("calibrio.ttf", "x");
   auto italic = file("calibrii.ttf", "x");
   catalog_->fixed = std::vector<platform::InstalledFont>{
       {{"Calibri"}, {"Regular"}, {"Calibri Regular"}, regular},

@@ -18,9 +18,9 @@ TEST(PdfInspect, DecimalTextIsShortestWithOneDecimalAtLeast) {
     int decimals;
     const char* text;
   } cases[] = {
-      {612, 1, "612.0"},     {8.5, 2, "8.5"},       {11, 2, "11.0"},     {595.2756, 1, "595.3"},
-      {8.268055, 2, "8.27"}, {0.125, 2, "0.12"},    {2.675, 2, "2.67"},  // halves go by the binary value
-      {1e-7, 2, "0.0"},      {-0.004, 2, "0.0"},    {14400, 1, "14400.0"}, {0.1, 1, "0.1"},
+      {612, 1, "612.0"},     {8.5, 2, "8.5"},    {11, 2, "11.0"},       {595.2756, 1, "595.3"},
+      {8.268055, 2, "8.27"}, {0.125, 2, "0.12"}, {2.675, 2, "2.67"},  // halves go by the binary value
+      {1e-7, 2, "0.0"},      {-0.004, 2, "0.0"}, {14400, 1, "14400.0"}, {0.1, 1, "0.1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(assembly::decimal_text(c.value, c.decimals), c.text) << c.value << " to " << c.decimals;
@@ -53,7 +53,10 @@ TEST(PdfInspect, PageSizeComesFromTheFirstPagesEffectiveMediaBox) {
     const char* page_size;
   } cases[] = {
       {"corners given top right first",
-       edited_pdf({{612, 792}}, [](QPDF& q) { QPDFObjectHandle(q.getAllPages()[0]).replaceKey("/MediaBox", box(612, 792, 0, 0)); }),
+       edited_pdf({{612, 792}},
+                  [](QPDF& q) {
+                    QPDFObjectHandle(q.getAllPages()[0]).replaceKey("/MediaBox", box(612, 792, 0, 0));
+                  }),
        1, "8.5 \u00d7 11.0 in  (612.0 \u00d7 792.0 pt)"},
       {"inherited from the page tree",
        edited_pdf({{612, 792}, {100, 100}},

@@ -113,9 +113,9 @@ TEST(Periods, AllCapsLines) {
       {"{month} {year}", false},
       {"", false},
       {"2026 - {date+3}", false},
-      {"\xc3\x89T\xc3\x89", true},        // ÉTÉ
-      {"\xc3\xa9T\xc3\x89", false},       // éTÉ
-      {"BOARD \xe4\xbc\x9a", false},      // a letter without case
+      {"\xc3\x89T\xc3\x89", true},    // ÉTÉ
+      {"\xc3\xa9T\xc3\x89", false},   // éTÉ
+      {"BOARD \xe4\xbc\x9a", false},  // a letter without case
       {"Q2 {EOP}", true},
   };
   for (const auto& [line, caps] : cases) {

@@ -31,7 +31,8 @@ struct Opened {
 
   explicit Opened(const std::string& report, const std::string& password = "")
       : data(std::make_shared<const std::string>(report)) {
-    pdf->processMemoryFile("report", data->data(), data->size(), password.empty() ? nullptr : password.c_str());
+    pdf->processMemoryFile("report", data->data(), data->size(),
+                           password.empty() ? nullptr : password.c_str());
     pages = pdf->getAllPages();
     for (size_t i = 0; i < pages.size(); ++i) index_of[pages[i].getObjGen()] = static_cast<int>(i);
   }
@@ -65,6 +66,5 @@ struct Opened {
     return joined;
   }
 };
-
 
 }  // namespace quillmark::assembly

@@ -49,8 +49,8 @@ int differing_pixels(const Rendered& a, const Rendered& b) {
 TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
   // A portrait page with text near its lower-left corner: any wrong turn moves the text.
   const std::vector<testing::PageSpec> layouts = {
-      {500, 700, 90, "Turned 90"},   {500, 700, 180, "Turned 180"}, {500, 700, 270, "Turned 270"},
-      {500, 700, -90, "Minus 90"},   {700, 500, 90, "Landscape 90"}, {500, 700, std::nullopt, "Upright"},
+      {500, 700, 90, "Turned 90"}, {500, 700, 180, "Turned 180"},  {500, 700, 270, "Turned 270"},
+      {500, 700, -90, "Minus 90"}, {700, 500, 90, "Landscape 90"}, {500, 700, std::nullopt, "Upright"},
   };
   const std::string source = make_pdf(layouts);
   const std::string inherited = pdf_with_inherited_rotation({{500, 700, std::nullopt, "Inherited 90"}}, 90);
@@ -82,7 +82,8 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
 TEST(ReportRotation, HalfTurnMatrixAndQuarterTurnProportions) {
   ReportRequest r;
   r.no_index = true;  // the document pages alone
-  r.documents = documents_of({bytes(make_pdf({{612, 792, 180, "x"}, {500, 700, 90, "y"}, {612, 792, 45, "z"}}))});
+  r.documents =
+      documents_of({bytes(make_pdf({{612, 792, 180, "x"}, {500, 700, 90, "y"}, {612, 792, 45, "z"}}))});
   r.options = {{"pg_format", "None"}};  // no stamp streams after the wrapped content
   Opened out(build_board_report(r));
   std::vector<std::string> half = out.contents(0);
@@ -120,7 +121,8 @@ TEST(ReportRotation, BoxesAndLinksTurnWithTheContent) {
   auto buffer = writer.getBufferSharedPointer();
   ReportRequest r;
   r.no_index = true;  // the document pages alone
-  r.documents = documents_of({bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()))});
+  r.documents = documents_of(
+      {bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()))});
   Opened out(build_board_report(r));
   // Turned clockwise: the source's lower-left corner is now the upper-left one.
   EXPECT_EQ(out.pages[0].getKey("/MediaBox").getArrayAsRectangle().urx, 800);

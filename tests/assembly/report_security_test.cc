@@ -21,8 +21,11 @@ std::string secured(const json& security) {
 }
 
 TEST(ReportSecurity, UserPasswordOpensItAndR6AesProtectsIt) {
-  const std::string report = secured({{"encrypt", true}, {"user_password", "open sesame"},
-                                      {"owner_password", " boss "}, {"can_print", false}, {"can_copy", true}});
+  const std::string report = secured({{"encrypt", true},
+                                      {"user_password", "open sesame"},
+                                      {"owner_password", " boss "},
+                                      {"can_print", false},
+                                      {"can_copy", true}});
   EXPECT_THROW(Opened{report}, QPDFExc);
   EXPECT_THROW(Opened(report, "wrong"), QPDFExc);
   Opened as_user(report, "open sesame");
@@ -35,7 +38,8 @@ TEST(ReportSecurity, UserPasswordOpensItAndR6AesProtectsIt) {
   EXPECT_EQ(stream_method, QPDF::e_aesv3);
   EXPECT_EQ(string_method, QPDF::e_aesv3);
   QPDFObjectHandle encrypt = as_user.pdf->getTrailer().getKey("/Encrypt");
-  EXPECT_FALSE(encrypt.getKey("/EncryptMetadata").isBool() && !encrypt.getKey("/EncryptMetadata").getBoolValue());
+  EXPECT_FALSE(encrypt.getKey("/EncryptMetadata").isBool() &&
+               !encrypt.getKey("/EncryptMetadata").getBoolValue());
   EXPECT_FALSE(as_user.pdf->allowPrintLowRes());
   EXPECT_FALSE(as_user.pdf->allowPrintHighRes());
   EXPECT_TRUE(as_user.pdf->allowExtractAll());
@@ -50,25 +54,29 @@ TEST(ReportSecurity, UserPasswordOpensItAndR6AesProtectsIt) {
 
 TEST(ReportSecurity, QpdfShowsTheMappedPermissions) {
   testing::TempDir dir;
-  const std::string report = secured({{"encrypt", true}, {"user_password", "u"}, {"owner_password", "o"},
-                                      {"can_extract", true}, {"can_modify", true}});
+  const std::string report = secured({{"encrypt", true},
+                                      {"user_password", "u"},
+                                      {"owner_password", "o"},
+                                      {"can_extract", true},
+                                      {"can_modify", true}});
   const auto file = dir.path() / "report.pdf";
   platform::write_file_atomic(file, report);
   platform::ProcessResult shown = platform::run_process(
       {"qpdf", "--show-encryption", "--password=u", file.string()}, std::chrono::seconds(20));
   ASSERT_TRUE(shown.started) << shown.error;
   const std::string& text = shown.out;
-  for (const char* line : {"R = 6", "extract for accessibility: allowed", "extract for any purpose: not allowed",
-                           "print low resolution: allowed", "print high resolution: allowed",
-                           "modify document assembly: allowed", "modify forms: allowed", "modify annotations: allowed",
-                           "modify other: allowed", "stream encryption method: AESv3",
-                           "string encryption method: AESv3"}) {
+  for (const char* line :
+       {"R = 6", "extract for accessibility: allowed", "extract for any purpose: not allowed",
+        "print low resolution: allowed", "print high resolution: allowed",
+        "modify document assembly: allowed", "modify forms: allowed", "modify annotations: allowed",
+        "modify other: allowed", "stream encryption method: AESv3", "string encryption method: AESv3"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
 
 TEST(ReportSecurity, OwnerPasswordEqualToTheUsersIsReplacedByARandomOne) {
-  const std::string report = secured({{"encrypt", true}, {"user_password", "same"}, {"owner_password", "same"}});
+  const std::string report =
+      secured({{"encrypt", true}, {"user_password", "same"}, {"owner_password", "same"}});
   Opened opened(report, "same");
   EXPECT_FALSE(opened.pdf->ownerPasswordMatched());
   // Only an owner password: anyone opens it, nobody but the owner lifts the restrictions.

@@ -42,18 +42,21 @@ class MarkingStamper final : public PageStamper {
                           bool turn) override {
     return PdfRect{turn ? 1.0 : 0.0, location == "bottom-right" ? 0.0 : 1.0, w + pad, h};
   }
-  void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect&) override { mark(page, "/TestBg", "bg"); }
+  void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect&) override {
+    mark(page, "/TestBg", "bg");
+  }
   void add_page_number(QPDFPageObjectHelper& page, const std::string& text, const std::string& font, int size,
                        const PdfRect& rect, int align) override {
     mark(page, "/TestLabel", text + " in " + font + " " + std::to_string(size));
-    mark(page, "/TestBox", std::to_string(static_cast<int>(rect.x2)) + "x" + std::to_string(static_cast<int>(rect.y2)) +
-                               " align " + std::to_string(align) + (rect.x1 > 0 ? " turned" : ""));
+    mark(page, "/TestBox",
+         std::to_string(static_cast<int>(rect.x2)) + "x" + std::to_string(static_cast<int>(rect.y2)) +
+             " align " + std::to_string(align) + (rect.x1 > 0 ? " turned" : ""));
   }
   std::string shorten_path(const std::string& path) override { return "short:" + path; }
   void add_footer_path(QPDFPageObjectHelper& page, const std::string& text, const std::string& font, int size,
                        const PdfRect& rect) override {
-    mark(page, "/TestFooter", text + " in " + font + " " + std::to_string(size) +
-                                  (rect.y1 == 0 ? " bottom-right" : " elsewhere"));
+    mark(page, "/TestFooter",
+         text + " in " + font + " " + std::to_string(size) + (rect.y1 == 0 ? " bottom-right" : " elsewhere"));
   }
   void add_watermark(QPDFPageObjectHelper& page, const std::string& text) override {
     mark(page, "/TestWatermark", text);
@@ -71,7 +74,9 @@ json as_json(const IndexEntry& entry) {
   if (entry.kind == IndexEntry::Kind::agenda) {
     return {{"type", "agenda"}, {"name", entry.title}, {"description", entry.description}};
   }
-  return {{"type", "document"}, {"title", entry.title}, {"start_page", entry.start_page},
+  return {{"type", "document"},
+          {"title", entry.title},
+          {"start_page", entry.start_page},
           {"section_heading", entry.section}};
 }
 
@@ -97,7 +102,10 @@ IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, j
 SummaryPageSeam text_summary(int pages) {
   SummaryPageSeam seam;
   seam._make_summary_page = [pages](const std::string&, const json&, const json&, const std::string&,
-                                    const std::string&, const std::string&, const std::chrono::year_month_day&) { return make_text_pdf(pages, "Analysis"); };
+                                    const std::string&, const std::string&,
+                                    const std::chrono::year_month_day&) {
+    return make_text_pdf(pages, "Analysis");
+  };
   return seam;
 }
 
@@ -119,8 +127,8 @@ TEST(Report, ThePartsOwnExampleNumbersBlanksAndLinks) {
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
-  const char* expected[] = {"Page 1 of 1", "-", "-", "Page 3 of 8", "Page 4 of 8", "Page 5 of 8",
-                            "-",           "Page 7 of 8", "Page 8 of 8"};
+  const char* expected[] = {"Page 1 of 1", "-", "-",           "Page 3 of 8", "Page 4 of 8",
+                            "Page 5 of 8", "-", "Page 7 of 8", "Page 8 of 8"};
   for (size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     std::string want = expected[i];
@@ -187,9 +195,7 @@ TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
   const Case cases[] = {
       {{3, 3}, true, 7},     // after the first only, never after the last
       {{3, 2, 1}, true, 7},  // 3 + blank, 2, 1
-      {{2, 2}, true, 4},
-      {{3, 3}, false, 6},
-      {{1}, true, 1},
+      {{2, 2}, true, 4},    {{3, 3}, false, 6}, {{1}, true, 1},
   };
   for (const Case& c : cases) {
     ReportRequest r;
@@ -219,7 +225,8 @@ TEST(Report, IndexEntriesFollowTheItemOrder) {
   build_board_report(r, parts);
   ASSERT_EQ(entries.size(), 3u);  // the item beyond the last document is dropped
   EXPECT_EQ(entries[0].dump(), R"({"type":"agenda","name":"Call to order","description":"Chair"})");
-  EXPECT_EQ(entries[1].dump(), R"({"type":"document","title":"Doc A","start_page":2,"section_heading":"Finance"})");
+  EXPECT_EQ(entries[1].dump(),
+            R"({"type":"document","title":"Doc A","start_page":2,"section_heading":"Finance"})");
   EXPECT_EQ(entries[2].dump(), R"({"type":"document","title":"Doc B","start_page":6,"section_heading":""})");
 }
 
@@ -273,7 +280,8 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
   for (size_t i = 0; i < out.pages.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(marked(out, i, "/TestLabel"), "-");
-    EXPECT_EQ(marked(out, i, "/TestFooter"), i == 0 ? "short:/reports/Q2.pdf in Helvetica-Bold 8 bottom-right" : "-");
+    EXPECT_EQ(marked(out, i, "/TestFooter"),
+              i == 0 ? "short:/reports/Q2.pdf in Helvetica-Bold 8 bottom-right" : "-");
     // The watermark goes on document pages only, not on the index or the blank.
     EXPECT_EQ(marked(out, i, "/TestWatermark"), i == 0 || i == 4 ? "-" : "DRAFT");
   }
@@ -312,8 +320,8 @@ TEST(Report, TheFirstBadDocumentInListOrderIsTheOneNamed) {
     for (size_t i = 0; i < 12; ++i) {
       auto found = c.broken.find(i);
       r.documents.push_back({found == c.broken.end() ? bytes(make_text_pdf(3, "D"))
-                             : found->second.empty()  ? nullptr
-                                                      : bytes(found->second),
+                             : found->second.empty() ? nullptr
+                                                     : bytes(found->second),
                              "Doc " + std::to_string(i + 1)});
     }
     try {
@@ -331,7 +339,7 @@ TEST(Report, InteractiveFormCarriesTheStandardFonts) {
   EXPECT_EQ(form.getKey("/Fields").unparse(), "[ ]");
   QPDFObjectHandle fonts = form.getKey("/DR").getKey("/Font");
   const std::pair<const char*, const char*> aliases[] = {
-      {"/Helv", "/Helvetica"},   {"/HeBo", "/Helvetica-Bold"}, {"/TiRo", "/Times-Roman"},
+      {"/Helv", "/Helvetica"},  {"/HeBo", "/Helvetica-Bold"}, {"/TiRo", "/Times-Roman"},
       {"/TiBo", "/Times-Bold"}, {"/Cour", "/Courier"},        {"/CoBo", "/Courier-Bold"}};
   for (const auto& [alias, base] : aliases) {
     QPDFObjectHandle font = fonts.getKey(alias);
@@ -360,7 +368,8 @@ TEST(Report, SourceStreamsPassThroughUntouched) {
   auto written = writer.getBufferSharedPointer();
   ReportRequest r;
   r.no_index = true;
-  r.documents = documents_of({bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))});
+  r.documents = documents_of(
+      {bytes(std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize()))});
   Opened out(build_board_report(r));
   bool found = false;
   for (QPDFObjectHandle content : QPDFPageObjectHelper(out.pages[0]).getPageContents()) {

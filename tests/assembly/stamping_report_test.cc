@@ -31,11 +31,11 @@ ReportParts stamping_parts(int index_pages, int analysis_pages) {
     pages.pdf = make_text_pdf(index_pages, "Index");
     return pages;
   };
-  parts.summary._make_summary_page = [analysis_pages](const std::string&, const json&, const json&,
-                                                      const std::string&, const std::string&, const std::string&,
-                                                      const std::chrono::year_month_day&) {
-    return make_text_pdf(analysis_pages, "Analysis");
-  };
+  parts.summary._make_summary_page =
+      [analysis_pages](const std::string&, const json&, const json&, const std::string&, const std::string&,
+                       const std::string&, const std::chrono::year_month_day&) {
+        return make_text_pdf(analysis_pages, "Analysis");
+      };
   return parts;
 }
 
@@ -88,10 +88,10 @@ TEST(StampedReport, NumbersPathsAndWatermarkWhereAReaderSeesThem) {
     std::vector<std::string> present, absent;
   } expected[] = {
       {0, {"Page 1 of 1"}, {"Überblick", "Board Report May 2026.pdf"}},  // analysis: own numbering only
-      {1, {"Board Report May 2026.pdf"}, {"Page 1 of 8", "Überblick"}},   // index: footer, no number
+      {1, {"Board Report May 2026.pdf"}, {"Page 1 of 8", "Überblick"}},  // index: footer, no number
       {2, {"Board Report May 2026.pdf"}, {"Page 2 of 8"}},
       {5, {"Page 5 of 8", "C:\\..\\Résumé Q3.pdf", "Überblick"}, {}},
-      {6, {}, {"Page 6 of 8", "Überblick"}},  // the duplex blank gets nothing
+      {6, {}, {"Page 6 of 8", "Überblick"}},                         // the duplex blank gets nothing
       {7, {"Page 7 of 8", "Überblick"}, {"C:\\..\\Résumé Q3.pdf"}},  // B has no path
       {8, {"Page 8 of 8"}, {}},
   };
@@ -173,12 +173,14 @@ TEST(StampedReport, MalformedPageFailsTheBuildNamingDocumentAndPage) {
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   ReportRequest r;
-  r.documents = {{bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize())), "Broken"}};
+  r.documents = {
+      {bytes(std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize())), "Broken"}};
   try {
     build_board_report(r, stamping_parts(0, 0));
     ADD_FAILURE() << "the build went through";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Page 2 of \"Broken\" cannot be stamped: the page's media box is not four numbers");
+    EXPECT_STREQ(e.what(),
+                 "Page 2 of \"Broken\" cannot be stamped: the page's media box is not four numbers");
   }
 }
 

@@ -21,7 +21,9 @@ struct Doc {
   explicit Doc(const std::vector<PageSpec>& pages) : bytes(testing::make_pdf(pages)) {
     pdf.processMemoryFile("fixture", bytes.data(), bytes.size());
   }
-  QPDFObjectHandle page(size_t i) { return QPDFPageDocumentHelper(pdf).getAllPages().at(i).getObjectHandle(); }
+  QPDFObjectHandle page(size_t i) {
+    return QPDFPageDocumentHelper(pdf).getAllPages().at(i).getObjectHandle();
+  }
   std::string save() { return testing::save_pdf(pdf); }
 };
 
@@ -51,7 +53,7 @@ TEST(PgFormatLabel, EveryFormatAndUnknownKeys) {
     std::string fmt;
     std::optional<std::string> label;
   } cases[] = {
-      {"Page # of ##", "Page 7 of 42"}, {"Page #", "Page 7"}, {"# of ##", "7 of 42"}, {"#", "7"},
+      {"Page # of ##", "Page 7 of 42"}, {"Page #", "Page 7"},   {"# of ##", "7 of 42"}, {"#", "7"},
       {"None", std::nullopt},           {"none", std::nullopt}, {"Page", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(_pg_format_label(c.fmt, 7, 42), c.label) << c.fmt;
@@ -72,23 +74,44 @@ TEST(PgRect, ExamplesOnLetterAndLandscape) {
 // 0, 90, 270 and 180, and a 792 x 612 landscape page, all with the landscape option on.
 TEST(PgRect, SixLocationsInFivePlacementTables) {
   Doc doc({{792, 612}, {612, 792}, {612, 792, 90}, {612, 792, 270}, {612, 792, 180}});
-  const char* locations[] = {"bottom-right", "bottom-center", "bottom-left", "top-right", "top-center", "top-left"};
+  const char* locations[] = {"bottom-right", "bottom-center", "bottom-left",
+                             "top-right",    "top-center",    "top-left"};
   const PdfRect expected[5][6] = {
       // 1: landscape, turned: left edge low/middle/high, right edge low/middle/high.
-      {{14, 14, 31, 134}, {14, 246, 31, 366}, {14, 478, 31, 598},
-       {761, 14, 778, 134}, {761, 246, 778, 366}, {761, 478, 778, 598}},
+      {{14, 14, 31, 134},
+       {14, 246, 31, 366},
+       {14, 478, 31, 598},
+       {761, 14, 778, 134},
+       {761, 246, 778, 366},
+       {761, 478, 778, 598}},
       // 2: upright, plain.
-      {{478, 14, 598, 31}, {246, 14, 366, 31}, {14, 14, 134, 31},
-       {478, 761, 598, 778}, {246, 761, 366, 778}, {14, 761, 134, 778}},
+      {{478, 14, 598, 31},
+       {246, 14, 366, 31},
+       {14, 14, 134, 31},
+       {478, 761, 598, 778},
+       {246, 761, 366, 778},
+       {14, 761, 134, 778}},
       // 3: r = 90.
-      {{14, 658, 31, 778}, {14, 336, 31, 456}, {14, 14, 31, 134},
-       {581, 658, 598, 778}, {581, 336, 598, 456}, {581, 14, 598, 134}},
+      {{14, 658, 31, 778},
+       {14, 336, 31, 456},
+       {14, 14, 31, 134},
+       {581, 658, 598, 778},
+       {581, 336, 598, 456},
+       {581, 14, 598, 134}},
       // 4: r = 270.
-      {{581, 14, 598, 134}, {581, 336, 598, 456}, {581, 658, 598, 778},
-       {14, 14, 31, 134}, {14, 336, 31, 456}, {14, 658, 31, 778}},
+      {{581, 14, 598, 134},
+       {581, 336, 598, 456},
+       {581, 658, 598, 778},
+       {14, 14, 31, 134},
+       {14, 336, 31, 456},
+       {14, 658, 31, 778}},
       // 5: r = 180, placements turned half way.
-      {{14, 761, 134, 778}, {246, 761, 366, 778}, {478, 761, 598, 778},
-       {14, 14, 134, 31}, {246, 14, 366, 31}, {478, 14, 598, 31}},
+      {{14, 761, 134, 778},
+       {246, 761, 366, 778},
+       {478, 761, 598, 778},
+       {14, 14, 134, 31},
+       {246, 14, 366, 31},
+       {478, 14, 598, 31}},
   };
   for (int table = 0; table < 5; ++table) {
     for (int loc = 0; loc < 6; ++loc) {
@@ -127,7 +150,8 @@ TEST(Stamps, BackgroundAndLabelStreamsLineByLine) {
   // Helvetica-Bold widths of "Page 3 of 8": 5280 thousandths, 47.52 pt at 9 pt.
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 2);
   // Each mark is a stream of its own, complete in itself, after the page's content.
-  EXPECT_EQ(last_stream(page), "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
+  EXPECT_EQ(last_stream(page),
+            "q\n0 0 0 rg\nBT\n/BrdPktPgNum 9 Tf\n548.480 19.260 Td\n(Page 3 of 8) Tj\nET\nQ\n");
   EXPECT_EQ(stream_count(page), 3);
   _add_pg_num_content(ctx, page, "Page 3 of 8", "Helvetica-Bold", 9, rect, 1);
   EXPECT_NE(last_stream(page).find("\n514.240 19.260 Td\n"), std::string::npos);
@@ -180,8 +204,9 @@ TEST(FooterPath, BandsBesideTheBoxAndBaseline) {
   QPDFObjectHandle page = doc.page(0);
   _add_footer_path(ctx, page, _shorten_path("C:\\Board\\2026\\May\\Minutes.pdf"), "Helvetica-Bold", 8,
                    {478, 14, 598, 31});
-  EXPECT_EQ(last_stream(page),
-            "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth 8 Tf\n12.000 19.620 Td\n(C:\\\\..\\\\Minutes.pdf) Tj\nET\nQ\n");
+  EXPECT_EQ(
+      last_stream(page),
+      "q\n0.5 0.5 0.5 rg\nBT\n/BrdPktPth 8 Tf\n12.000 19.620 Td\n(C:\\\\..\\\\Minutes.pdf) Tj\nET\nQ\n");
   EXPECT_EQ(resource(page, "/Font", "/BrdPktPth").getKey("/BaseFont").getName(), "/Helvetica-Bold");
 
   // Bottom-left leaves less than 20 points on the left: the path goes right of the box.
@@ -276,7 +301,8 @@ TEST(Stamps, RepeatedMarksShareOneStreamPageNumbersDoNot) {
   std::vector<std::string> texts = testing::pdf_page_texts(doc.save());
   ASSERT_EQ(texts.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    for (const std::string& part : {std::string("DRAFT"), "Page " + std::to_string(i + 1), std::string("Minutes.pdf")}) {
+    for (const std::string& part :
+         {std::string("DRAFT"), "Page " + std::to_string(i + 1), std::string("Minutes.pdf")}) {
       EXPECT_NE(texts[i].find(part), std::string::npos) << i << ": " << texts[i];
     }
   }
@@ -380,10 +406,14 @@ TEST(Stamps, SharedResourceDictionariesAreNotChangedForOtherPages) {
 TEST(Encoding, StandardWhereItHasTheLettersWinAnsiOtherwise) {
   auto plain = _encode_standard("Q3's `final`");
   EXPECT_FALSE(plain.win_ansi);
-  EXPECT_EQ(plain.codes, "Q3\xA9s \xC1" "final\xC1");  // quotesingle and grave codes
+  EXPECT_EQ(plain.codes,
+            "Q3\xA9s \xC1"
+            "final\xC1");  // quotesingle and grave codes
   auto accented = _encode_standard("Résumé – Überblick €");
   EXPECT_TRUE(accented.win_ansi);
-  EXPECT_EQ(accented.codes, "R\xE9sum\xE9 \x96 \xDC" "berblick \x80");
+  EXPECT_EQ(accented.codes,
+            "R\xE9sum\xE9 \x96 \xDC"
+            "berblick \x80");
   EXPECT_EQ(_encode_standard("Ж\x01").codes, "??");
   EXPECT_EQ(_encode_standard("\xFF").codes, "\xFF");  // a stray byte reads as Latin-1
 }
@@ -441,7 +471,8 @@ TEST(Stamps, ReadBackTextPositionsAndGrey) {
 
   QPDF reread;
   reread.processMemoryFile("stamped", pdf.data(), pdf.size());
-  for (auto& p : QPDFPageDocumentHelper(reread).getAllPages()) EXPECT_FALSE(p.getObjectHandle().hasKey("/Annots"));
+  for (auto& p : QPDFPageDocumentHelper(reread).getAllPages())
+    EXPECT_FALSE(p.getObjectHandle().hasKey("/Annots"));
 }
 
 }  // namespace

@@ -39,8 +39,14 @@ TEST(VersionOrder, DigitRunsCompareAsNumberSequences) {
     const char* higher;
   };
   const Case ordered[] = {
-      {"1.98", "1.98.0"},     {"1.98.0", "1.98.10"}, {"1.98.9", "1.98.10"}, {"1.98.27", "1.98.28"},
-      {"1.98.28", "1.99.0"},  {"2.0.0", "2.1.0"},    {"", "0.0"},           {"1.2", "1.10"},
+      {"1.98", "1.98.0"},
+      {"1.98.0", "1.98.10"},
+      {"1.98.9", "1.98.10"},
+      {"1.98.27", "1.98.28"},
+      {"1.98.28", "1.99.0"},
+      {"2.0.0", "2.1.0"},
+      {"", "0.0"},
+      {"1.2", "1.10"},
       {"99999999999999999999", "99999999999999999999.1"},
   };
   for (const Case& c : ordered) {
@@ -98,7 +104,8 @@ class Builds : public ::testing::Test {
 
   // A build folder; `stamp` empty: no version.txt. Its executable is written
   // `age_seconds` before now.
-  fs::path lay_out(const fs::path& dir, const std::string& stamp, bool with_exe = true, double age_seconds = 60) {
+  fs::path lay_out(const fs::path& dir, const std::string& stamp, bool with_exe = true,
+                   double age_seconds = 60) {
     fs::create_directories(dir);
     if (!stamp.empty()) platform::write_file_atomic(dir / "version.txt", stamp + "\n");
     if (with_exe) {
@@ -109,8 +116,8 @@ class Builds : public ::testing::Test {
   }
 
   static void set_age(const fs::path& file, double age_seconds) {
-    auto when = fs::file_time_type::clock::now() -
-                std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(age_seconds));
+    auto when = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                       std::chrono::duration<double>(age_seconds));
     fs::last_write_time(file, when);
   }
 
@@ -139,8 +146,9 @@ TEST_F(Builds, NewerStampInOwnFolderIsKeptAndReportedAsStaleProcess) {
   EXPECT_EQ(newer->path, self.app_dir);
   EXPECT_EQ(newer->version, "1.99.0");
   EXPECT_TRUE(newer->stale_process);
-  EXPECT_EQ(newer->reason,
-            "This host is still running v1.98.28; v1.99.0 is on disk. Restart the host to use the new build.");
+  EXPECT_EQ(
+      newer->reason,
+      "This host is still running v1.98.28; v1.99.0 is on disk. Restart the host to use the new build.");
 
   // An older or missing stamp is replaced by the running version.
   for (const char* old : {"1.98.27", "1.98"}) {
@@ -188,7 +196,8 @@ TEST_F(Builds, SameVersionCountsAsNewerOnlyWhenItsExecutableIsMoreThanFiveSecond
     ASSERT_EQ(newer.has_value(), c.newer);
     if (newer) {
       EXPECT_EQ(newer->version, c.stamp.empty() ? "?" : c.stamp);
-      EXPECT_EQ(newer->reason, "A newer build exists on disk. Restart the host from that location to pick it up.");
+      EXPECT_EQ(newer->reason,
+                "A newer build exists on disk. Restart the host from that location to pick it up.");
     }
   }
 }
@@ -349,11 +358,13 @@ TEST_F(Builds, ProtocolRegisteredReadsTheDefaultSchemeHandler) {
   // Named as default but not there.
   EXPECT_FALSE(platform::url_scheme_registered("quillmark"));
   const fs::path entry = root() / "xdg-data" / "applications" / "quillmark.desktop";
-  platform::write_file_atomic(entry, "[Desktop Entry]\nType=Application\nExec=\n"
-                                     "MimeType=x-scheme-handler/quillmark;\n");
+  platform::write_file_atomic(entry,
+                              "[Desktop Entry]\nType=Application\nExec=\n"
+                              "MimeType=x-scheme-handler/quillmark;\n");
   EXPECT_FALSE(platform::url_scheme_registered("quillmark"));
-  platform::write_file_atomic(entry, "[Desktop Entry]\nType=Application\nExec=/opt/q/quillmark %u\n"
-                                     "MimeType=x-scheme-handler/quillmark;\n");
+  platform::write_file_atomic(entry,
+                              "[Desktop Entry]\nType=Application\nExec=/opt/q/quillmark %u\n"
+                              "MimeType=x-scheme-handler/quillmark;\n");
   EXPECT_TRUE(platform::url_scheme_registered("quillmark"));
   EXPECT_FALSE(platform::url_scheme_registered("other"));
 }

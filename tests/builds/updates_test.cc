@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // What /bin/sh makes of a text: the words it splits it into, one a line.
 std::string shell_words(const std::string& command_line) {
-  auto run = platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, std::chrono::seconds(5));
+  auto run =
+      platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, std::chrono::seconds(5));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }
@@ -31,9 +32,9 @@ std::string shell_words(const std::string& command_line) {
 const std::string AWKWARD = "50% O'Brien $HOME";
 
 TEST(ShellQuote, EveryTextIsOneLiteralWord) {
-  for (const std::string& text : {std::string("plain"), AWKWARD, std::string("it's 'quoted'"),
-                                 std::string("$(touch /tmp/x) `id` \\ \" ; & | * ?"), std::string(""),
-                                 std::string("line\nbreak")}) {
+  for (const std::string& text :
+       {std::string("plain"), AWKWARD, std::string("it's 'quoted'"),
+        std::string("$(touch /tmp/x) `id` \\ \" ; & | * ?"), std::string(""), std::string("line\nbreak")}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(shell_words(builds::shell_quote(text)), text + "\n");
   }
@@ -76,14 +77,17 @@ TEST(DesktopEntry, DefaultApplicationEditKeepsEveryOtherLine) {
        "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
        "x-scheme-handler/quillmark=quillmark.desktop;\n"},
       {"other defaults",
-       "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\ntext/plain=gedit.desktop;\n",
-       "# mine\n[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;\n\n"
+       "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added "
+       "Associations]\ntext/plain=gedit.desktop;\n",
+       "# mine\n[Default "
+       "Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;\n\n"
        "[Added Associations]\ntext/plain=gedit.desktop;\n"},
       {"an older handler",
        "[Default Applications]\nx-scheme-handler/quillmark=old.desktop\ntext/html=firefox.desktop\n",
        "[Default Applications]\nx-scheme-handler/quillmark=quillmark.desktop;\ntext/html=firefox.desktop\n"},
       {"CRLF lines", "[Default Applications]\r\ntext/html=firefox.desktop\r\n",
-       "[Default Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/quillmark=quillmark.desktop;\r\n"},
+       "[Default "
+       "Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/quillmark=quillmark.desktop;\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,8 +128,9 @@ TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
         << entry;
 
     EXPECT_THROW(
-        try { builds::_register_quillmark_protocol(xdg.dir.path() / "missing" / "quillmark"); } catch (
-            const std::runtime_error& e) {
+        try {
+          builds::_register_quillmark_protocol(xdg.dir.path() / "missing" / "quillmark");
+        } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "No Quillmark.exe found to register.");
           throw;
         },
@@ -209,7 +214,8 @@ TEST(CopyBuild, AnUnreadableFileHalfWayIsAFailure) {
   // A file that cannot be read whoever runs the test: a link to nothing.
   fs::create_symlink(dir.path() / "gone", source / "brand" / "logo.svg");
   platform::write_file_atomic(source / "version.txt", "2.1.0\n");
-  const std::string message = message_of([&] { builds::_copy_quillmark_build(source, dir.path() / "install"); });
+  const std::string message =
+      message_of([&] { builds::_copy_quillmark_build(source, dir.path() / "install"); });
   EXPECT_NE(message.find("logo.svg"), std::string::npos) << message;
 }
 
@@ -243,9 +249,11 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   EXPECT_EQ(platform::read_file(install / "brand" / "logo.svg"), "<svg/>");
   EXPECT_FALSE(fs::exists(script));
   for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
-  EXPECT_EQ(platform::read_file(record), "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
+  EXPECT_EQ(platform::read_file(record),
+            "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
   EXPECT_TRUE(builds::_protocol_registered());
-  EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"), std::string::npos);
+  EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"),
+            std::string::npos);
   EXPECT_NE(platform::read_file(xdg.entry())
                 .value_or("")
                 .find("Exec=" + platform::desktop_exec_argument((install / "quillmark").string()) + " %u"),
@@ -298,19 +306,22 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
   UpdateWorld w;
   make_build_folder(w.install, "2.0.0");
   const fs::path list = w.world.root() / "xdg-config" / "mimeapps.list";
-  platform::write_file_atomic(list, "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\n"
-                                    "text/plain=gedit.desktop;\n");
+  platform::write_file_atomic(list,
+                              "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\n"
+                              "text/plain=gedit.desktop;\n");
   w.world.env()["QUILLMARK_XDG_MIME"] = "";
   auto host = w.start_from(w.dist);
 
   auto [status, body] = post_with_secret(host.port, "/register-protocol", host.secret);
   EXPECT_EQ(status, 200) << body;
-  EXPECT_EQ(body, (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"protocol_registered", true}}));
+  EXPECT_EQ(body,
+            (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"protocol_registered", true}}));
   const std::string entry =
       platform::read_file(w.world.root() / "xdg-data" / "applications" / "quillmark.desktop").value_or("");
   EXPECT_NE(entry.find("Exec=\"" + (w.install / "quillmark").string() + "\" %u"), std::string::npos) << entry;
   const std::string text = platform::read_file(list).value_or("");
-  EXPECT_NE(text.find("text/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;"), std::string::npos)
+  EXPECT_NE(text.find("text/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("text/plain=gedit.desktop;"), std::string::npos);
   httplib::Client client("127.0.0.1", host.port);
@@ -367,7 +378,8 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
-    auto [status, body] = post_with_secret(host.port, "/update-install", host.secret, {{"source", c.source.string()}});
+    auto [status, body] =
+        post_with_secret(host.port, "/update-install", host.secret, {{"source", c.source.string()}});
     EXPECT_EQ(status, c.status) << body;
     EXPECT_EQ(body["error"], c.error);
     EXPECT_EQ(body["ok"], false);
@@ -375,12 +387,11 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.0.0\n");
 
   // A folder name with a blank, a quote, a percent sign and a $ is taken as written.
-  auto [status, body] =
-      post_with_secret(host.port, "/update-install", host.secret, {{"source", "  " + awkward.string() + " "}});
+  auto [status, body] = post_with_secret(host.port, "/update-install", host.secret,
+                                         {{"source", "  " + awkward.string() + " "}});
   EXPECT_EQ(status, 200) << body;
   EXPECT_EQ(body["message"], "Installed v2.2.0 to " + w.install.string());
   EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.2.0\n");
-
 }
 
 TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
@@ -393,16 +404,18 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
   const int old_pid = host.process->pid();
 
   // No port given: the script starts the new build on the port the request came to.
-  auto [status, body] = post_with_secret(host.port, "/update-install", host.secret, {{"source", awkward.string()}});
+  auto [status, body] =
+      post_with_secret(host.port, "/update-install", host.secret, {{"source", awkward.string()}});
   ASSERT_EQ(status, 200) << body;
   const fs::path script = w.world.root() / "tmp" / "quillmark_update_install.sh";
-  EXPECT_EQ(body, (json{{"ok", true},
-                        {"deferred", true},
-                        {"source", awkward.string()},
-                        {"install", w.install.string()},
-                        {"version", "2.1.0"},
-                        {"script", script.string()},
-                        {"message", "Update will finish after this host exits. Click Restart to continue."}}));
+  EXPECT_EQ(body,
+            (json{{"ok", true},
+                  {"deferred", true},
+                  {"source", awkward.string()},
+                  {"install", w.install.string()},
+                  {"version", "2.1.0"},
+                  {"script", script.string()},
+                  {"message", "Update will finish after this host exits. Click Restart to continue."}}));
   EXPECT_EQ(heartbeat(host.port), 200);  // the host keeps running
 
   const int new_pid = w.wait_new_host(old_pid);
@@ -425,14 +438,15 @@ TEST(UpdateRoutes, RelaunchPortRules) {
   const fs::path recorder = w.world.root() / "recorder" / "quillmark";
   const fs::path record = w.world.root() / "argv.txt";
   fs::create_directories(recorder.parent_path());
-  platform::write_file_atomic(recorder,
-                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
+  platform::write_file_atomic(
+      recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
   fs::permissions(recorder, fs::perms::owner_all);
   struct Case {
     json port;
     int expected;
   };
-  const Case cases[] = {{"abc", 19847}, {0, 19847}, {70000, 19847}, {nullptr, 19847}, {19850, 19850}, {"19851", 19851}};
+  const Case cases[] = {{"abc", 19847},   {0, 19847},     {70000, 19847},
+                        {nullptr, 19847}, {19850, 19850}, {"19851", 19851}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port.dump());
     fs::remove(record);
@@ -461,7 +475,8 @@ TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "No Quillmark.exe found. Build or install Quillmark first.");
   EXPECT_EQ(body["exe_hint"], (w.dist / "quillmark").string());
-  std::tie(status, body) = post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
+  std::tie(status, body) =
+      post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
   EXPECT_EQ(status, 500) << body;
   EXPECT_NE(body["error"].get<std::string>().find(plain.string()), std::string::npos) << body;
   sleep_for_seconds(1.2);

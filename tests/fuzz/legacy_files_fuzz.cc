@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Each undecodable byte may become the three bytes of U+FFFD.
   if (cells > 3 * size) std::abort();
-  quillmark::platform::registry_key_values(bytes, "Software\\VB and VBA Program Settings\\Tallowmere\\Settings");
+  quillmark::platform::registry_key_values(bytes,
+                                           "Software\\VB and VBA Program Settings\\Tallowmere\\Settings");
   return 0;
 }

@@ -2,9 +2,9 @@
 // reconnect, hostile lock files, the port search and a start-up that fails.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include "launcher/lock_file.h"
 #include "platform/process.h"
-#include <sys/stat.h>
 
 #include "tests/support/host_world.h"
 
@@ -145,7 +145,8 @@ TEST(Host, StaleLockFileIsDeletedAndTheStartGoesOn) {
     dead_pid = gone.pid();
   }
   fs::create_directories(world.quillmark_folder());
-  platform::write_file_atomic(world.lock_file(), R"({"pid": )" + std::to_string(dead_pid) + R"(, "port": 1})");
+  platform::write_file_atomic(world.lock_file(),
+                              R"({"pid": )" + std::to_string(dead_pid) + R"(, "port": 1})");
   // The stale record is dropped, with its port: the start serves on the default range.
   auto host = world.start();
   auto port = world.wait_recorded_port(host->pid());

@@ -37,7 +37,9 @@ TEST(ArchiveNames, KeysAndFileNames) {
 
 class Archive : public ::testing::Test {
  protected:
-  library::ArchiveFolder archive() const { return {dir_.path() / "Archive", dir_.path() / "Archive" / "index.json"}; }
+  library::ArchiveFolder archive() const {
+    return {dir_.path() / "Archive", dir_.path() / "Archive" / "index.json"};
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(archive().dir)) {
@@ -51,7 +53,8 @@ class Archive : public ::testing::Test {
 
 TEST_F(Archive, OneReportPerSetAndDayTheLaterWins) {
   library::archive_report(archive(), make_text_pdf(2, "Early"), "Finance", "", MORNING);
-  const fs::path later = library::archive_report(archive(), make_text_pdf(3, "Late"), "Finance", "No Index", EVENING);
+  const fs::path later =
+      library::archive_report(archive(), make_text_pdf(3, "Late"), "Finance", "No Index", EVENING);
   EXPECT_EQ(later, archive().dir / "Finance_2026-03-31.pdf");
   EXPECT_EQ(files(), std::vector<std::string>{"Finance_2026-03-31.pdf"});
   EXPECT_EQ(pdf_page_count(*platform::read_file(later)), 3);
@@ -76,7 +79,7 @@ TEST_F(Archive, OtherSetsAndDaysKeepTheirOwnInFirstAddedOrder) {
   EXPECT_EQ(entries[1]["key"], "Finance Board|2026-03-31");
   EXPECT_EQ(entries[2]["key"], "Finance|2026-04-01");
   EXPECT_EQ(files(), (std::vector<std::string>{"Finance_2026-03-31.pdf", "Finance_2026-04-01.pdf",
-                                                "Finance_Board_2026-03-31.pdf"}));
+                                               "Finance_Board_2026-03-31.pdf"}));
 }
 
 TEST_F(Archive, NamesThatCleanToOneFileKeepBothReports) {
@@ -95,14 +98,16 @@ TEST_F(Archive, NamesThatCleanToOneFileKeepBothReports) {
     const json entry = idx[library::_archive_key(names[i], "2026-03-31")];
     const std::string file = entry["file"];
     EXPECT_TRUE(seen.insert(file).second) << file;
-    EXPECT_EQ(pdf_page_count(*platform::read_file(archive().dir / file)), static_cast<int>(i) + 1) << names[i];
+    EXPECT_EQ(pdf_page_count(*platform::read_file(archive().dir / file)), static_cast<int>(i) + 1)
+        << names[i];
   }
   EXPECT_EQ(files().size(), names.size());
 }
 
 TEST_F(Archive, BrokenIndexAndBrokenPdfsAreSurvived) {
   fs::create_directories(archive().dir);
-  for (const std::string& text : {std::string("{not json"), std::string("[1, 2]"), std::string("\xEF\xBB\xBF{}")}) {
+  for (const std::string& text :
+       {std::string("{not json"), std::string("[1, 2]"), std::string("\xEF\xBB\xBF{}")}) {
     platform::write_file_atomic(archive().index, text);
     EXPECT_EQ(library::archive_entries(archive()), json::array());
   }

@@ -14,7 +14,8 @@ using library::json;
 using ::testing::ElementsAre;
 
 TEST(LegacyCsv, QuotesBomRaggedRowsAndBadBytes) {
-  auto rows = library::read_csv_rows("\xEF\xBB\xBFh1,h2\r\n\"a, b\",\"say \"\"hi\"\"\",\n\nlone\n\"multi\nline\",x\xFF");
+  auto rows = library::read_csv_rows(
+      "\xEF\xBB\xBFh1,h2\r\n\"a, b\",\"say \"\"hi\"\"\",\n\nlone\n\"multi\nline\",x\xFF");
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_THAT(rows[0], ElementsAre("h1", "h2"));
   EXPECT_THAT(rows[1], ElementsAre("a, b", "say \"hi\"", ""));
@@ -28,20 +29,21 @@ TEST(LegacyCsv, QuotesBomRaggedRowsAndBadBytes) {
 
 TEST(LegacyCells, FrequencyFontSizeAndKind) {
   const std::pair<std::string, std::string> frequencies[] = {
-      {"Monthly", "monthly"},       {" QUARTERLY ", "quarterly"}, {"semi-annual", "semi_annual"},
+      {"Monthly", "monthly"},         {" QUARTERLY ", "quarterly"},  {"semi-annual", "semi_annual"},
       {"Semi Annual", "semi_annual"}, {"semiannual", "semi_annual"}, {"Yearly", "annually"},
-      {"annual", "annually"},       {"fortnightly", "monthly"},   {"", "monthly"}};
-  for (const auto& [cell, type] : frequencies) EXPECT_EQ(library::legacy_frequency(cell)["type"], type) << cell;
+      {"annual", "annually"},         {"fortnightly", "monthly"},    {"", "monthly"}};
+  for (const auto& [cell, type] : frequencies)
+    EXPECT_EQ(library::legacy_frequency(cell)["type"], type) << cell;
   EXPECT_EQ(library::legacy_frequency("Quarterly")["months"], json({3, 6, 9, 12}));
   EXPECT_EQ(library::legacy_frequency("semiannual")["months"], json({6, 12}));
 
-  const std::pair<std::string, int> sizes[] = {{"12.5", 12}, {"13.5", 14}, {"4", 6}, {" 16 ", 16},
+  const std::pair<std::string, int> sizes[] = {{"12.5", 12}, {"13.5", 14}, {"4", 6},    {" 16 ", 16},
                                                {"big", 14},  {"", 14},     {"nan", 14}, {"1e400", 14}};
   for (const auto& [cell, size] : sizes) EXPECT_EQ(library::legacy_font_size(cell), size) << cell;
 
-  const std::pair<std::string, std::string> kinds[] = {{"a.DOCX", "Word"}, {"a.rtf", "Word"}, {"a.txt", "Word"},
-                                                       {"a.xls", "Excel"}, {"a.csv", "Excel"}, {"a.pdf", "PDF"},
-                                                       {"a.htm", "PDF"},   {"a", "PDF"}};
+  const std::pair<std::string, std::string> kinds[] = {
+      {"a.DOCX", "Word"}, {"a.rtf", "Word"}, {"a.txt", "Word"}, {"a.xls", "Excel"},
+      {"a.csv", "Excel"}, {"a.pdf", "PDF"},  {"a.htm", "PDF"},  {"a", "PDF"}};
   for (const auto& [name, kind] : kinds) EXPECT_EQ(library::legacy_doc_kind(name), kind) << name;
 }
 
@@ -81,27 +83,27 @@ TEST_F(LegacyImport, RowsOfEveryKind) {
   write("Empty.bre", "\n\n");
   write("Short.bre", "a,b\n");
   write("Gone.bre", "v,x," + root + "/docs/Gone.pdf\n");
-  write("Title.brx", ",,,\"Board Report ~ As at [ME MMMM d, yyyy ] ~  \",Georgia,12.5,3,,,RIGHT,,,,,,,,,,,,,,,"
-                     "T,,False,5\n");
-  const fs::path brs = write(
-      "Q1 Pack.brs",
-      "\xEF\xBB\xBFpath,title,freq,x,section\n"
-      "Agenda Item,Opening\n"
-      "agenda item,Close,,,,,,,,,Thanks all\n"
-      "AGENDA ITEM,\n"
-      "Title.brx,\n"
-      "Minutes.bre,Minutes,Quarterly,,Governance\n"
-      "Page.bre,Web page,,,False\n"
-      "Figures.bre,Figures,annual,,TRUE\n"
-      "Empty.bre,Empty\n"
-      "Short.bre,Short\n"
-      "Missing.bre,Missing\n"
-      "Gone.bre,Gone\n"
-      "Minutes.bre,   \n"
-      "Dividers/Minutes.bre,In a divider folder\n"
-      "Spacer,page number\n"
-      ",Nothing in column 0\n"
-      "only one column\n");
+  write("Title.brx",
+        ",,,\"Board Report ~ As at [ME MMMM d, yyyy ] ~  \",Georgia,12.5,3,,,RIGHT,,,,,,,,,,,,,,,"
+        "T,,False,5\n");
+  const fs::path brs = write("Q1 Pack.brs",
+                             "\xEF\xBB\xBFpath,title,freq,x,section\n"
+                             "Agenda Item,Opening\n"
+                             "agenda item,Close,,,,,,,,,Thanks all\n"
+                             "AGENDA ITEM,\n"
+                             "Title.brx,\n"
+                             "Minutes.bre,Minutes,Quarterly,,Governance\n"
+                             "Page.bre,Web page,,,False\n"
+                             "Figures.bre,Figures,annual,,TRUE\n"
+                             "Empty.bre,Empty\n"
+                             "Short.bre,Short\n"
+                             "Missing.bre,Missing\n"
+                             "Gone.bre,Gone\n"
+                             "Minutes.bre,   \n"
+                             "Dividers/Minutes.bre,In a divider folder\n"
+                             "Spacer,page number\n"
+                             ",Nothing in column 0\n"
+                             "only one column\n");
   auto result = run(brs, root + "/docs");
   EXPECT_EQ(result.set_name, "Q1 Pack");
   const json& items = result.uploaded;
@@ -139,7 +141,8 @@ TEST_F(LegacyImport, RowsOfEveryKind) {
   }
   EXPECT_EQ(items[4]["section_heading"], "") << "TRUE is no heading";
   ASSERT_EQ(result.warnings.size(), 5u);
-  EXPECT_EQ(result.warnings[0], "\"Figures\": conversion failed \u2014 Excel conversion is not available on this server.");
+  EXPECT_EQ(result.warnings[0],
+            "\"Figures\": conversion failed \u2014 Excel conversion is not available on this server.");
   EXPECT_EQ(result.warnings[3], "\"Missing\": .bre file not found \u2014 " + root + "/Missing.bre");
   EXPECT_EQ(result.warnings[4], "\"Gone\": source file not found \u2014 " + root + "/docs/Gone.pdf");
   EXPECT_EQ(result.documents.size(), 2u);
@@ -147,8 +150,11 @@ TEST_F(LegacyImport, RowsOfEveryKind) {
 
   const json& title = result.title_config;
   ASSERT_EQ(title["lines"].size(), 2u);
-  EXPECT_EQ(title["lines"][0], json({{"text", "Board Report"}, {"font_family", "Georgia"}, {"font_size", 12},
-                                     {"bold", true}, {"italic", true}}));
+  EXPECT_EQ(title["lines"][0], json({{"text", "Board Report"},
+                                     {"font_family", "Georgia"},
+                                     {"font_size", 12},
+                                     {"bold", true},
+                                     {"italic", true}}));
   EXPECT_EQ(title["lines"][1]["text"], "As at {EOP}");
   EXPECT_EQ(title["bop_eop_format"], "MMMM d, yyyy");
   EXPECT_EQ(title["align"], "right");
@@ -179,8 +185,11 @@ TEST_F(LegacyImport, TitleDefinitionsAndTheirFailures) {
   const fs::path brs = write("S.brs", "h\nL.brx,\nEmpty.brx,\nNone.brx,\n");
   auto result = run(brs, dir_.path().string());
   const json& title = result.title_config;
-  EXPECT_EQ(title["lines"], json::array({{{"text", "Board Report"}, {"font_family", ""}, {"font_size", 14},
-                                          {"bold", false}, {"italic", false}}}));
+  EXPECT_EQ(title["lines"], json::array({{{"text", "Board Report"},
+                                          {"font_family", ""},
+                                          {"font_size", 14},
+                                          {"bold", false},
+                                          {"italic", false}}}));
   EXPECT_EQ(title["logo_path"], (dir_.path() / "logo.png").string());
   EXPECT_EQ(title["logo_pos"], "right");
   EXPECT_EQ(title["logo_size"], 100);

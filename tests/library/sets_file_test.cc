@@ -17,7 +17,8 @@ TEST(Repath, CaseAndSlashInsensitivePrefixThatStopsAtAFolderName) {
   } cases[] = {
       {"/opt/Quillmark/saved_files/Board_Q1/deck.pdf", "/home/ann/Board/Sets/saved_files/Board_Q1/deck.pdf"},
       {"/OPT/quillmark/SAVED_FILES/Board_Q1/deck.pdf", "/home/ann/Board/Sets/saved_files/Board_Q1/deck.pdf"},
-      {"\\opt\\Quillmark\\saved_files\\Board_Q1\\deck.pdf", "/home/ann/Board/Sets/saved_files/Board_Q1/deck.pdf"},
+      {"\\opt\\Quillmark\\saved_files\\Board_Q1\\deck.pdf",
+       "/home/ann/Board/Sets/saved_files/Board_Q1/deck.pdf"},
       {"/opt/Quillmark/saved_files\\Board_Q1/logo.png", "/home/ann/Board/Sets/saved_files/Board_Q1/logo.png"},
       {"/opt/Quillmark/saved_files2/Board_Q1/deck.pdf", std::nullopt},
       {"/opt/Quillmark/saved_files", std::nullopt},

@@ -22,9 +22,8 @@ TEST(LinuxDesktop, DialogArgumentVectorsCarryTitlesFoldersAndFiltersUnchanged) {
   TempDir dir;
   fs::path folder = dir.path() / "O'Brien \u2018Q1\u2019 \"board\" & $HOME";
   fs::create_directory(folder);
-  const std::vector<platform::FileFilter> filters = {{"PDF Files", "*.pdf"},
-                                                     {"Word", "*.docx *.doc"},
-                                                     {"All files", "*.*"}};
+  const std::vector<platform::FileFilter> filters = {
+      {"PDF Files", "*.pdf"}, {"Word", "*.docx *.doc"}, {"All files", "*.*"}};
   struct Case {
     const char* name;
     std::function<void(platform::Desktop&)> call;
@@ -71,16 +70,32 @@ TEST(LinuxDesktop, DialogAnswersBecomeOutcomes) {
     std::vector<std::string> paths;
     std::string error;
   } cases[] = {
-      {"several chosen", {"/docs/a b.pdf\n/docs/-c & d.xlsx\n"}, true, platform::DialogOutcome::chosen,
-       {"/docs/a b.pdf", "/docs/-c & d.xlsx"}, ""},
-      {"one chosen, separator in its name", {"/docs/x|y.pdf\n"}, false, platform::DialogOutcome::chosen,
-       {"/docs/x|y.pdf"}, ""},
+      {"several chosen",
+       {"/docs/a b.pdf\n/docs/-c & d.xlsx\n"},
+       true,
+       platform::DialogOutcome::chosen,
+       {"/docs/a b.pdf", "/docs/-c & d.xlsx"},
+       ""},
+      {"one chosen, separator in its name",
+       {"/docs/x|y.pdf\n"},
+       false,
+       platform::DialogOutcome::chosen,
+       {"/docs/x|y.pdf"},
+       ""},
       {"cancel button", {"", "", 1}, true, platform::DialogOutcome::cancelled, {}, ""},
       {"OK with nothing", {"\n"}, false, platform::DialogOutcome::cancelled, {}, ""},
-      {"program failure", {"", "GLib: bad option\n", 255}, false, platform::DialogOutcome::failed, {},
+      {"program failure",
+       {"", "GLib: bad option\n", 255},
+       false,
+       platform::DialogOutcome::failed,
+       {},
        "The dialog program failed (exit code 255): GLib: bad option"},
-      {"display refused", {"", "Gtk-WARNING: cannot open display: :0\n", 1}, false,
-       platform::DialogOutcome::unavailable, {}, "The dialog cannot be shown on this display."},
+      {"display refused",
+       {"", "Gtk-WARNING: cannot open display: :0\n", 1},
+       false,
+       platform::DialogOutcome::unavailable,
+       {},
+       "The dialog cannot be shown on this display."},
   };
   for (const auto& c : cases) {
     FakeProgram zenity(c.behaviour);
@@ -145,8 +160,7 @@ TEST(LinuxDesktop, FontDialogStartsAtTheFontAndReadsTheChoiceBack) {
   auto args = yad.arguments();
   ASSERT_TRUE(args);
   EXPECT_THAT(*args, ElementsAre("--font", "--title=Font", "--on-top", "--center",
-                                 "--fontname=Arial Black, Bold 14", "--separate-output",
-                                 "--separator=|"));
+                                 "--fontname=Arial Black, Bold 14", "--separate-output", "--separator=|"));
 
   FakeProgram cancelled({"", "", 1});
   ScopedEnv cancel_program("QUILLMARK_YAD", cancelled.path().string());

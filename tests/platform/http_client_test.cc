@@ -44,7 +44,9 @@ class LocalServer {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
   httplib::Request last() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +99,8 @@ TEST(HttpClient, PostSendsHeadersAndBodyAndAnyStatusIsAnAnswer) {
 
 TEST(HttpClient, OnlyWebAddressesAreFetched) {
   auto http = platform::make_curl_http_client();
-  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not an address", ""}) {
+  for (const char* url :
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not an address", ""}) {
     EXPECT_THROW(http->send(request_to(url)), std::invalid_argument) << url;
   }
 }
@@ -160,9 +163,10 @@ TEST(HttpClient, FailuresNameTheAddressAndNoHeader) {
     std::string starts;
   };
   std::string tls_url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/v1/messages";
-  for (const Case& c : std::vector<Case>{
-           {tls_url, "The secure connection to " + tls_url + " could not be made or verified"},
-           {"http://host.quillmark.invalid/x", "Cannot resolve the host of http://host.quillmark.invalid/x"}}) {
+  for (const Case& c :
+       std::vector<Case>{{tls_url, "The secure connection to " + tls_url + " could not be made or verified"},
+                         {"http://host.quillmark.invalid/x",
+                          "Cannot resolve the host of http://host.quillmark.invalid/x"}}) {
     platform::HttpRequest request = request_to(c.url);
     request.headers = {{"x-api-key", "sk-ant-never-shown-0123456789"}};
     try {

@@ -28,7 +28,8 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndNothingElseBlocks) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(dir.path() / "folder.json");
   const auto start = std::chrono::steady_clock::now();
-  for (const fs::path& path : {fifo, dir.path() / "folder.json", fs::path("/dev/zero"), fs::path("/dev/null")}) {
+  for (const fs::path& path :
+       {fifo, dir.path() / "folder.json", fs::path("/dev/zero"), fs::path("/dev/null")}) {
     EXPECT_FALSE(platform::read_file(path)) << path;
     EXPECT_FALSE(platform::read_json_file(path)) << path;
   }
@@ -223,7 +224,8 @@ TEST(WrittenFileMode, ANameThatFillsTheFileSystemsLimitStillGetsATemporaryNameBe
 TEST(JsonFile, ABrokenFileIsKeptBesideItselfBeforeTheFirstWriteAndWhatCanBeReadIsCarriedOver) {
   TempDir dir;
   const fs::path settings = dir.path() / "settings.json";
-  const std::string broken = "{\n  \"base_dir\": \"/home/ann/Board\",\n  \"last_folder\": \"/home/ann\",\n}\n";
+  const std::string broken =
+      "{\n  \"base_dir\": \"/home/ann/Board\",\n  \"last_folder\": \"/home/ann\",\n}\n";
   put_file(settings, broken);
   fs::permissions(settings, fs::perms(0640));
 
@@ -238,11 +240,11 @@ TEST(JsonFile, ABrokenFileIsKeptBesideItselfBeforeTheFirstWriteAndWhatCanBeReadI
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"settings.json", copy}));
   EXPECT_EQ(platform::read_file(dir.path() / copy).value_or(""), broken);
   EXPECT_EQ(log, "[config] " + settings.string() + " could not be read; it was kept as " +
-                      (dir.path() / copy).string() + "\n");
+                     (dir.path() / copy).string() + "\n");
   const json written = platform::read_json_file(settings).value_or(json());
   EXPECT_EQ(written, json({{"base_dir", "/home/ann/Board"},
-                        {"last_folder", "/home/ann"},
-                        {"default_report_period", "prior_quarter"}}));
+                           {"last_folder", "/home/ann"},
+                           {"default_report_period", "prior_quarter"}}));
   EXPECT_EQ(mode_of(settings), fs::perms(0640));
 
   // A file that has been repaired is written over as any other; a second broken one the
@@ -272,7 +274,7 @@ TEST(TextCase, LowersByUnicodeRulesWhateverTheLocale) {
   } cases[] = {
       {"FINANCE", "finance"},
       {"Board_Q1 2026.PDF", "board_q1 2026.pdf"},
-      {"\xc3\x84RZTE", "\xc3\xa4rzte"},                            // ÄRZTE
+      {"\xc3\x84RZTE", "\xc3\xa4rzte"},                                             // ÄRZTE
       {"\xd0\x9f\xd0\xa0\xd0\x90\xd0\x92\xd0\x9b\xd0\x95\xd0\x9d\xd0\x98\xd0\x95",  // ПРАВЛЕНИЕ
        "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xbb\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5"},
       {"", ""},

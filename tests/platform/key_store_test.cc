@@ -35,7 +35,8 @@ TEST(KeyStore, KeyFileIsPrivateWholeAndMadeOnce) {
   std::vector<std::thread> threads;
   std::vector<std::string> sealed(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { sealed[i] = platform::KeyStore(file).seal("secret " + std::to_string(i)); });
+    threads.emplace_back(
+        [&, i] { sealed[i] = platform::KeyStore(file).seal("secret " + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   struct stat info {};

@@ -27,15 +27,16 @@ class AnalysisRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     service_.env().set_desktop(desktop_);
-    service_.env().pin_today(std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June,
-                                                         std::chrono::day{10}});
+    service_.env().pin_today(
+        std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::June, std::chrono::day{10}});
     add("a", "Minutes", make_text_pdf(3, "Minutes text"), "/board/minutes.pdf");
     add("b", "Accounts", make_text_pdf(2, "Accounts text"), "/board/accounts.pdf");
   }
   void TearDown() override {
     // A cancelled call may still be running; it must end before the fake goes away.
     auto deadline = Clock::now() + 30s;
-    while (service::cancelable_calls_running() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (service::cancelable_calls_running() > 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
   }
 
   void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path) {
@@ -65,7 +66,9 @@ class AnalysisRoutes : public ::testing::Test {
     return {{"a", {{"definition", "Summarise the decisions."}, {"heading", "Board minutes"}}},
             {"b", {{"definition", "Assess liquidity."}}}};
   }
-  fs::path cache_file() { return service_.service().config().CONF_FILE().parent_path() / "analysis_cache.json"; }
+  fs::path cache_file() {
+    return service_.service().config().CONF_FILE().parent_path() / "analysis_cache.json";
+  }
   service::DocumentRecord record(const std::string& id) {
     return *service_.service().sessions().find(token_, id);
   }
@@ -91,7 +94,11 @@ TEST_F(AnalysisRoutes, TheKeyIsStoredSealedShownMaskedAndRemovedByAnEmptyKey) {
   auto stored = service_.post_json("/api-key", {{"key", "  " + KEY + "\n"}, {"accepted", 1}});
   EXPECT_EQ(stored.body, json({{"ok", true}, {"valid", true}, {"accepted", true}}));
   auto shown = service_.get("/api-key");
-  EXPECT_EQ(shown.body, json({{"has_key", true}, {"masked", "sk-ant-t\xE2\x80\xA6" "cdef"}, {"accepted", true}}));
+  EXPECT_EQ(shown.body, json({{"has_key", true},
+                              {"masked",
+                               "sk-ant-t\xE2\x80\xA6"
+                               "cdef"},
+                              {"accepted", true}}));
   EXPECT_EQ(shown.text.find(KEY), std::string::npos);
   const std::string settings = *platform::read_file(service_.service().config().CONF_FILE());
   EXPECT_EQ(settings.find(KEY), std::string::npos) << "the key must never be written clear";
@@ -112,7 +119,9 @@ TEST_F(AnalysisRoutes, TheKeyIsStoredSealedShownMaskedAndRemovedByAnEmptyKey) {
 TEST_F(AnalysisRoutes, AnyWriteOfTheSettingsSealsAClearKeyFromAnOlderFile) {
   const fs::path conf = service_.service().config().CONF_FILE();
   platform::write_file_atomic(conf, json({{"anthropic_api_key", KEY}, {"base_dir", ""}}).dump());
-  EXPECT_EQ(service_.get("/api-key").body["masked"], "sk-ant-t\xE2\x80\xA6" "cdef");
+  EXPECT_EQ(service_.get("/api-key").body["masked"],
+            "sk-ant-t\xE2\x80\xA6"
+            "cdef");
   service_.service().config().set_last_folder("/somewhere");
   const json settings = json::parse(*platform::read_file(conf));
   EXPECT_FALSE(settings.contains("anthropic_api_key"));
@@ -172,7 +181,8 @@ TEST_F(AnalysisRoutes, WithoutAKeyOrWithNoSummaryTheReportHasNoAnalysisPages) {
   ASSERT_EQ(skipped.status, 200);
   EXPECT_EQ(pdf_page_count(published(skipped)), plain_pages);
   EXPECT_TRUE(api_.received().empty());
-  auto only = generate({{"analysis_only", true}, {"no_summary", true}, {"file_summaries", both_instructed()}});
+  auto only =
+      generate({{"analysis_only", true}, {"no_summary", true}, {"file_summaries", both_instructed()}});
   ASSERT_EQ(only.status, 200) << only.text;
   EXPECT_EQ(pdf_page_count(published(only)), 1);
 }
@@ -217,9 +227,10 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
   api_.push(ScriptedReply::error(529, std::string(300, 'x')));
   auto failed = generate({{"file_summaries", both_instructed()}});
   EXPECT_EQ(failed.status, 400);
-  EXPECT_EQ(failed.body["error"], "Analysis failed for \"Minutes\": Anthropic API error 529: " +
-                                      std::string(200 - std::string("Anthropic API error 529: ").size(), 'x') +
-                                      ". Correct the Analysis Instruction for this document and try again.");
+  EXPECT_EQ(failed.body["error"],
+            "Analysis failed for \"Minutes\": Anthropic API error 529: " +
+                std::string(200 - std::string("Anthropic API error 529: ").size(), 'x') +
+                ". Correct the Analysis Instruction for this document and try again.");
   EXPECT_EQ(failed.body["failed_id"], "a");
   EXPECT_EQ(failed.body["failed_doc"], "Minutes");
 
@@ -227,7 +238,8 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
   auto cut = generate({{"file_summaries", both_instructed()}});
   EXPECT_EQ(cut.status, 400);
   EXPECT_EQ(cut.body["error"],
-            "Analysis for \"Minutes\" was cut short (output hit the 2000-token limit). Open the Analysis Instruction "
+            "Analysis for \"Minutes\" was cut short (output hit the 2000-token limit). Open the Analysis "
+            "Instruction "
             "for this document, increase the limits or narrow the instruction, then try again.");
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_EQ(analysis::_load_analysis_cache(cache_file()), json::object());
@@ -249,7 +261,8 @@ TEST_F(AnalysisRoutes, AnUnreachableApiIsNamedAndTheReportCanBeBuiltWithoutAnaly
 }
 
 TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
-  EXPECT_EQ(service_.post_json("/generate-summaries", {{"token", "nobody"}}).body["error"], "Unknown session");
+  EXPECT_EQ(service_.post_json("/generate-summaries", {{"token", "nobody"}}).body["error"],
+            "Unknown session");
   EXPECT_EQ(service_.post_json("/generate-summaries", {{"token", token_}}).body["error"],
             "No valid Anthropic API key configured.");
   set_key();
@@ -262,12 +275,14 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
   EXPECT_EQ(a["summary"], "Decisions were taken.");
   EXPECT_EQ(a["stats"]["truncated_tokens"], true);  // accepted here, shown to the user
   EXPECT_EQ(a["stats"]["max_tokens"], 350);
-  EXPECT_EQ(answer.body["results"][1], json({{"id", "b"}, {"ok", false}, {"error", "No summary definition set."}}));
+  EXPECT_EQ(answer.body["results"][1],
+            json({{"id", "b"}, {"ok", false}, {"error", "No summary definition set."}}));
   EXPECT_EQ(record("a").summary_definition, "Summarise.");
   EXPECT_EQ(record("a").summary_heading, "Minutes");
 
   // With its held text cleared, the unchanged document comes from the cache.
-  service_.service().sessions().update(token_, "a", [](service::DocumentRecord& r) { r.summary_cached.reset(); });
+  service_.service().sessions().update(token_, "a",
+                                       [](service::DocumentRecord& r) { r.summary_cached.reset(); });
   auto cached = service_.post_json("/generate-summaries", {{"token", token_}, {"file_ids", {"a"}}});
   EXPECT_EQ(cached.body["results"][0]["summary"], "Decisions were taken.");
   EXPECT_EQ(api_.received().size(), 1u);
@@ -283,8 +298,8 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
 TEST_F(AnalysisRoutes, OneAnalysisOpensAsItsOwnPdf) {
   EXPECT_EQ(service_.post_json("/open-analysis-pdf", {{"text", "   "}}).body["error"],
             "No analysis result to open. Generate the analysis first.");
-  auto opened = service_.post_json("/open-analysis-pdf",
-                                   {{"heading", "Liquidity"}, {"doc_name", "Accounts"}, {"text", "Cash is fine."}});
+  auto opened = service_.post_json(
+      "/open-analysis-pdf", {{"heading", "Liquidity"}, {"doc_name", "Accounts"}, {"text", "Cash is fine."}});
   ASSERT_EQ(opened.status, 200) << opened.text;
   ASSERT_EQ(desktop_->opened().size(), 1u);
   const fs::path file = desktop_->opened()[0];
@@ -318,54 +333,88 @@ TEST_F(AnalysisTools, EstimatesAreCappedAndSuggestALimit) {
     json expected;
   };
   const std::vector<Case> cases = {
-      {"paragraph", 0, R"({"estimate": 900, "driver": "many items"})",
-       {{"ok", true}, {"estimate", 350}, {"driver", "many items"}, {"within_limit", true}, {"suggested", nullptr}}},
-      {"paragraph", 300, R"({"estimate": 500, "driver": "x"})",
+      {"paragraph",
+       0,
+       R"({"estimate": 900, "driver": "many items"})",
+       {{"ok", true},
+        {"estimate", 350},
+        {"driver", "many items"},
+        {"within_limit", true},
+        {"suggested", nullptr}}},
+      {"paragraph",
+       300,
+       R"({"estimate": 500, "driver": "x"})",
        {{"ok", true}, {"estimate", 350}, {"driver", "x"}, {"within_limit", false}, {"suggested", 450}}},
-      {"paragraph", "1000", "```json\n{\"estimate\": \"1200\", \"driver\": \" y \"}\n```",
+      {"paragraph",
+       "1000",
+       "```json\n{\"estimate\": \"1200\", \"driver\": \" y \"}\n```",
        {{"ok", true}, {"estimate", 1000}, {"driver", "y"}, {"within_limit", true}, {"suggested", nullptr}}},
-      {"full", 900, R"({"estimate": 1000.7})",
+      {"full",
+       900,
+       R"({"estimate": 1000.7})",
        {{"ok", true}, {"estimate", 1000}, {"driver", ""}, {"within_limit", false}, {"suggested", 1150}}},
-      {"page", -5, R"({"estimate": 100})",
+      {"page",
+       -5,
+       R"({"estimate": 100})",
        {{"ok", true}, {"estimate", 100}, {"driver", ""}, {"within_limit", false}, {"suggested", nullptr}}},
-      {"odd", 0, "About 300 tokens.",
-       {{"ok", true}, {"estimate", 350}, {"driver", "could not estimate"}, {"within_limit", true}, {"suggested", nullptr}}},
-      {"page", 0, R"({"estimate": "lots"})",
-       {{"ok", true}, {"estimate", 700}, {"driver", "could not estimate"}, {"within_limit", true}, {"suggested", nullptr}}},
+      {"odd",
+       0,
+       "About 300 tokens.",
+       {{"ok", true},
+        {"estimate", 350},
+        {"driver", "could not estimate"},
+        {"within_limit", true},
+        {"suggested", nullptr}}},
+      {"page",
+       0,
+       R"({"estimate": "lots"})",
+       {{"ok", true},
+        {"estimate", 700},
+        {"driver", "could not estimate"},
+        {"within_limit", true},
+        {"suggested", nullptr}}},
   };
   for (const Case& c : cases) {
-    auto answer = ask("/estimate-summary-tokens",
-                      {{"instruction", "Cover revenue."}, {"length", c.length}, {"current_limit", c.current_limit}},
-                      c.reply);
+    auto answer =
+        ask("/estimate-summary-tokens",
+            {{"instruction", "Cover revenue."}, {"length", c.length}, {"current_limit", c.current_limit}},
+            c.reply);
     EXPECT_EQ(answer.body, c.expected) << c.length << " " << c.current_limit << " " << c.reply;
   }
   EXPECT_EQ(json::parse(api_.received()[0].body)["max_tokens"], 80);
-  EXPECT_EQ(prompt(0),
-            "Estimate the output token count for this document analyze task.\n\nDocument: Unknown (PDF)\n"
-            "Operation: analyze\nOutput format: one concise paragraph (~350 tokens max)\nTone: executive\n"
-            "Instruction: \"Cover revenue.\"\n\nRules:\n- Count the distinct subjects/items in the instruction\n"
-            "- Full: ~180 tokens/subject (narrative/boardroom) or ~130 (executive)\n"
-            "- Page: ~90 tokens/subject; Paragraph: ~55 tokens/subject\n"
-            "- Summarize tasks run ~20% shorter than analyze tasks of equal scope\n- Never exceed the format maximum\n\n"
-            "Respond with JSON only, no other text:\n"
-            "{\"estimate\": <integer>, \"driver\": \"<10 words: main sizing factor>\"}");
+  EXPECT_EQ(
+      prompt(0),
+      "Estimate the output token count for this document analyze task.\n\nDocument: Unknown (PDF)\n"
+      "Operation: analyze\nOutput format: one concise paragraph (~350 tokens max)\nTone: executive\n"
+      "Instruction: \"Cover revenue.\"\n\nRules:\n- Count the distinct subjects/items in the instruction\n"
+      "- Full: ~180 tokens/subject (narrative/boardroom) or ~130 (executive)\n"
+      "- Page: ~90 tokens/subject; Paragraph: ~55 tokens/subject\n"
+      "- Summarize tasks run ~20% shorter than analyze tasks of equal scope\n- Never exceed the format "
+      "maximum\n\n"
+      "Respond with JSON only, no other text:\n"
+      "{\"estimate\": <integer>, \"driver\": \"<10 words: main sizing factor>\"}");
   EXPECT_EQ(service_.post_json("/estimate-summary-tokens", {{"instruction", " "}}).body["error"],
             "No instruction provided");
-  EXPECT_EQ(service_.post_json("/estimate-summary-tokens", {{"instruction", "x"}, {"current_limit", "lots"}}).status,
+  EXPECT_EQ(service_.post_json("/estimate-summary-tokens", {{"instruction", "x"}, {"current_limit", "lots"}})
+                .status,
             400);
 }
 
 TEST_F(AnalysisTools, TruncationAdviceNamesTheIssuesAndKeepsThreeSuggestions) {
   const json both = {{"truncated_tokens", true}, {"truncated_chars", true}, {"max_tokens", 2000},
                      {"output_tokens", 2000},    {"max_chars", 24000},      {"input_chars", 24000}};
-  auto answer = ask("/truncation-advice", {{"title", "Accounts"}, {"instruction", "All of it."}, {"stats", both}},
-                    R"(["one", "two", "three", "four", "five"])");
+  auto answer =
+      ask("/truncation-advice", {{"title", "Accounts"}, {"instruction", "All of it."}, {"stats", both}},
+          R"(["one", "two", "three", "four", "five"])");
   EXPECT_EQ(answer.body, json({{"ok", true}, {"suggestions", {"one", "two", "three"}}}));
   EXPECT_EQ(prompt(0).substr(0, prompt(0).find("\n\n")),
-            "A board report analysis instruction produced an incomplete result because the output hit the 2000 token "
-            "limit (2000 tokens used) and the document text was capped at 24,000 characters before the full document "
+            "A board report analysis instruction produced an incomplete result because the output hit the "
+            "2000 token "
+            "limit (2000 tokens used) and the document text was capped at 24,000 characters before the full "
+            "document "
             "was read.");
-  EXPECT_NE(prompt(0).find("\nOutput: 2000/2000 tokens used, 24,000/24,000 document chars sent\n"), std::string::npos);
+  EXPECT_NE(prompt(0).find("\nOutput: 2000/2000 tokens used, 24,000/24,000 document chars sent\n"),
+            std::string::npos);
 
   auto neither = ask("/truncation-advice", {{"stats", {{"max_tokens", 350}}}}, "Narrow it down.");
   EXPECT_EQ(neither.body["suggestions"], json({"Narrow it down."}));
@@ -376,8 +425,10 @@ TEST_F(AnalysisTools, TruncationAdviceNamesTheIssuesAndKeepsThreeSuggestions) {
 TEST_F(AnalysisTools, ReviewsParseFencedObjectsAndFallBackToTheText) {
   auto review = ask("/review-summary-def", {{"instruction", "Review cash."}, {"length", "page"}},
                     "```json\n{\"assessment\": \" Good. \", \"improved\": \"Review cash and debt.\"}\n```");
-  EXPECT_EQ(review.body, json({{"ok", true}, {"assessment", "Good."}, {"improved", "Review cash and debt."}}));
-  EXPECT_NE(prompt(0).find("Output length: one page (4\xE2\x80\x93" "6 paragraphs) (budget: ~520 words)"),
+  EXPECT_EQ(review.body,
+            json({{"ok", true}, {"assessment", "Good."}, {"improved", "Review cash and debt."}}));
+  EXPECT_NE(prompt(0).find("Output length: one page (4\xE2\x80\x93"
+                           "6 paragraphs) (budget: ~520 words)"),
             std::string::npos);
   auto prose = ask("/review-summary-def", {{"instruction", "Review cash."}}, std::string(400, 'w'));
   EXPECT_EQ(prose.body, json({{"ok", true}, {"assessment", std::string(300, 'w')}, {"improved", ""}}));
@@ -392,9 +443,10 @@ TEST_F(AnalysisTools, DraftsRewriteOnlyWithAFocusAndLoseTheirQuotes) {
   EXPECT_EQ(prompt(0).find("What matters most"), std::string::npos);
 
   ask("/draft-summary-def", {{"current_instruction", "Old one."}, {"focus", "shorter"}}, "New one.");
-  EXPECT_TRUE(prompt(1).starts_with("Rewrite this analysis instruction based on the suggested change.\n\n"
-                                    "Document: Unknown (PDF)\nOutput length: one concise paragraph\n\n"
-                                    "Current instruction:\n\"Old one.\"\n\nSuggested change: shorter\n"));
+  EXPECT_TRUE(
+      prompt(1).starts_with("Rewrite this analysis instruction based on the suggested change.\n\n"
+                            "Document: Unknown (PDF)\nOutput length: one concise paragraph\n\n"
+                            "Current instruction:\n\"Old one.\"\n\nSuggested change: shorter\n"));
   EXPECT_EQ(json::parse(api_.received()[1].body)["max_tokens"], 120);
 
   ask("/draft-summary-def", {{"focus", "risk"}}, "x");

@@ -73,8 +73,10 @@ TEST_F(ArchiveRoutes, UnknownKeysAndFilesGoneByHand) {
 
   fs::remove(file_);
   EXPECT_EQ(ts_.get("/archive-list").body["entries"][0]["exists"], false);
-  EXPECT_EQ(ts_.post_json("/archive-open", {{"key", key_}}).body, json({{"error", "File not found on disk"}}));
-  EXPECT_EQ(ts_.post_json("/archive-save", {{"key", key_}}).body, json({{"error", "File not found on disk"}}));
+  EXPECT_EQ(ts_.post_json("/archive-open", {{"key", key_}}).body,
+            json({{"error", "File not found on disk"}}));
+  EXPECT_EQ(ts_.post_json("/archive-save", {{"key", key_}}).body,
+            json({{"error", "File not found on disk"}}));
   EXPECT_EQ(ts_.get("/archive-download?key=" + httplib::detail::encode_query_param(key_)).status, 404);
   // Deleting an entry whose file is gone removes the entry.
   EXPECT_EQ(ts_.post_json("/archive-delete", {{"key", key_}}).body, json({{"ok", true}}));
@@ -101,7 +103,8 @@ TEST_F(ArchiveRoutes, SaveACopyThroughTheDialog) {
   EXPECT_EQ(ts_.post_json("/archive-save", {{"key", key_}}).body, json({{"cancelled", true}}));
   desktop_->answer({platform::DialogOutcome::unavailable, {}, "No display"});
   EXPECT_EQ(ts_.post_json("/archive-save", {{"key", key_}}).status, 500);
-  desktop_->answer({platform::DialogOutcome::chosen, {(target.path() / "no-such-dir" / "x.pdf").string()}, ""});
+  desktop_->answer(
+      {platform::DialogOutcome::chosen, {(target.path() / "no-such-dir" / "x.pdf").string()}, ""});
   auto failed = ts_.post_json("/archive-save", {{"key", key_}});
   EXPECT_EQ(failed.status, 500);
   EXPECT_THAT(failed.body.value("error", ""), ::testing::StartsWith("Could not save: "));
@@ -111,7 +114,8 @@ TEST_F(ArchiveRoutes, GenerateArchivesEachReportWithItsLabel) {
   service::DocumentRecord record = service::new_record("a.pdf", "PDF", service::make_bytes(make_text_pdf(1)));
   record.summary_definition = "Explain";
   ts_.service().sessions().append("s", record);
-  auto built = ts_.post_json("/generate", {{"token", "s"}, {"set_name", "  "}, {"no_summary", true}, {"no_index", true}});
+  auto built = ts_.post_json("/generate",
+                             {{"token", "s"}, {"set_name", "  "}, {"no_summary", true}, {"no_index", true}});
   ASSERT_EQ(built.status, 200) << built.text;
   const std::string today = library::archive_time_now().date;
   const json idx = library::_archive_load_index(archive_);

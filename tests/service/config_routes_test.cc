@@ -83,8 +83,8 @@ TEST(SetupRoute, RelativeAndHomeFoldersAreStoredAndAnsweredInFull) {
 
 TEST(SettingRoutes, ASettingsFileWithAStrayCommaSurvivesTheNextWrite) {
   TempDir base;
-  const std::string broken = "{\n  \"base_dir\": \"" + base.path().string() +
-                             "\",\n  \"keep_host_alive\": true,\n}\n";
+  const std::string broken =
+      "{\n  \"base_dir\": \"" + base.path().string() + "\",\n  \"keep_host_alive\": true,\n}\n";
   TestService ts([&](const fs::path& app_data, const fs::path&) { put_file(settings_in(app_data), broken); });
   // Read as nothing, as any file that does not parse.
   EXPECT_EQ(ts.get("/").text, setup_page(ts));
@@ -95,8 +95,8 @@ TEST(SettingRoutes, ASettingsFileWithAStrayCommaSurvivesTheNextWrite) {
 
   const fs::path copy = settings_in(ts.app_data()).string() + ".broken-" + local_date_today();
   EXPECT_EQ(platform::read_file(copy).value_or("<no copy>"), broken);
-  EXPECT_NE(log.find("[config] " + settings_in(ts.app_data()).string() + " could not be read; it was kept as " +
-                     copy.string()),
+  EXPECT_NE(log.find("[config] " + settings_in(ts.app_data()).string() +
+                     " could not be read; it was kept as " + copy.string()),
             std::string::npos)
       << log;
   EXPECT_EQ(settings(ts), json({{"base_dir", base.path().string()},
@@ -115,10 +115,11 @@ TEST(SetupRoute, TrimsMakesTheTreeAndReplacesTheDefaultPublishFolder) {
   auto answer = ts.post_json("/setup-complete", {{"base_dir", "  " + dir.path().string() + " \t"}});
   const std::string reports = (dir.path() / "Reports").string();
   ASSERT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(answer.text, service::to_json_line({{"ok", true}, {"migrated", json::array()},
-                                                {"default_publish_path", reports}}));
-  EXPECT_EQ(settings(ts), json({{"default_publish_path", reports}, {"last_folder", "/in"},
-                                {"base_dir", dir.path().string()}}));
+  EXPECT_EQ(answer.text, service::to_json_line(
+                             {{"ok", true}, {"migrated", json::array()}, {"default_publish_path", reports}}));
+  EXPECT_EQ(
+      settings(ts),
+      json({{"default_publish_path", reports}, {"last_folder", "/in"}, {"base_dir", dir.path().string()}}));
   for (const char* sub : {"Reports", "Archive", "Sets", "Sets/saved_files"}) {
     EXPECT_TRUE(fs::is_directory(dir.path() / sub)) << sub;
   }
@@ -225,7 +226,7 @@ TEST(SettingRoutes, FailedSettingsWriteIsAServerErrorAndKeepsTheFile) {
 TEST(ServiceStartUp, SettingsNamingADeletedFolderShowTheSetupPage) {
   TestService ts([](const fs::path& app_data, const fs::path&) {
     put_json(settings_in(app_data), {{"base_dir", (app_data / "gone").string()},
-                                                      {"default_publish_path", (app_data / "gone" / "Reports").string()}});
+                                     {"default_publish_path", (app_data / "gone" / "Reports").string()}});
   });
   EXPECT_EQ(ts.service().data_paths(), std::nullopt);
   auto page = ts.get("/");
@@ -246,7 +247,8 @@ TEST(ServiceStartUp, CompletesTheTreeRepairsTheSetsFileAndRepathsMovedSets) {
     put_json(settings_in(app_data), {{"base_dir", base.path().string()}});
     old_deck = (app_dir / "saved_files" / "Board_Q1" / "deck.pdf").string();
     put_file(base.path() / "Sets" / "report_sets.json",
-             platform::json_file_text(json::array({{{"name", "Q1"}, {"files", json::array({{{"path", old_deck}}})}}})));
+             platform::json_file_text(
+                 json::array({{{"name", "Q1"}, {"files", json::array({{{"path", old_deck}}})}}})));
     put_file(base.path() / "Archive" / "a.pdf", "%PDF");
   });
   auto paths = ts.service().data_paths();

@@ -96,8 +96,11 @@ TEST_F(ConfigTest, UnusableSettingsFilesReadAsEmpty) {
     const char* name;
     std::optional<std::string> bytes;
   } cases[] = {
-      {"missing", std::nullopt}, {"not JSON", "base_dir = /x"}, {"a list", "[{\"base_dir\": \"/\"}]"},
-      {"a text", "\"/\""},       {"empty", ""},
+      {"missing", std::nullopt},
+      {"not JSON", "base_dir = /x"},
+      {"a list", "[{\"base_dir\": \"/\"}]"},
+      {"a text", "\"/\""},
+      {"empty", ""},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -133,8 +136,9 @@ TEST_F(ConfigTest, BaseFolderIsTrimmedAndMustStillExist) {
 TEST_F(ConfigTest, SaveKeepsOtherKeysInTheirOrder) {
   put_file(conf_file(), R"({"zeta": 1, "base_dir": "/old", "keep_host_alive": true})");
   config_._save_conf({{"base_dir", "/new"}, {"last_folder", "/in"}});
-  EXPECT_EQ(file_text(conf_file()), platform::json_file_text(json::parse(
-                                        R"({"zeta": 1, "base_dir": "/new", "keep_host_alive": true, "last_folder": "/in"})")));
+  EXPECT_EQ(file_text(conf_file()),
+            platform::json_file_text(json::parse(
+                R"({"zeta": 1, "base_dir": "/new", "keep_host_alive": true, "last_folder": "/in"})")));
   config_.set_last_folder("/docs/\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(config_.get_last_folder(), "/docs/\xc3\xa9t\xc3\xa9");
   EXPECT_NE(file_text(conf_file()).find("\\u00e9t\\u00e9"), std::string::npos);
@@ -146,9 +150,12 @@ TEST_F(ConfigTest, ResolvesDefaultReportPeriodFromTheSettings) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {nullptr, "default", "prior_month"}, {nullptr, "", "prior_month"},
-      {"prior_quarter", "default", "prior_quarter"}, {"prior_quarter", "", "prior_quarter"},
-      {"prior_quarter", "current_month", "current_month"}, {"prior_quarter", "no_such_key", "no_such_key"},
+      {nullptr, "default", "prior_month"},
+      {nullptr, "", "prior_month"},
+      {"prior_quarter", "default", "prior_quarter"},
+      {"prior_quarter", "", "prior_quarter"},
+      {"prior_quarter", "current_month", "current_month"},
+      {"prior_quarter", "no_such_key", "no_such_key"},
       {"prior_quarter", "Default", "Default"},
   };
   for (const auto& c : cases) {
@@ -258,19 +265,37 @@ TEST_F(ConfigTest, MigratesOldSetsByCaseInsensitiveName) {
     bool old_file_stays;
     const char* printed;
   } cases[] = {
-      {"Finance is FINANCE", R"([{"name": "Finance", "files": [1]}])", R"([{"name": "FINANCE"}])", {},
-       R"([{"name": "FINANCE"}])", false, ""},
-      {"added and sorted", R"([{"name": "beta"}, 7, {"name": "Alpha"}, {"name": "ALPHA"}, {"files": []}])",
-       R"([{"name": "Gamma"}, {"name": "alpha2"}])", {"3 report set definition(s)"},
+      {"Finance is FINANCE",
+       R"([{"name": "Finance", "files": [1]}])",
+       R"([{"name": "FINANCE"}])",
+       {},
+       R"([{"name": "FINANCE"}])",
+       false,
+       ""},
+      {"added and sorted",
+       R"([{"name": "beta"}, 7, {"name": "Alpha"}, {"name": "ALPHA"}, {"files": []}])",
+       R"([{"name": "Gamma"}, {"name": "alpha2"}])",
+       {"3 report set definition(s)"},
        R"([{"files": []}, {"name": "Alpha"}, {"name": "alpha2"}, {"name": "beta"}, {"name": "Gamma"}])",
-       false, ""},
+       false,
+       ""},
       {"not a list", R"({"name": "Board"})", "[]", {}, "[]", false, ""},
       {"empty list", "[]", R"([{"name": "Board"}])", {}, R"([{"name": "Board"}])", false, ""},
       {"old file broken", R"([{"name": )", "[]", {}, "[]", true, "[migrate] report_sets.json: "},
-      {"current set without name", R"([{"name": "Board"}])", R"([{"title": "x"}])", {}, R"([{"title": "x"}])",
-       true, "[migrate] report_sets.json: a saved set has no 'name'\n"},
-      {"current sets file an object", R"([{"name": "Board"}])", R"({"name": "x"})", {}, R"({"name": "x"})",
-       true, "[migrate] report_sets.json: "},
+      {"current set without name",
+       R"([{"name": "Board"}])",
+       R"([{"title": "x"}])",
+       {},
+       R"([{"title": "x"}])",
+       true,
+       "[migrate] report_sets.json: a saved set has no 'name'\n"},
+      {"current sets file an object",
+       R"([{"name": "Board"}])",
+       R"({"name": "x"})",
+       {},
+       R"({"name": "x"})",
+       true,
+       "[migrate] report_sets.json: "},
   };
   for (const auto& c : cases) {
     put_file(app_dir() / "report_sets.json", c.old_sets);
@@ -304,14 +329,18 @@ TEST_F(ConfigTest, MovesOldFoldersWithoutOverwriting) {
        {},
        {"3 archive file(s)"},
        {},
-       {{"Archive/a.pdf", "A"}, {"Archive/index.json", "[]"}, {"Archive/2025/b.pdf", "B"},
+       {{"Archive/a.pdf", "A"},
+        {"Archive/index.json", "[]"},
+        {"Archive/2025/b.pdf", "B"},
         {"Sets/report_sets.json", "[]"}}},
       {"archive name already taken",
        {{"Archive/a.pdf", "old A"}, {"Archive/index.json", "[1]"}, {"Archive/c.pdf", "C"}},
        {{"Archive/a.pdf", "new A"}, {"Archive/index.json", "[2]"}},
        {"1 archive file(s)"},
        {{"Archive/", ""}, {"Archive/a.pdf", "old A"}, {"Archive/index.json", "[1]"}},
-       {{"Archive/a.pdf", "new A"}, {"Archive/index.json", "[2]"}, {"Archive/c.pdf", "C"},
+       {{"Archive/a.pdf", "new A"},
+        {"Archive/index.json", "[2]"},
+        {"Archive/c.pdf", "C"},
         {"Sets/report_sets.json", "[]"}}},
       {"plain file in saved_files stays",
        {{"saved_files/Board_Q1/deck.pdf", "D"}, {"saved_files/notes.txt", "N"}},
@@ -324,14 +353,18 @@ TEST_F(ConfigTest, MovesOldFoldersWithoutOverwriting) {
        {{"Sets/saved_files/Board_Q1/deck.pdf", "new"}},
        {"1 saved file set(s)"},
        {{"saved_files/", ""}, {"saved_files/Board_Q1/", ""}, {"saved_files/Board_Q1/deck.pdf", "old"}},
-       {{"Sets/saved_files/Board_Q1/deck.pdf", "new"}, {"Sets/saved_files/Board_Q2/deck.pdf", "Q2"},
+       {{"Sets/saved_files/Board_Q1/deck.pdf", "new"},
+        {"Sets/saved_files/Board_Q2/deck.pdf", "Q2"},
         {"Sets/report_sets.json", "[]"}}},
       {"all three kinds, in order",
-       {{"report_sets.json", R"([{"name": "Board"}])"}, {"Archive/a.pdf", "A"}, {"saved_files/Board/x.pdf", "X"}},
+       {{"report_sets.json", R"([{"name": "Board"}])"},
+        {"Archive/a.pdf", "A"},
+        {"saved_files/Board/x.pdf", "X"}},
        {},
        {"1 report set definition(s)", "1 archive file(s)", "1 saved file set(s)"},
        {},
-       {{"Archive/a.pdf", "A"}, {"Sets/saved_files/Board/x.pdf", "X"},
+       {{"Archive/a.pdf", "A"},
+        {"Sets/saved_files/Board/x.pdf", "X"},
         {"Sets/report_sets.json", platform::json_file_text(json::parse(R"([{"name": "Board"}])"))}}},
       {"nothing old", {}, {}, {}, {}, {{"Sets/report_sets.json", "[]"}}},
   };
@@ -370,7 +403,8 @@ TEST(OldLayoutMove, CrossesFileSystemsKeepingModificationTimes) {
   Config config(base.path() / "settings.json", app->path());
   config._init_paths(base.path());
   config._ensure_structure();
-  EXPECT_EQ(config._migrate_old_data(), (std::vector<std::string>{"1 archive file(s)", "1 saved file set(s)"}));
+  EXPECT_EQ(config._migrate_old_data(),
+            (std::vector<std::string>{"1 archive file(s)", "1 saved file set(s)"}));
   const fs::path moved_deck = base.path() / "Sets" / "saved_files" / "Board_Q1" / "deck.pdf";
   EXPECT_EQ(file_text(moved_deck), "%PDF deck");
   EXPECT_EQ(fs::last_write_time(moved_deck), old_time);
@@ -446,8 +480,10 @@ TEST_F(ConfigTest, MigrationRepathsMovedSetFolders) {
   const std::string old_path = (app_dir() / "saved_files" / "Board_Q1" / "deck.pdf").string();
   put_file(old_path, "%PDF deck");
   put_file(app_dir() / "report_sets.json",
-           platform::json_file_text(json::array({{{"name", "Board Q1"}, {"files", json::array({{{"path", old_path}}})}}})));
-  EXPECT_EQ(setup_and_migrate(), (std::vector<std::string>{"1 report set definition(s)", "1 saved file set(s)"}));
+           platform::json_file_text(
+               json::array({{{"name", "Board Q1"}, {"files", json::array({{{"path", old_path}}})}}})));
+  EXPECT_EQ(setup_and_migrate(),
+            (std::vector<std::string>{"1 report set definition(s)", "1 saved file set(s)"}));
   const fs::path moved = paths().SAVED_FILES_DIR / "Board_Q1" / "deck.pdf";
   EXPECT_EQ(file_json(paths().SETS_FILE)[0]["files"][0]["path"], moved.string());
   EXPECT_EQ(file_text(moved), "%PDF deck");
@@ -456,8 +492,9 @@ TEST_F(ConfigTest, MigrationRepathsMovedSetFolders) {
 TEST_F(ConfigTest, SetupRepointsAndRestoresThePathsWhenTheTreeCannotBeMade) {
   put_json(conf_file(), {{"default_publish_path", "/elsewhere"}, {"zeta", 1}});
   EXPECT_TRUE(config_.complete_setup(base().string()).empty());
-  EXPECT_EQ(config_._load_conf(), json::parse(R"({"default_publish_path": ")" + (base() / "Reports").string() +
-                                              R"(", "zeta": 1, "base_dir": ")" + base().string() + R"("})"));
+  EXPECT_EQ(config_._load_conf(),
+            json::parse(R"({"default_publish_path": ")" + (base() / "Reports").string() +
+                        R"(", "zeta": 1, "base_dir": ")" + base().string() + R"("})"));
 
   const fs::path blocked = root_.path() / "blocked";
   put_file(blocked / "Reports", "a file where the reports folder belongs");

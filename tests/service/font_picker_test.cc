@@ -31,8 +31,9 @@ class ChooseFont : public ::testing::Test {
 
 TEST_F(ChooseFont, ChosenFontComesBackAndSmallSizesRiseToSix) {
   answer_with(platform::DialogOutcome::chosen, "DejaVu Serif", 5, true, false);
-  auto answer = service_.post_json("/choose-font", {{"font_family", "Liberation Sans"}, {"font_size", 10.7},
-                                                    {"bold", true}, {"italic", false}});
+  auto answer = service_.post_json(
+      "/choose-font",
+      {{"font_family", "Liberation Sans"}, {"font_size", 10.7}, {"bold", true}, {"italic", false}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.text, R"({"font_family": "DejaVu Serif", "font_size": 6, "bold": true, "italic": false})");
   ASSERT_EQ(desktop_->fonts_asked().size(), 1u);

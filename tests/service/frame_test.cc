@@ -57,12 +57,14 @@ TEST(ServiceFrame, RefusedRequestsChangeNothing) {
   std::vector<std::pair<const char*, httplib::Result>> refused;
   refused.emplace_back("upload without secret", plain->Post("/upload", upload));
   refused.emplace_back("clear without secret", plain->Post("/clear", clear, "application/json"));
-  refused.emplace_back("clear with a wrong secret",
-                       plain->Post("/clear", {{"X-Quillmark-Token", std::string(64, '0')}}, clear, "application/json"));
+  refused.emplace_back(
+      "clear with a wrong secret",
+      plain->Post("/clear", {{"X-Quillmark-Token", std::string(64, '0')}}, clear, "application/json"));
   refused.emplace_back("clear from a foreign host",
                        with_secret->Post("/clear", {{"Host", foreign}}, clear, "application/json"));
-  refused.emplace_back("new session without secret",
-                       plain->Post("/upload", httplib::MultipartFormDataItems{{"token", "made-by-a-page", "", ""}}));
+  refused.emplace_back(
+      "new session without secret",
+      plain->Post("/upload", httplib::MultipartFormDataItems{{"token", "made-by-a-page", "", ""}}));
   for (auto& [what, res] : refused) {
     ASSERT_TRUE(res) << what;
     EXPECT_EQ(res->status, 403) << what;
@@ -95,12 +97,11 @@ TEST(ServiceFrame, MainPageCarriesTheSecretAndShowsSetupWithoutBaseFolder) {
 
 TEST(ServiceFrame, BrandRefusesPathsOutsideItsFolder) {
   TestService ts;
-  for (const char* path : {"/brand/../CMakeLists.txt", "/brand/%2e%2e/CMakeLists.txt",
-                           "/brand//etc/passwd", "/brand/missing.png"}) {
+  for (const char* path : {"/brand/../CMakeLists.txt", "/brand/%2e%2e/CMakeLists.txt", "/brand//etc/passwd",
+                           "/brand/missing.png"}) {
     EXPECT_EQ(ts.get(path).status, 404) << path;
   }
 }
-
 
 // A POST that names no length would be read until the read time-out, holding a worker.
 TEST(ServiceFrame, PostWithoutLengthIsRefusedAtOnce) {
@@ -112,8 +113,8 @@ TEST(ServiceFrame, PostWithoutLengthIsRefusedAtOnce) {
   addr.sin_port = htons(static_cast<uint16_t>(ts.port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "POST /clear HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ts.port()) +
-                        "\r\n" + service::TOKEN_HEADER + ": " + ts.service().secret() + "\r\n\r\n";
+  std::string request = "POST /clear HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ts.port()) + "\r\n" +
+                        service::TOKEN_HEADER + ": " + ts.service().secret() + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   timeval limit{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

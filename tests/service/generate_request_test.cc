@@ -12,8 +12,11 @@ TEST(GenerateNames, LabelsAndSetNamesAreSafeFileNames) {
       {"  a\tb  ", "ab"},  // the tab is a control character and goes
       {"Q2: <draft> \"v2\"", "Q2_draft_v2"},
       {"a | b", "a_b"},
-      {"ete\xc2\xa0" "2026", "ete_2026"},  // a no-break space is white space too
-      {"12345678901234567890123456789012345678901234567890XYZ", "12345678901234567890123456789012345678901234567890"},
+      {"ete\xc2\xa0"
+       "2026",
+       "ete_2026"},  // a no-break space is white space too
+      {"12345678901234567890123456789012345678901234567890XYZ",
+       "12345678901234567890123456789012345678901234567890"},
   };
   for (const auto& [given, cleaned] : labels) {
     SCOPED_TRACE(given);
@@ -48,11 +51,11 @@ TEST(GenerateNames, LogoOverrides) {
     bool stamped;
   };
   const Case cases[] = {
-      {true, true, false, true},   {"TRUE", true, false, true}, {"1", true, false, true},
-      {"Yes", true, false, true},  {"no", true, true, false},   {false, true, true, false},
-      {"0", true, true, false},    {"default", true, true, true}, {nullptr, true, true, true},
+      {true, true, false, true},     {"TRUE", true, false, true},   {"1", true, false, true},
+      {"Yes", true, false, true},    {"no", true, true, false},     {false, true, true, false},
+      {"0", true, true, false},      {"default", true, true, true}, {nullptr, true, true, true},
       {"maybe", true, false, false}, {1, true, false, false},  // a number is no override
-      {true, false, true, false},  // without a logo nothing is stamped
+      {true, false, true, false},                              // without a logo nothing is stamped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump() + (c.logo_exists ? " logo" : " no logo") + (c.on_docs ? " on docs" : ""));

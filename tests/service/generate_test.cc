@@ -44,7 +44,8 @@ class Generate : public ::testing::Test {
     add("a", "Minutes", make_text_pdf(3, "A"), "/board/minutes.pdf");
     add("b", "Accounts", make_text_pdf(2, "B"));
   }
-  void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path = "") {
+  void add(const std::string& id, const std::string& title, const std::string& pdf,
+           const std::string& path = "") {
     service::DocumentRecord record;
     record.id = id;
     record.name = id + ".pdf";
@@ -140,7 +141,8 @@ TEST_F(Generate, FileNamesFromSetNamesAndLabels) {
     ASSERT_EQ(preview.status, 200);
     EXPECT_EQ(preview.body, json({{"name", c.file}}));
   }
-  EXPECT_EQ(service_.get("/publish-name?set_name=Board&analysis_only=1").body["name"], "Board_Analysis_May_2026.pdf");
+  EXPECT_EQ(service_.get("/publish-name?set_name=Board&analysis_only=1").body["name"],
+            "Board_Analysis_May_2026.pdf");
 }
 
 TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile) {
@@ -149,8 +151,11 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
   ASSERT_EQ(generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}}).status, 200);
   auto first = temp_reports(temp_.path());
   ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()},
-                      {"included_ids", json::array({"b"})}}).status, 200);
+  ASSERT_EQ(generate({{"set_name", "Board"},
+                      {"publish_path", publish_.path().string()},
+                      {"included_ids", json::array({"b"})}})
+                .status,
+            200);
   auto second = temp_reports(temp_.path());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
@@ -179,8 +184,10 @@ TEST_F(Generate, RequestsThatCannotGoOn) {
       {{{"token", "no-such-session"}}, 400, "No files in session"},
       {{{"included_ids", json::array()}}, 400, "No included files for this month"},
       {{{"included_ids", json::array({"zzz"})}}, 400, "No included files for this month"},
-      {{{"analysis_only", true}}, 400,
-       "No analyses are defined. Add an Analysis Instruction to at least one document before using Analysis Only."},
+      {{{"analysis_only", true}},
+       400,
+       "No analyses are defined. Add an Analysis Instruction to at least one document before using Analysis "
+       "Only."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -207,7 +214,8 @@ TEST_F(Generate, AssemblyFailuresAnswer500AndLeaveNothingBehind) {
       {{{"options", {{"pg_font_size", "large"}}}}, "Invalid value for option pg_font_size: \"large\""},
       {{{"title_config", "Board"}}, "title_config must be an object"},
       {{{"options", {{"pg_font_size", 1LL << 40}}}}, "Invalid value for option pg_font_size: 1099511627776"},
-      {{{"options", {{"pg_font_size", "4294967305"}}}}, "Invalid value for option pg_font_size: \"4294967305\""},
+      {{{"options", {{"pg_font_size", "4294967305"}}}},
+       "Invalid value for option pg_font_size: \"4294967305\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -292,7 +300,8 @@ TEST_F(Generate, RefusedMembersAnswer400AndEndTheProgressStream) {
 TEST_F(Generate, NamesOfManyBytesAreCutToFitTheFileSystem) {
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "\xe5\x8f\xb0";  // 台, three bytes
-  auto answer = generate({{"set_name", fifty}, {"filename_label", fifty}, {"publish_path", publish_.path().string()}});
+  auto answer =
+      generate({{"set_name", fifty}, {"filename_label", fifty}, {"publish_path", publish_.path().string()}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   EXPECT_FALSE(answer.body.contains("publish_error")) << answer.text;
   const fs::path published = answer.body.value("published_to", "");
@@ -309,7 +318,8 @@ TEST_F(Generate, AFirstPublishAndTheTemporaryReportAreReadableAsAnyFileOfTheUser
   auto answer = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
   ::umask(old);
   ASSERT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(fs::status(answer.body.value("published_to", "")).permissions() & fs::perms::mask, fs::perms(0644));
+  EXPECT_EQ(fs::status(answer.body.value("published_to", "")).permissions() & fs::perms::mask,
+            fs::perms(0644));
   const auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
   EXPECT_EQ(fs::status(temps[0]).permissions() & fs::perms::mask, fs::perms(0644));
@@ -342,8 +352,8 @@ TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
   auto vanished = generate({{"set_name", "Board"}, {"publish_path", gone.string()}});
   ASSERT_EQ(vanished.status, 200) << vanished.text;
   EXPECT_EQ(vanished.body["published_to"], "");
-  EXPECT_EQ(vanished.body["publish_error"], "The report was not published: the folder " + gone.string() +
-                                                " does not exist.");
+  EXPECT_EQ(vanished.body["publish_error"],
+            "The report was not published: the folder " + gone.string() + " does not exist.");
 
   ScopedEnv no_temp("TEMP", (temp_.path() / "gone").string());
   const size_t opened = desktop_->opened().size();

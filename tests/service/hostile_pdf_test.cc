@@ -56,11 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"DeepPageTree", [] { return deep_page_tree_pdf(30000); }, NESTED},
         HostileCase{"DeepIndirectChain", [] { return deep_array_chain_pdf(60000); }, NESTED},
-        HostileCase{"ObjectStreamBomb", [] { return object_stream_bomb_pdf(size_t{1200} << 20); },
-                    "the PDF holds compressed data that expands to more than 64 MB, more than Quillmark reads in one "
-                    "stream."},
+        HostileCase{
+            "ObjectStreamBomb", [] { return object_stream_bomb_pdf(size_t{1200} << 20); },
+            "the PDF holds compressed data that expands to more than 64 MB, more than Quillmark reads in one "
+            "stream."},
         HostileCase{"ContentStreamBomb", [] { return content_bomb_pdf(size_t{1200} << 20); },
-                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark reads in one "
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
+                    "reads in one "
                     "stream."},
         HostileCase{"OnePageAMillionTimes", [] { return repeated_page_pdf(1000000); },
                     "the PDF has more than 100,000 pages, the most Quillmark takes in one document."},

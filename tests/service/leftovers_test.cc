@@ -83,7 +83,8 @@ TEST(Leftovers, ViewCopiesGoWhenTheHostEndsAndAFailedCopyLeavesNothing) {
   auto failed = ts.post_json("/view-doc", {{"token", token}, {"file_id", id}});
   EXPECT_EQ(failed.status, 500);
   ASSERT_TRUE(failed.body.is_object()) << failed.text;
-  EXPECT_NE(failed.body.value("error", "").find("could not be copied for viewing"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.body.value("error", "").find("could not be copied for viewing"), std::string::npos)
+      << failed.text;
   EXPECT_FALSE(fs::exists(temp.path()));
   EXPECT_EQ(desktop.opened().size(), 1u);
 }

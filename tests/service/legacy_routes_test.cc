@@ -18,12 +18,14 @@ TEST(CheckLegacy, ReadsMyDocsFromTheWineHive) {
   ScopedEnv wine("WINEPREFIX", prefix.path().string());
   TestService ts;
   EXPECT_EQ(ts.get("/check-legacy").body, json({{"legacy", false}, {"my_docs", ""}}));
-  platform::write_file_atomic(prefix.path() / "user.reg",
-                              "WINE REGISTRY Version 2\n\n"
-                              "[Software\\\\Other] 1\n\"MyDocs\"=\"wrong\"\n\n"
-                              "[Software\\\\VB and VBA Program Settings\\\\Tallowmere\\\\Settings] 1700000000\n"
-                              "#time=1d9\n\"MyDocs\"=\"  C:\\\\users\\\\me\\\\My \\\"Docs\\\"  \"\n");
-  EXPECT_EQ(ts.get("/check-legacy").body, json({{"legacy", true}, {"my_docs", "C:\\users\\me\\My \"Docs\""}}));
+  platform::write_file_atomic(
+      prefix.path() / "user.reg",
+      "WINE REGISTRY Version 2\n\n"
+      "[Software\\\\Other] 1\n\"MyDocs\"=\"wrong\"\n\n"
+      "[Software\\\\VB and VBA Program Settings\\\\Tallowmere\\\\Settings] 1700000000\n"
+      "#time=1d9\n\"MyDocs\"=\"  C:\\\\users\\\\me\\\\My \\\"Docs\\\"  \"\n");
+  EXPECT_EQ(ts.get("/check-legacy").body,
+            json({{"legacy", true}, {"my_docs", "C:\\users\\me\\My \"Docs\""}}));
   platform::write_file_atomic(prefix.path() / "user.reg",
                               "[software\\\\vb and vba program settings\\\\tallowmere\\\\settings]\n");
   EXPECT_EQ(ts.get("/check-legacy").body, json({{"legacy", true}, {"my_docs", ""}}));
@@ -31,7 +33,7 @@ TEST(CheckLegacy, ReadsMyDocsFromTheWineHive) {
 
 TEST(RegistryHive, HostileTextIsSurvived) {
   for (const std::string& text : {std::string("["), std::string("[a\n\"x"), std::string("[a]\n\"x\"=\"\\"),
-                                 std::string("[a]\n\"v\"=\"\\x")}) {
+                                  std::string("[a]\n\"v\"=\"\\x")}) {
     auto values = platform::registry_key_values(text, "a");
     (void)values;
   }
@@ -96,7 +98,8 @@ TEST(ImportBrs, FillsTheSessionAndNamesWhatWentWrong) {
   }
   auto unreadable = ts.post_json("/import-brs", {{"brs_path", dir.path().string()}});
   EXPECT_EQ(unreadable.status, 500);
-  EXPECT_THAT(unreadable.body.value("error", ""), ::testing::StartsWith("Cannot read " + dir.path().string() + ": "));
+  EXPECT_THAT(unreadable.body.value("error", ""),
+              ::testing::StartsWith("Cannot read " + dir.path().string() + ": "));
 }
 
 }  // namespace

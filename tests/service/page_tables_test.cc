@@ -69,7 +69,8 @@ TEST(PageTables, TheMainPageCarriesThem) {
 
 TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
   const json tables = page_tables();
-  EXPECT_EQ(tables["page_number_formats"], json::parse(R"([["Page # of ##", "Page 3 of 12"], ["Page #", "Page 3"],
+  EXPECT_EQ(tables["page_number_formats"],
+            json::parse(R"([["Page # of ##", "Page 3 of 12"], ["Page #", "Page 3"],
       ["# of ##", "3 of 12"], ["#", "3"], ["None", "No page numbers"]])"));
   EXPECT_EQ(tables["page_number_fonts"], json::parse(R"(["Helvetica", "Helvetica Bold", "Times Roman",
       "Times Bold", "Courier", "Courier Bold"])"));
@@ -93,7 +94,8 @@ TEST(PageTables, EveryPeriodAndLocationIsOneThePipelineTellsApart) {
   QPDFObjectHandle sheet = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
   std::set<std::tuple<double, double>> corners;
   for (const json& location : tables["page_number_locations"]) {
-    const assembly::PdfRect box = assembly::_pg_rect(sheet, location[0].get<std::string>(), 100, 20, 10, false);
+    const assembly::PdfRect box =
+        assembly::_pg_rect(sheet, location[0].get<std::string>(), 100, 20, 10, false);
     corners.insert({box.x1, box.y1});
   }
   EXPECT_EQ(corners.size(), 6u);

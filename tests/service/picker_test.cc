@@ -14,8 +14,8 @@ namespace quillmark::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -143,9 +143,8 @@ TEST_F(ViewDoc, OpensAPdfOnDiskByItsExactPathAndACopyOfEverythingElse) {
   struct Case {
     const char* id;
     const char* bytes;
-  } copies[] = {{"uploaded", "%PDF uploaded"},
-                {"moved", "%PDF of a moved file"},
-                {"word", "%PDF converted from Word"}};
+  } copies[] = {
+      {"uploaded", "%PDF uploaded"}, {"moved", "%PDF of a moved file"}, {"word", "%PDF converted from Word"}};
   for (const auto& c : copies) {
     fs::path copy = opened(c.id);
     EXPECT_EQ(copy.parent_path(), temp.path()) << c.id;

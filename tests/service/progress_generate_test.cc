@@ -75,7 +75,8 @@ TEST_F(LongGeneration, TheStreamShowsTheAssemblyThenItsEndByteForByte) {
     return "data: {\"step\": 0, \"total\": 0, \"name\": \"" + name +
            "\", \"done\": false, \"phase\": \"convert\"}\n\n";
   };
-  const std::string done = "data: {\"step\": 0, \"total\": 0, \"name\": \"\", \"done\": true, \"phase\": \"convert\"}\n\n";
+  const std::string done =
+      "data: {\"step\": 0, \"total\": 0, \"name\": \"\", \"done\": true, \"phase\": \"convert\"}\n\n";
   const std::string final_event = "data: {\"done\": true}\n\n";
   ASSERT_TRUE(body_text.starts_with(record("Assembling report\\u2026"))) << body_text;
   ASSERT_TRUE(body_text.ends_with(done + final_event)) << body_text;

@@ -39,8 +39,9 @@ TEST(ProgressJson, EscapesEveryCharacterBeyondAsciiInLowerCaseWithSurrogatePairs
     EXPECT_EQ(service::to_json_line(json{{"name", c.text}}), c.line) << c.text;
   }
   service::ProgressRecord record{2, 5, "x", false, "analysis", "Cancelled"};
-  EXPECT_EQ(service::to_json_line(record.to_json()),
-            R"({"step": 2, "total": 5, "name": "x", "done": false, "phase": "analysis", "error": "Cancelled"})");
+  EXPECT_EQ(
+      service::to_json_line(record.to_json()),
+      R"({"step": 2, "total": 5, "name": "x", "done": false, "phase": "analysis", "error": "Cancelled"})");
 }
 
 TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
@@ -62,12 +63,12 @@ TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
   board._set_progress(key, {.step = 2, .total = 2, .done = true});
   ASSERT_TRUE(reader.wait_end(3s));
 
-  EXPECT_EQ(reader.body(),
-            event(R"({"step": 0, "total": 2, "name": "Adding files\u2026", "done": false, "phase": "convert"})") +
-                event(R"({"step": 0, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
-                event(R"({"step": 1, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
-                event(R"({"step": 2, "total": 2, "name": "", "done": true, "phase": "convert"})") +
-                FINAL_EVENT);
+  EXPECT_EQ(
+      reader.body(),
+      event(R"({"step": 0, "total": 2, "name": "Adding files\u2026", "done": false, "phase": "convert"})") +
+          event(R"({"step": 0, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
+          event(R"({"step": 1, "total": 2, "name": "a.docx", "done": false, "phase": "convert"})") +
+          event(R"({"step": 2, "total": 2, "name": "", "done": true, "phase": "convert"})") + FINAL_EVENT);
   auto headers = reader.headers();
   auto header = [&](const char* name) {
     auto it = headers.find(name);
@@ -91,7 +92,8 @@ TEST(ProgressStream, AFinishedOrFailedRecordIsSentAtOnceWithTheFinalEvent) {
     const char* record;
   } cases[] = {
       {"done-key", R"({"step": 3, "total": 3, "name": "", "done": true, "phase": "convert"})"},
-      {"failed-key", R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert", "error": "Cancelled"})"},
+      {"failed-key",
+       R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert", "error": "Cancelled"})"},
   };
   for (const auto& c : cases) {
     auto start = Clock::now();
@@ -156,25 +158,25 @@ TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {
   auto& board = ts.service().progress();
   const std::string token = "tok-elapsed";
   ProgressStreamReader reader(ts, token);
-  auto [result, cancelled] = service::_run_cancelable(
-      board, token, [] {
-        std::this_thread::sleep_for(4500ms);
-        return std::string("report bytes");
-      },
-      {0, 0, "Assembling report\u2026", "convert"});
+  auto [result, cancelled] = service::_run_cancelable(board, token,
+                                                      [] {
+                                                        std::this_thread::sleep_for(4500ms);
+                                                        return std::string("report bytes");
+                                                      },
+                                                      {0, 0, "Assembling report\u2026", "convert"});
   board._set_progress(token, {.done = true});
   ASSERT_TRUE(reader.wait_end(3s));
 
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(result, "report bytes");
   auto record = [](const std::string& name) {
-    return event(R"({"step": 0, "total": 0, "name": ")" + name +
-                 R"(", "done": false, "phase": "convert"})");
+    return event(R"({"step": 0, "total": 0, "name": ")" + name + R"(", "done": false, "phase": "convert"})");
   };
-  EXPECT_EQ(reader.body(), record("Assembling report\\u2026") + record("Assembling report\\u2026 (3s)") +
-                               record("Assembling report\\u2026 (4s)") +
-                               event(R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert"})") +
-                               FINAL_EVENT);
+  EXPECT_EQ(reader.body(),
+            record("Assembling report\\u2026") + record("Assembling report\\u2026 (3s)") +
+                record("Assembling report\\u2026 (4s)") +
+                event(R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert"})") +
+                FINAL_EVENT);
   auto gap = reader.arrival_of("(4s)") - reader.arrival_of("(3s)");
   EXPECT_GT(gap, 700ms);
   EXPECT_LT(gap, 1300ms);
@@ -215,9 +217,8 @@ TEST(RunCancelable, ACancelReturnsWithinASecondWhileTheCallRunsOnWithItsOwnInput
 TEST(RunCancelable, AFailureOfTheCallIsRaisedToTheCaller) {
   service::ProgressBoard board;
   try {
-    service::_run_cancelable(board, "tok-fail", []() -> int {
-      throw std::runtime_error("page 3 of minutes.pdf cannot be read");
-    });
+    service::_run_cancelable(
+        board, "tok-fail", []() -> int { throw std::runtime_error("page 3 of minutes.pdf cannot be read"); });
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "page 3 of minutes.pdf cannot be read");

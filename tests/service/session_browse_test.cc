@@ -127,8 +127,7 @@ TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
   EXPECT_EQ(again.body["last_folder"], second.parent_path().string());
   EXPECT_EQ(fake->calls().back().initial_dir, board);
   EXPECT_EQ(ts->service().sessions().snapshot(token)->size(), 3u);
-  EXPECT_EQ(ts->service().config().get_last_folder(),
-            second.parent_path().string());
+  EXPECT_EQ(ts->service().config().get_last_folder(), second.parent_path().string());
 }
 
 TEST_F(Browse, CancelAnswersTheRememberedFolder) {

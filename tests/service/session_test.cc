@@ -60,7 +60,8 @@ bool is_uuid4(const std::string& text) {
   }
   for (size_t i = 0; i < text.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+    if (dash ? text[i] != '-' : std::string("0123456789abcdef").find(text[i]) == std::string::npos)
+      return false;
   }
   return true;
 }
@@ -114,7 +115,8 @@ TEST_F(Sessions, UploadAddsSupportedFilesAndReportsTheRest) {
   // One Word file: the conversion total is 1, and the record ends done at 1 of 1.
   auto progress = ts.service().progress().get(token);
   ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->to_json(), json::parse(R"({"step": 1, "total": 1, "name": "", "done": true, "phase": "convert"})"));
+  EXPECT_EQ(progress->to_json(),
+            json::parse(R"({"step": 1, "total": 1, "name": "", "done": true, "phase": "convert"})"));
 }
 
 TEST_F(Sessions, UploadWithTheTokenAppendsAndNoPartsAnswersEmpty) {
@@ -137,10 +139,11 @@ TEST_F(Sessions, UploadWithTheTokenAppendsAndNoPartsAnswersEmpty) {
 TEST_F(Sessions, ReorderKeepsNamedDocumentsInTheGivenOrder) {
   std::string token = three_document_session();
   std::string a = id_of(token, 0), b = id_of(token, 1);
-  auto answer = ts.post_json("/reorder", {{"token", token},
-                                          {"order", {{{"id", b}, {"title", "Board pack"}},
-                                                     {{"id", "no-such-id"}, {"title", "x"}},
-                                                     {{"id", a}}}}});
+  auto answer = ts.post_json(
+      "/reorder",
+      {{"token", token},
+       {"order",
+        {{{"id", b}, {"title", "Board pack"}}, {{"id", "no-such-id"}, {"title", "x"}}, {{"id", a}}}}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, json::parse(R"({"ok": true})"));
   auto list = docs(token);
@@ -203,15 +206,17 @@ TEST_F(Sessions, PageCountAndPropertiesOfLetterAndA4) {
     EXPECT_EQ(props["page_size"], c.page_size) << answer.text;
     EXPECT_EQ(props["filesize"], c.bytes.size());
     EXPECT_EQ(props["encrypted"], false);
-    for (const char* key : {"title", "author", "subject", "keywords", "creator", "producer", "created", "modified"}) {
+    for (const char* key :
+         {"title", "author", "subject", "keywords", "creator", "producer", "created", "modified"}) {
       EXPECT_EQ(props[key], "") << key;
     }
   }
   // The sign is sent as a \u escape in the one-line JSON form.
-  auto raw = ts.client()->Post("/doc-properties", service::to_json_line({{"token", token}, {"file_id", letter}}),
-                               "text/plain");
+  auto raw = ts.client()->Post("/doc-properties",
+                               service::to_json_line({{"token", token}, {"file_id", letter}}), "text/plain");
   ASSERT_TRUE(raw);
-  EXPECT_NE(raw->body.find(R"x("page_size": "8.5 \u00d7 11.0 in  (612.0 \u00d7 792.0 pt)")x"), std::string::npos)
+  EXPECT_NE(raw->body.find(R"x("page_size": "8.5 \u00d7 11.0 in  (612.0 \u00d7 792.0 pt)")x"),
+            std::string::npos)
       << raw->body;
   EXPECT_EQ(json::parse(raw->body)["properties"]["filename"], "alpha.pdf");
 }
@@ -223,17 +228,20 @@ std::string described_pdf() {
   QPDF pdf;
   pdf.processMemoryFile("base", base.data(), base.size());
   QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-  const std::pair<const char*, const char*> entries[] = {
-      {"/Title", "  Board pack \u2013 June "}, {"/Author", "Company Secretary"},
-      {"/Subject", "Minutes"}, {"/Keywords", "board, june"}, {"/Creator", "Writer"},
-      {"/Producer", "Press"}, {"/CreationDate", "D:20240101120000Z"}, {"/ModDate", " D:20240102120000Z "}};
+  const std::pair<const char*, const char*> entries[] = {{"/Title", "  Board pack \u2013 June "},
+                                                         {"/Author", "Company Secretary"},
+                                                         {"/Subject", "Minutes"},
+                                                         {"/Keywords", "board, june"},
+                                                         {"/Creator", "Writer"},
+                                                         {"/Producer", "Press"},
+                                                         {"/CreationDate", "D:20240101120000Z"},
+                                                         {"/ModDate", " D:20240102120000Z "}};
   for (const auto& [key, value] : entries) info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
   pdf.getTrailer().replaceKey("/Info", info);
   QPDFWriter writer(pdf);
   writer.setOutputMemory();
   writer.setStaticID(true);
-  writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true,
-                                   qpdf_r3p_full, true);
+  writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -243,7 +251,8 @@ TEST_F(Sessions, PropertiesReadTheInformationDictionary) {
   std::string pdf = described_pdf();
   auto up = ts.upload({{"pack.pdf", pdf}});
   ASSERT_EQ(up.body["uploaded"].size(), 1u) << up.text;
-  auto answer = ts.post_json("/doc-properties", {{"token", up.body["token"]}, {"file_id", up.body["uploaded"][0]["id"]}});
+  auto answer = ts.post_json("/doc-properties",
+                             {{"token", up.body["token"]}, {"file_id", up.body["uploaded"][0]["id"]}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   json expected = {{"filename", "pack.pdf"},
                    {"filesize", pdf.size()},
@@ -302,28 +311,59 @@ TEST_F(Sessions, BadInputChangesNothing) {
   };
   const std::string big(LETTER.size() + 11, 'x');
   std::vector<Case> cases = {
-      {"upload as JSON", "/upload", R"({"token": ")" + token + "\"}", "application/json", {},
+      {"upload as JSON",
+       "/upload",
+       R"({"token": ")" + token + "\"}",
+       "application/json",
+       {},
        "Expected a form with the files to add."},
-      {"empty file", "/upload", "", "", with_token({{"files", LETTER, "ok.pdf", ""}, {"files", "", "empty.pdf", ""}}),
+      {"empty file", "/upload", "", "",
+       with_token({{"files", LETTER, "ok.pdf", ""}, {"files", "", "empty.pdf", ""}}),
        "empty.pdf: the file is empty."},
-      {"huge file", "/upload", "", "", with_token({{"files", LETTER, "ok.pdf", ""}, {"files", big, "big.pdf", ""}}),
-       nullptr},
+      {"huge file", "/upload", "", "",
+       with_token({{"files", LETTER, "ok.pdf", ""}, {"files", big, "big.pdf", ""}}), nullptr},
       {"file without name", "/upload", "", "", with_token({{"files", LETTER, "", ""}}),
        "Every file must be sent with its file name."},
       {"not JSON", "/reorder", "{order: [", "application/json", {}, "Request body is not valid JSON."},
       {"not an object", "/reorder", "[1, 2]", "application/json", {}, "Request body must be a JSON object."},
       {"missing token", "/reorder", R"({"order": []})", "application/json", {}, "Missing 'token'."},
-      {"token not text", "/reorder", R"({"token": 7, "order": []})", "application/json", {}, "'token' must be text."},
-      {"entry without id", "/reorder", R"({"token": ")" + token + R"(", "order": [{"id": ")" + id + R"("}, {"title": "x"}]})",
-       "application/json", {}, "Every entry of 'order' needs an 'id'."},
-      {"order not a list", "/reorder", R"({"token": ")" + token + R"(", "order": {"id": "x"}})", "application/json", {},
+      {"token not text",
+       "/reorder",
+       R"({"token": 7, "order": []})",
+       "application/json",
+       {},
+       "'token' must be text."},
+      {"entry without id",
+       "/reorder",
+       R"({"token": ")" + token + R"(", "order": [{"id": ")" + id + R"("}, {"title": "x"}]})",
+       "application/json",
+       {},
+       "Every entry of 'order' needs an 'id'."},
+      {"order not a list",
+       "/reorder",
+       R"({"token": ")" + token + R"(", "order": {"id": "x"}})",
+       "application/json",
+       {},
        "'order' must be a list."},
-      {"title not text", "/reorder", R"({"token": ")" + token + R"(", "order": [{"id": ")" + id + R"(", "title": 3}]})",
-       "application/json", {}, "A 'title' in 'order' must be text."},
+      {"title not text",
+       "/reorder",
+       R"({"token": ")" + token + R"(", "order": [{"id": ")" + id + R"(", "title": 3}]})",
+       "application/json",
+       {},
+       "A 'title' in 'order' must be text."},
       {"clear without token", "/clear", "{}", "application/json", {}, "Missing 'token'."},
-      {"page-count without id", "/page-count", R"({"token": ")" + token + "\"}", "application/json", {},
+      {"page-count without id",
+       "/page-count",
+       R"({"token": ")" + token + "\"}",
+       "application/json",
+       {},
        "Missing 'file_id'."},
-      {"properties not JSON", "/doc-properties", "\xff\xfe", "text/plain", {}, "Request body is not valid JSON."},
+      {"properties not JSON",
+       "/doc-properties",
+       "\xff\xfe",
+       "text/plain",
+       {},
+       "Request body is not valid JSON."},
   };
   for (const auto& c : cases) {
     auto cli = ts.client();
@@ -379,12 +419,13 @@ TEST_F(Sessions, SixteenConcurrentUploadsIntoOneSessionLoseNothing) {
   // Each request's two files stay in its order.
   for (int i = 0; i < CLIENTS; ++i) {
     std::string prefix = "doc" + std::to_string(i);
-    auto a = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.name == prefix + "a.pdf"; });
-    auto b = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.name == prefix + "b.pdf"; });
+    auto a =
+        std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.name == prefix + "a.pdf"; });
+    auto b =
+        std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.name == prefix + "b.pdf"; });
     EXPECT_LT(a - list.begin(), b - list.begin()) << prefix;
   }
 }
-
 
 // Mangled bodies, the way a fuzzer makes them: every answer is a JSON error or success,
 // the service keeps serving, and a refused request leaves the session as it was.
@@ -394,17 +435,20 @@ TEST_F(Sessions, MangledBodiesNeverBreakTheService) {
   // Reordering may succeed and drop documents: it gets a session of its own.
   std::string reordered = three_document_session();
   const std::string boundary = "qmFuzzBoundary";
-  const std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" + token +
-                           "\r\n--" + boundary +
+  const std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n" +
+                           token + "\r\n--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"x.pdf\"\r\n"
-                           "Content-Type: application/pdf\r\n\r\n" + LETTER + "\r\n--" + boundary + "--\r\n";
+                           "Content-Type: application/pdf\r\n\r\n" +
+                           LETTER + "\r\n--" + boundary + "--\r\n";
   struct Seed {
     const char* path;
     std::string body;
     std::string content_type;
   } seeds[] = {
       {"/upload", form, "multipart/form-data; boundary=" + boundary},
-      {"/reorder", R"({"token": ")" + reordered + R"(", "order": [{"id": ")" + id_of(reordered, 1) + R"(", "title": "T"}]})",
+      {"/reorder",
+       R"({"token": ")" + reordered + R"(", "order": [{"id": ")" + id_of(reordered, 1) +
+           R"(", "title": "T"}]})",
        "application/json"},
       {"/page-count", R"({"token": ")" + token + R"(", "file_id": ")" + id + R"("})", "application/json"},
       {"/doc-properties", R"({"token": ")" + token + R"(", "file_id": ")" + id + R"("})", "text/plain"},

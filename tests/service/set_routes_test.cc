@@ -25,7 +25,7 @@ class SavedSets : public ::testing::Test {
   }
 
   void add(const std::string& id, const std::string& name, const std::string& doc_type,
-                               const std::string& pdf, const std::string& path = "") {
+           const std::string& pdf, const std::string& path = "") {
     service::DocumentRecord record;
     record.id = id;
     record.name = record.original_name = name;
@@ -66,10 +66,11 @@ TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
     r.summary_definition = "Summarise the minutes";
     r.summary_max_tokens = 900;
   });
-  const json item_order = json::array({{{"type", "agenda"}, {"id", "a1"}, {"name", "Opening"}, {"description", "Chair"}},
-                                       {{"type", "document"}, {"id", "disk"}},
-                                       {{"id", "up"}},
-                                       {{"id", "not-in-session"}}});
+  const json item_order =
+      json::array({{{"type", "agenda"}, {"id", "a1"}, {"name", "Opening"}, {"description", "Chair"}},
+                   {{"type", "document"}, {"id", "disk"}},
+                   {{"id", "up"}},
+                   {{"id", "not-in-session"}}});
   json body = {{"name", "  Q1 Board: Final "},
                {"index_title", "Q1 Pack"},
                {"title_config", {{"logo_path", logo.string()}, {"logo_on_docs", true}}},
@@ -116,11 +117,13 @@ TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
   EXPECT_NE(loaded.body["token"], token_);
   EXPECT_EQ(loaded.body["index_title"], "Q1 Pack");
   EXPECT_EQ(loaded.body["no_index"], true);
-  EXPECT_EQ(loaded.body["cache_summary"], json({{"hits", 0}, {"misses", 0}, {"total", 0}, {"all_cached", false}}));
+  EXPECT_EQ(loaded.body["cache_summary"],
+            json({{"hits", 0}, {"misses", 0}, {"total", 0}, {"all_cached", false}}));
   EXPECT_FALSE(loaded.body.contains("warning"));
   const json uploaded = loaded.body["uploaded"];
   ASSERT_EQ(uploaded.size(), 3u);
-  EXPECT_EQ(uploaded[0], json({{"type", "agenda"}, {"id", "a1"}, {"name", "Opening"}, {"description", "Chair"}}));
+  EXPECT_EQ(uploaded[0],
+            json({{"type", "agenda"}, {"id", "a1"}, {"name", "Opening"}, {"description", "Chair"}}));
   EXPECT_NE(uploaded[1]["id"], "disk");
   EXPECT_EQ(uploaded[1]["section_heading"], "Governance");
   EXPECT_EQ(uploaded[2]["pages"], "1-2");
@@ -159,10 +162,12 @@ TEST_F(SavedSets, NamesAndChoicesAreNormalised) {
   add("w", "Report.docx", "Word", make_text_pdf(1, "Word"));
   add("p", "Report.pdf", "PDF", make_text_pdf(1, "Pdf"));
   add("q", "Report.pdf", "PDF", make_text_pdf(1, "Other"));
-  auto saved = save({{"name", "!!!"},
-                     {"index_title", "   "},
-                     {"file_logo_on_pages", {{"w", "maybe"}, {"p", true}, {"q", "0"}}},
-                     {"file_summaries", {{"w", nullptr}, {"p", {{"definition", "  Why  "}, {"length", ""}, {"max_tokens", 0}}}}}});
+  auto saved =
+      save({{"name", "!!!"},
+            {"index_title", "   "},
+            {"file_logo_on_pages", {{"w", "maybe"}, {"p", true}, {"q", "0"}}},
+            {"file_summaries",
+             {{"w", nullptr}, {"p", {{"definition", "  Why  "}, {"length", ""}, {"max_tokens", 0}}}}}});
   ASSERT_EQ(saved.status, 200) << saved.text;
   const json entry = saved.body["sets"][0];
   EXPECT_EQ(entry["index_title"], "");
@@ -173,8 +178,10 @@ TEST_F(SavedSets, NamesAndChoicesAreNormalised) {
   EXPECT_EQ(files[1]["path"], (folder / "Report.pdf").string());
   // Two uploads of one name: the second copy gets its own file.
   EXPECT_EQ(files[2]["path"], (folder / "Report_2.pdf").string());
-  EXPECT_EQ(*platform::read_file(files[1]["path"].get<std::string>()), *ts_.service().sessions().find(token_, "p")->bytes);
-  EXPECT_EQ(*platform::read_file(files[2]["path"].get<std::string>()), *ts_.service().sessions().find(token_, "q")->bytes);
+  EXPECT_EQ(*platform::read_file(files[1]["path"].get<std::string>()),
+            *ts_.service().sessions().find(token_, "p")->bytes);
+  EXPECT_EQ(*platform::read_file(files[2]["path"].get<std::string>()),
+            *ts_.service().sessions().find(token_, "q")->bytes);
   EXPECT_EQ(files[0]["logo_on_pages"], "default");
   EXPECT_EQ(files[1]["logo_on_pages"], "yes");
   EXPECT_EQ(files[2]["logo_on_pages"], "no");
@@ -292,7 +299,8 @@ TEST_F(SavedSets, MissingDocumentsAreWarnedInSingularAndPlural) {
   std::vector<fs::path> files;
   for (int i = 0; i < 3; ++i) {
     files.push_back(write(disk_.path() / ("D" + std::to_string(i) + ".pdf"), make_text_pdf(1)));
-    add("d" + std::to_string(i), files.back().filename().string(), "PDF", make_text_pdf(1), files.back().string());
+    add("d" + std::to_string(i), files.back().filename().string(), "PDF", make_text_pdf(1),
+        files.back().string());
   }
   ASSERT_EQ(save({{"name", "Board"}}).status, 200);
   fs::remove(files[0]);
@@ -335,7 +343,8 @@ TEST_F(SavedSets, OfficeDocumentsAreServedFromTheSetCacheWhileUnchanged) {
 
   auto loaded = ts_.post_json("/load-set", {{"name", "Cached"}, {"progress_key", "load-1"}});
   ASSERT_EQ(loaded.status, 200) << loaded.text;
-  EXPECT_EQ(loaded.body["cache_summary"], json({{"hits", 2}, {"misses", 0}, {"total", 2}, {"all_cached", true}}));
+  EXPECT_EQ(loaded.body["cache_summary"],
+            json({{"hits", 2}, {"misses", 0}, {"total", 2}, {"all_cached", true}}));
   auto progress = ts_.service().progress().get("load-1");
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->phase, "load_cached");
@@ -350,7 +359,8 @@ TEST_F(SavedSets, OfficeDocumentsAreServedFromTheSetCacheWhileUnchanged) {
   loaded = ts_.post_json("/load-set", {{"name", "Cached"}});
   EXPECT_EQ(loaded.body["cache_summary"]["all_cached"], false);
   EXPECT_EQ(loaded.body["cache_summary"]["misses"], 1);
-  EXPECT_THAT(loaded.body["uploaded"][0].value("missing_reason", ""), ::testing::StartsWith("Conversion failed: "));
+  EXPECT_THAT(loaded.body["uploaded"][0].value("missing_reason", ""),
+              ::testing::StartsWith("Conversion failed: "));
   EXPECT_EQ(loaded.body["warning"], "1 file could not be found and is marked as Missing.");
 }
 

@@ -31,7 +31,8 @@ class SlowConnection {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     const std::string start = "GET /docs HTTP/1.1\r\nHo";
-    connected_ = connected_ && ::send(fd_, start.data(), start.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(start.size());
+    connected_ = connected_ &&
+                 ::send(fd_, start.data(), start.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(start.size());
   }
   ~SlowConnection() { ::close(fd_); }
   bool connected() const { return connected_; }
@@ -49,7 +50,8 @@ TEST(WorkerGuard, FourSlowHeadsAndFourStreamsLeaveTheServiceAnswering) {
     ASSERT_TRUE(slow.back()->connected());
   }
   std::vector<std::unique_ptr<ProgressStreamReader>> streams;
-  for (int i = 0; i < 4; ++i) streams.push_back(std::make_unique<ProgressStreamReader>(ts, "nobody-" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    streams.push_back(std::make_unique<ProgressStreamReader>(ts, "nobody-" + std::to_string(i)));
   std::this_thread::sleep_for(100ms);
 
   const auto asked_at = Clock::now();
@@ -78,9 +80,11 @@ TEST(WorkerGuard, OtherSitesReachOnlyTopLevelNavigationsToThePageAndTheManual) {
       {"none", "navigate", "document", "/docs", true},
   };
   for (const Case& c : cases) {
-    auto res = client->Get(c.path, {{"Sec-Fetch-Site", c.site}, {"Sec-Fetch-Mode", c.mode}, {"Sec-Fetch-Dest", c.dest}});
+    auto res = client->Get(
+        c.path, {{"Sec-Fetch-Site", c.site}, {"Sec-Fetch-Mode", c.mode}, {"Sec-Fetch-Dest", c.dest}});
     ASSERT_TRUE(res) << c.path;
-    EXPECT_EQ(res->status == 403, !c.allowed) << c.site << " " << c.dest << " " << c.path << ": " << res->status;
+    EXPECT_EQ(res->status == 403, !c.allowed)
+        << c.site << " " << c.dest << " " << c.path << ": " << res->status;
   }
   // A cross-site POST is refused even with the secret.
   auto post = client->Post("/cancel-generation", {{"Sec-Fetch-Site", "cross-site"}}, R"({"token": "t"})",
@@ -93,7 +97,8 @@ TEST(WorkerGuard, APostWithTheSecretOnlyInItsQueryIsRefused) {
   TestService ts;
   const std::string secret = ts.service().secret();
   auto plain = ts.client(false);
-  auto in_query = plain->Post(("/cancel-generation?_token=" + secret).c_str(), R"({"token": "t"})", "application/json");
+  auto in_query =
+      plain->Post(("/cancel-generation?_token=" + secret).c_str(), R"({"token": "t"})", "application/json");
   ASSERT_TRUE(in_query);
   EXPECT_EQ(in_query->status, 403);
   auto form_in_query = plain->Post(("/cancel-generation?_token=" + secret).c_str(), "token=t",
@@ -101,7 +106,8 @@ TEST(WorkerGuard, APostWithTheSecretOnlyInItsQueryIsRefused) {
   ASSERT_TRUE(form_in_query);
   EXPECT_EQ(form_in_query->status, 403);
   // The body's member and the form field still carry it (navigator.sendBeacon).
-  auto in_body = plain->Post("/cancel-generation", R"({"token": "t", "_token": ")" + secret + "\"}", "application/json");
+  auto in_body =
+      plain->Post("/cancel-generation", R"({"token": "t", "_token": ")" + secret + "\"}", "application/json");
   ASSERT_TRUE(in_body);
   EXPECT_EQ(in_body->status, 200);
 }

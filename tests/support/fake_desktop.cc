@@ -45,8 +45,10 @@ platform::DialogResult FakeDesktop::record(Call call) {
   return dialog_answer_;
 }
 
-platform::DialogResult FakeDesktop::open_files(const std::string& title, const std::filesystem::path& initial_dir,
-                                               const std::vector<platform::FileFilter>& filters, bool multiple) {
+platform::DialogResult FakeDesktop::open_files(const std::string& title,
+                                               const std::filesystem::path& initial_dir,
+                                               const std::vector<platform::FileFilter>& filters,
+                                               bool multiple) {
   return record({DialogKind::open_files, title, initial_dir, filters, multiple});
 }
 
@@ -61,7 +63,8 @@ platform::DialogResult FakeDesktop::choose_folder(const std::string& title,
   return record({DialogKind::choose_folder, title, initial_dir, {}, false});
 }
 
-platform::DialogResult FakeDesktop::save_file(const std::string& title, const std::filesystem::path& initial_path,
+platform::DialogResult FakeDesktop::save_file(const std::string& title,
+                                              const std::filesystem::path& initial_path,
                                               const std::vector<platform::FileFilter>& filters) {
   return record({DialogKind::save_file, title, initial_path, filters, false});
 }

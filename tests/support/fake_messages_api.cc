@@ -15,8 +15,8 @@ using json = nlohmann::ordered_json;
 
 }  // namespace
 
-ScriptedReply ScriptedReply::text(const std::string& text, const std::string& stop_reason, long long input_tokens,
-                                  long long output_tokens) {
+ScriptedReply ScriptedReply::text(const std::string& text, const std::string& stop_reason,
+                                  long long input_tokens, long long output_tokens) {
   json reply = json::object();
   reply["id"] = "msg_fake";
   reply["type"] = "message";
@@ -130,7 +130,8 @@ void FakeMessagesApi::check(const ReceivedRequest& request) {
   if (request.header("Content-Type") != "application/json") found.push_back("Content-Type");
   if (request.header("anthropic-version") != "2023-06-01") found.push_back("anthropic-version");
   std::string key = request.header("x-api-key");
-  if (key.empty() || key.front() == ' ' || key.back() == ' ') found.push_back("x-api-key not trimmed or empty");
+  if (key.empty() || key.front() == ' ' || key.back() == ' ')
+    found.push_back("x-api-key not trimmed or empty");
   try {
     json body = json::parse(request.body);
     std::vector<std::string> names;

@@ -73,8 +73,8 @@ class FakeMessagesApi {
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_changed_;
-  bool stopping_ = false;                // guarded by mutex_
-  std::deque<ScriptedReply> replies_;    // guarded by mutex_
+  bool stopping_ = false;                  // guarded by mutex_
+  std::deque<ScriptedReply> replies_;      // guarded by mutex_
   std::vector<ReceivedRequest> received_;  // guarded by mutex_
   std::vector<std::string> problems_;      // guarded by mutex_
 };

@@ -14,10 +14,10 @@
 namespace quillmark::testing {
 
 struct FakeProgramBehaviour {
-  std::string answer;     // written to standard output, as it is
-  std::string error;      // written to standard error
+  std::string answer;  // written to standard output, as it is
+  std::string error;   // written to standard error
   int exit_code = 0;
-  bool hang = false;      // starts a child that sleeps for ten minutes, and waits for it
+  bool hang = false;  // starts a child that sleeps for ten minutes, and waits for it
 };
 
 class FakeProgram {

@@ -16,8 +16,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,10 +121,11 @@ class ChildProcess {
 class HostWorld {
  public:
   HostWorld() {
-    for (const char* sub : {"lad", "tmp", "xdg-config", "xdg-data", "pf"}) fs::create_directories(root() / sub);
+    for (const char* sub : {"lad", "tmp", "xdg-config", "xdg-data", "pf"})
+      fs::create_directories(root() / sub);
     const fs::path opener = root() / "opener.sh";
-    platform::write_file_atomic(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
-                                            (root() / "opened.txt").string() + "'\n");
+    platform::write_file_atomic(
+        opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened.txt").string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     env_ = {{"LOCALAPPDATA", (root() / "lad").string()},
             {"TEMP", (root() / "tmp").string()},
@@ -197,8 +198,8 @@ class HostWorld {
 // the manual from the source tree, and `stamp` in version.txt (none when empty). `marker`
 // is appended to the executable (an ELF file runs the same with bytes after its end), so
 // that a test can tell two copies apart.
-inline void make_build_folder(const fs::path& folder, const std::string& stamp, const std::string& marker = "",
-                              const fs::path& exe = QUILLMARK_EXE) {
+inline void make_build_folder(const fs::path& folder, const std::string& stamp,
+                              const std::string& marker = "", const fs::path& exe = QUILLMARK_EXE) {
   const fs::path tree = platform::source_tree_dir();
   fs::create_directories(folder);
   fs::copy_file(exe, folder / "quillmark", fs::copy_options::overwrite_existing);

@@ -44,8 +44,8 @@ std::string deflate_spaces(size_t size) {
 std::string deflate_bytes(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
-                9) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), 9) != Z_OK) {
     throw std::runtime_error("compress2");
   }
   out.resize(size);
@@ -53,7 +53,8 @@ std::string deflate_bytes(const std::string& data) {
 }
 
 std::string stream_object(const std::string& extra_dict, const std::string& data) {
-  return "<< " + extra_dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  return "<< " + extra_dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
 }
 
 // `expanded_bytes` spaces deflated twice: a few kilobytes for a gigabyte.
@@ -93,7 +94,8 @@ std::string deep_page_tree_pdf(int levels) {
 }
 
 std::string deep_array_chain_pdf(int links) {
-  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                    "<< /Type /Page /Parent 2 0 R " + PAGE_BOX + " /Chain 4 0 R >>"};
   for (int link = 0; link < links; ++link) {
     const size_t self = objects.size() + 1;
@@ -161,7 +163,8 @@ std::string media_box_pdf(const std::string& media_box) {
 std::string parent_cycle_pdf() {
   // The page's parent 2 names 4 as its parent, and 4 names 2: the media box lookup that
   // climbs from the page never reaches the top.
-  return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 4 0 R >>",
+  return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 4 0 R >>",
                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 /Parent 2 0 R >>"});
 }
 

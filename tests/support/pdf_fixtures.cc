@@ -65,7 +65,8 @@ std::string save_pdf(QPDF& pdf) {
 
 std::string make_text_pdf(int pages, const std::string& label) {
   std::vector<PageSpec> layouts;
-  for (int i = 1; i <= pages; ++i) layouts.push_back({612, 792, std::nullopt, label + " page " + std::to_string(i)});
+  for (int i = 1; i <= pages; ++i)
+    layouts.push_back({612, 792, std::nullopt, label + " page " + std::to_string(i)});
   return make_pdf(layouts);
 }
 
@@ -89,7 +90,8 @@ struct MuDoc {
     if (!ctx) throw std::runtime_error("no MuPDF context");
     fz_try(ctx) {
       fz_register_document_handlers(ctx);
-      buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
+      buf =
+          fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pdf.data()), pdf.size());
       stream = fz_open_buffer(ctx, buf);
       doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
       if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, password.c_str())) {
@@ -186,8 +188,7 @@ std::vector<unsigned char> render_page_grey(const std::string& pdf, int index, i
   fz_var(pix);
   fz_try(m.ctx) {
     float zoom = static_cast<float>(dpi) / 72.0f;
-    pix = fz_new_pixmap_from_page_number(m.ctx, m.doc, index, fz_scale(zoom, zoom),
-                                         fz_device_gray(m.ctx), 0);
+    pix = fz_new_pixmap_from_page_number(m.ctx, m.doc, index, fz_scale(zoom, zoom), fz_device_gray(m.ctx), 0);
     *width = fz_pixmap_width(m.ctx, pix);
     *height = fz_pixmap_height(m.ctx, pix);
     int stride = fz_pixmap_stride(m.ctx, pix);

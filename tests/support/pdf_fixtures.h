@@ -10,7 +10,7 @@ class QPDF;
 namespace quillmark::testing {
 
 struct PageSpec {
-  double width = 612;   // US Letter by default
+  double width = 612;  // US Letter by default
   double height = 792;
   std::optional<int> rotate;  // a /Rotate entry on the page
   std::string text;           // drawn in Helvetica 24 pt near the lower left; "" for none
@@ -38,11 +38,10 @@ struct PlacedText {
   double baseline = 0;  // y of the first character's origin
 };
 // The lines of text on page `index` (0-based) with their boxes (MuPDF).
-std::vector<PlacedText> pdf_page_lines(const std::string& pdf, int index,
-                                       const std::string& password = "");
+std::vector<PlacedText> pdf_page_lines(const std::string& pdf, int index, const std::string& password = "");
 
 // Renders page `index` at `dpi` to 8-bit grey pixels (MuPDF); width and height set.
-std::vector<unsigned char> render_page_grey(const std::string& pdf, int index, int dpi,
-                                            int* width, int* height);
+std::vector<unsigned char> render_page_grey(const std::string& pdf, int index, int dpi, int* width,
+                                            int* height);
 
 }  // namespace quillmark::testing

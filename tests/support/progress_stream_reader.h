@@ -21,20 +21,19 @@ class ProgressStreamReader {
   ProgressStreamReader(TestService& ts, std::string token) : client_(ts.client(false)) {
     thread_ = std::thread([this, token, secret = ts.service().secret()] {
       httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
-      auto res = client_->Get(
-          ("/conversion-progress?token=" + token + "&_token=" + secret).c_str(), headers,
-          [this](const httplib::Response& r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            headers_ = r.headers;
-            return true;
-          },
-          [this](const char* data, size_t len) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            body_.append(data, len);
-            arrivals_.push_back({std::chrono::steady_clock::now(), body_.size()});
-            changed_.notify_all();
-            return !stop_;
-          });
+      auto res = client_->Get(("/conversion-progress?token=" + token + "&_token=" + secret).c_str(), headers,
+                              [this](const httplib::Response& r) {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                headers_ = r.headers;
+                                return true;
+                              },
+                              [this](const char* data, size_t len) {
+                                std::lock_guard<std::mutex> lock(mutex_);
+                                body_.append(data, len);
+                                arrivals_.push_back({std::chrono::steady_clock::now(), body_.size()});
+                                changed_.notify_all();
+                                return !stop_;
+                              });
       std::lock_guard<std::mutex> lock(mutex_);
       status_ = res ? res->status : -1;
       ended_ = true;

@@ -62,8 +62,8 @@ class TestService {
  public:
   // Called with the service's LOCALAPPDATA and application folder before the service is
   // made, so a test can lay out settings or old data that its start-up must find.
-  using Prepare = std::function<void(const std::filesystem::path& app_data,
-                                     const std::filesystem::path& app_dir)>;
+  using Prepare =
+      std::function<void(const std::filesystem::path& app_data, const std::filesystem::path& app_dir)>;
 
   // The service's Env is `env()` unless `config.env` names another.
   explicit TestService(const Prepare& prepare = {}, service::ServiceConfig config = {});
