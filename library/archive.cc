@@ -115,7 +115,11 @@ fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_byt
 json archive_entries(const ArchiveFolder& archive) {
   json entries = json::array();
   const json idx = _archive_load_index(archive);
-  for (const auto& [key, entry] : idx.items()) {
+  for (const auto& item : idx.items()) {
+    // Named, not bound: a lambda below captures the entry, and clang 14 cannot capture a
+    // structured binding.
+    const std::string& key = item.key();
+    const json& entry = item.value();
     auto file = archive_file_of(archive, entry);
     std::error_code ec;
     auto number = [&entry](const char* member) {

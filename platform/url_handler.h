@@ -29,7 +29,7 @@ std::filesystem::path user_mimeapps_file();
 
 // The text of the handler's desktop entry (NoDisplay: it is no menu item).
 std::string url_handler_entry(const UrlHandler& handler);
-// One argument of an Exec line, quoted and escaped as the Desktop Entry specification
+// One argument of an Exec line, quoted and escaped as freedesktop.org's Desktop Entry format
 // requires, so that the launching desktop passes exactly this text (a path with blanks,
 // quotes, % or $ included).
 std::string desktop_exec_argument(const std::string& argument);

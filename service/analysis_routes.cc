@@ -379,8 +379,10 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
       analysis::_analysis_candidates(item_order, included, summary_only);
   const analysis::PassOutcome outcome = analysis::_run_analysis_pass(
       candidates, no_summary, stored_api_key(service), pass_hooks(service, token));
-  for (const auto& [id, p] : records) {
-    service.sessions().update(token, id, [&p](DocumentRecord& stored) { copy_analysis_fields(p, stored); });
+  for (const auto& record : records) {
+    const auto& fields = record.second;  // named: clang 14 cannot capture a structured binding
+    service.sessions().update(token, record.first,
+                              [&fields](DocumentRecord& stored) { copy_analysis_fields(fields, stored); });
   }
   if (outcome.status != 200) {
     json details = outcome.error;
