@@ -201,8 +201,7 @@ class IndexLayout {
       logo_image_ = load_logo_into(canvas_->doc(), logo_->image);
       if (!logo_image_) {
         HPDF_ResetError(canvas_->doc());
-        std::printf("[warn] index logo draw failed: libharu could not take the image\n");
-        std::fflush(stdout);
+        platform::diagnostic("warn", "index logo draw failed: libharu could not take the image");
       }
     }
   }

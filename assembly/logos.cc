@@ -19,10 +19,7 @@ namespace {
 
 void ignore_hpdf_error(HPDF_STATUS, HPDF_STATUS, void*) {}
 
-void warn(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+void warn(const std::string& text) { platform::diagnostic("warn", text); }
 
 const stbi_uc* bytes_of(std::string_view data) { return reinterpret_cast<const stbi_uc*>(data.data()); }
 
@@ -77,7 +74,7 @@ std::optional<std::string> _fetch_logo_url(const std::string& url, platform::Url
   try {
     return fetcher.fetch(url, MAX_LOGO_FILE_BYTES, LOGO_FETCH_TIMEOUT);
   } catch (const std::exception& e) {
-    warn("[warn] _fetch_logo_url(" + url + "): " + e.what());
+    warn("_fetch_logo_url(" + url + "): " + e.what());
     return std::nullopt;
   }
 }
@@ -161,8 +158,8 @@ std::optional<LogoImage> prepare_logo_pixels(std::string_view image_bytes, int o
                                              bool knock_out_bg) {
   auto img = decode_logo(image_bytes);
   if (!img) {
-    warn(image_bytes.empty() ? "[warn] _prepare_logo_image: no image"
-                             : "[warn] _prepare_logo_image: not a readable image of at most " +
+    warn(image_bytes.empty() ? "_prepare_logo_image: no image"
+                             : "_prepare_logo_image: not a readable image of at most " +
                                    std::to_string(MAX_LOGO_PIXELS) + " pixels");
     return std::nullopt;
   }
@@ -180,7 +177,7 @@ std::optional<std::string> _prepare_logo_image(std::string_view image_bytes, int
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
   };
   if (!stbi_write_png_to_func(append, &png, img->width, img->height, 4, img->rgba.data(), img->width * 4)) {
-    warn("[warn] _prepare_logo_image: PNG encoding failed");
+    warn("_prepare_logo_image: PNG encoding failed");
     return std::nullopt;
   }
   return png;
@@ -228,7 +225,7 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
       HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(out.logo_w),
                           static_cast<HPDF_REAL>(out.logo_h)) != HPDF_OK ||
       HPDF_SaveToStream(doc.get()) != HPDF_OK) {
-    warn("[warn] _build_doc_logo_form: libharu error " + std::to_string(doc ? HPDF_GetError(doc.get()) : 0));
+    warn("_build_doc_logo_form: libharu error " + std::to_string(doc ? HPDF_GetError(doc.get()) : 0));
     return std::nullopt;
   }
   out.pdf.resize(HPDF_GetStreamSize(doc.get()));
@@ -264,7 +261,7 @@ std::optional<LogoForm> _prepare_doc_logo_form(QPDF& owner_pdf, std::string_view
     }
     return form;
   } catch (const std::exception& e) {
-    warn(std::string("[warn] _prepare_doc_logo_form: ") + e.what());
+    warn(std::string("_prepare_doc_logo_form: ") + e.what());
     return std::nullopt;
   }
 }

@@ -108,10 +108,9 @@ void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entr
     write_children(owner_pdf, outlines, top);
     outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(visible_count(top)));
     root.replaceKey("/Outlines", outlines);
-    std::printf("[bookmarks] Written %zu top-level items.\n", top.size());
-    std::fflush(stdout);
+    platform::diagnostic("bookmarks", "Written " + std::to_string(top.size()) + " top-level items.");
   } catch (const std::exception& e) {
-    std::cerr << "[warn] _add_pdf_bookmarks: " << e.what() << std::endl;
+    platform::diagnostic("warn", std::string("_add_pdf_bookmarks: ") + e.what());
     try {
       owner_pdf.getRoot().removeKey("/Outlines");
     } catch (const std::exception&) {
@@ -183,7 +182,7 @@ void filter_annots(QPDFObjectHandle page, Keep keep) {
   QPDFObjectHandle annots = page.getKey("/Annots");
   if (!annots.isArray()) return;
   std::vector<QPDFObjectHandle> kept;
-  for (QPDFObjectHandle annot : annots.aitems()) {
+  for (const QPDFObjectHandle& annot : annots.aitems()) {
     if (keep(annot)) kept.push_back(annot);
   }
   page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
@@ -197,8 +196,7 @@ std::vector<OutlineNode> keep_source_outlines(QPDF& source, const SourcePageMap&
     QPDFOutlineDocumentHelper outlines(source);
     keep_items(outlines.getTopLevelOutlines(), page_indices(source), pages, out);
   } catch (const std::exception& e) {
-    std::printf("[warn] keep_source_outlines: %s\n", e.what());
-    std::fflush(stdout);
+    platform::diagnostic("warn", std::string("keep_source_outlines: ") + e.what());
   }
   return out;
 }

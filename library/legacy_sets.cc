@@ -344,9 +344,10 @@ int legacy_font_size(const std::string& cell_text) {
   errno = 0;
   const double value = t.empty() ? NAN : std::strtod(t.c_str(), &end);
   if (t.empty() || errno || *end != '\0' || !std::isfinite(value)) return 14;
-  // A title font beyond this is no font size anyone set; the cap keeps the number whole.
-  const double rounded = std::nearbyint(std::min(value, 1000.0));
-  return std::max(6, static_cast<int>(rounded));
+  // A title font beyond these bounds is no font size anyone set; clamping before the
+  // conversion keeps a huge negative or positive number from overflowing int.
+  const double rounded = std::nearbyint(std::clamp(value, 6.0, 1000.0));
+  return static_cast<int>(rounded);
 }
 
 fs::path legacy_path(const std::string& cell_text, const std::string& my_docs, const fs::path& base_dir) {

@@ -59,13 +59,13 @@ void answer_logo_image(const httplib::Request& req, httplib::Response& res) {
       *bytes, opacity_parameter(req.get_param_value("opacity")), knockout_parameter(req));
   if (png) {
     res.status = 200;
-    res.set_content(std::move(*png), "image/png");
+    res.set_content(*png, "image/png");
     return;
   }
   const std::string type = logo_file_type(path);
   if (type.empty()) return;
   res.status = 200;
-  res.set_content(std::move(*bytes), type);
+  res.set_content(*bytes, type);
 }
 
 std::vector<assembly::IndexPageEntry> sample_entries() {
@@ -109,8 +109,7 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
   try {
     pdf = draw_preview(service, body);
   } catch (const std::exception& e) {
-    std::printf("[preview-index] %s\n", e.what());
-    std::fflush(stdout);
+    platform::diagnostic("preview-index", e.what());
     throw HttpError(500, e.what());
   }
   const fs::path file = platform::make_temp_file(platform::temp_dir(), "quillmark_index_preview_", ".pdf");

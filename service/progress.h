@@ -155,8 +155,8 @@ struct CancelableOutcome {
 // dropped. So `call` must capture by value (or shared_ptr) all it uses, never references
 // into the request.
 template <typename F>
-auto _run_cancelable(ProgressBoard& board, const std::string& token, F call, CancelableProgress progress = {})
-    -> CancelableOutcome<std::invoke_result_t<F&>> {
+auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
+                     const CancelableProgress& progress = {}) -> CancelableOutcome<std::invoke_result_t<F&>> {
   using Result = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<Result>, "a cancellable call must return its result");
   std::packaged_task<Result()> task(std::move(call));
