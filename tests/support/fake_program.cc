@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "tests/support/office_fixtures.h"
 
 namespace quillmark::testing {
 
 namespace fs = std::filesystem;
 
-FakeProgram::FakeProgram(FakeProgramBehaviour behaviour) : script_(dir_.path() / "fake-program") {
+FakeProgram::FakeProgram(const FakeProgramBehaviour& behaviour) : script_(dir_.path() / "fake-program") {
   // The folder name is made by mkdtemp from a fixed prefix: it holds no quote.
   const std::string dir = dir_.path().string();
   platform::write_file_atomic(dir_.path() / "answer", behaviour.answer);
@@ -62,10 +63,7 @@ std::vector<int> FakeProgram::pids() const {
 }
 
 bool process_running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
+  std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }

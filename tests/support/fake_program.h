@@ -22,7 +22,7 @@ struct FakeProgramBehaviour {
 
 class FakeProgram {
  public:
-  explicit FakeProgram(FakeProgramBehaviour behaviour = {});
+  explicit FakeProgram(const FakeProgramBehaviour& behaviour = {});
 
   const std::filesystem::path& path() const { return script_; }
 

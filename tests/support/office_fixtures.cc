@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace quillmark::testing {
@@ -237,14 +239,27 @@ std::string read_bytes(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+std::string read_proc_file(const std::filesystem::path& path) {
+  // A process may end between the open and the read, which then fails with ESRCH (a stream
+  // would throw from underflow); plain system calls let such a process count as gone.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 std::vector<int> processes_mentioning(const std::string& marker) {
   std::vector<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    if (read_proc_file(entry.path() / "cmdline").find(marker) != std::string::npos)
+      out.push_back(std::stoi(name));
   }
   return out;
 }

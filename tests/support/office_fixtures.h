@@ -48,6 +48,9 @@ std::string read_bytes(const std::filesystem::path& path);
 // folder in it), so a test can kill them or show that none is left.
 std::vector<int> processes_mentioning(const std::string& marker);
 
+// A file of /proc as text; empty when the process is gone.
+std::string read_proc_file(const std::filesystem::path& path);
+
 // Writes bytes to a file (creating its folder); throws on failure.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
