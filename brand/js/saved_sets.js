@@ -2,6 +2,7 @@
 // sets, loads one into this tab (a new session on the host) and deletes one.
 import { getJson, postJson } from "./api.js";
 import { $ } from "./dom.js";
+import { sheetSelections } from "./sheets.js";
 
 function cell(text) {
   const td = document.createElement("td");
@@ -35,6 +36,8 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
           doc_type: up.doc_type,
           title: up.title,
           path: up.path || "",
+          sheets: up.sheets || [],
+          sheet_selection: up.selected_sheets || [],
           pages: null,
           selection: up.pages || "",
           heading: up.section_heading || "",
@@ -129,6 +132,7 @@ export class SavedSets {
       item_order,
       file_pages,
       file_sections,
+      file_sheet_selections: sheetSelections(state.items.filter((it) => it.type !== "agenda")),
     };
   }
 
@@ -159,7 +163,8 @@ export class SavedSets {
       applyLoadedSet(this.page, answer, name, this.hooks);
       const cache = answer.cache_summary || {};
       const parts = [`Loaded “${name}”.`];
-      if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the set's cache.`);
+      if (cache.all_cached) parts.push(`Its ${cache.total} Word and Excel ${cache.total === 1 ? "document was" : "documents were"} taken from the saved conversions.`);
+      else if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the saved conversions; ${cache.misses} went to LibreOffice.`);
       if (answer.warning) parts.push(answer.warning);
       this.status(parts.join(" "));
       // The list shows the loaded set; a warning stays in view under the button bar.
