@@ -61,6 +61,17 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
   for (const item of state.items) if (item.type !== "agenda" && !item.missing) countPages(item);
 }
 
+// Where a loaded set's Word and Excel documents came from ("" for a set without any).
+function cacheText({ total = 0, hits = 0, misses = 0, all_cached: allCached = false }) {
+  if (allCached) {
+    return total === 1
+      ? "Its Word or Excel document came from its saved conversion."
+      : `All ${total} Word and Excel documents came from their saved conversions.`;
+  }
+  if (!total) return "";
+  return `${hits} of ${total} Word and Excel documents came from the saved conversions; ${misses} went to LibreOffice.`;
+}
+
 export class SavedSets {
   // hooks: changed, countPages, reloadOptions, session (SessionSync), banner
   constructor(page, hooks) {
@@ -163,10 +174,9 @@ export class SavedSets {
       applyLoadedSet(this.page, answer, name, this.hooks);
       const cache = answer.cache_summary || {};
       const parts = [`Loaded “${name}”.`];
-      if (cache.all_cached) parts.push(`Its ${cache.total} Word and Excel ${cache.total === 1 ? "document was" : "documents were"} taken from the saved conversions.`);
-      else if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the saved conversions; ${cache.misses} went to LibreOffice.`);
+      parts.push(cacheText(cache));
       if (answer.warning) parts.push(answer.warning);
-      this.status(parts.join(" "));
+      this.status(parts.filter(Boolean).join(" "));
       // The list shows the loaded set; a warning stays in view under the button bar.
       if (answer.warning) this.hooks.banner.show(answer.warning, { info: true });
       $("sets-dialog").close();
