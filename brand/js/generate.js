@@ -180,6 +180,9 @@ export class Generation {
       return;
     }
     const request = { ...this.request(), ...extra };
+    // What the box said of the last report is no longer the news, whatever comes next.
+    this.refusal = null;
+    this.result.show(null);
     page.busy = true;
     const goOn = replaceConfirmed || (await this.mayReplace(request));
     page.busy = false;
