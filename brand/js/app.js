@@ -120,6 +120,8 @@ function start() {
   // A host started again holds none of this tab's documents: they are marked for restoring.
   keepReconnecting((newRun) => {
     if (newRun) adding.verifyRestored();
+    // A count asked while the host was away is asked again.
+    indexPages.refresh();
   });
 }
 

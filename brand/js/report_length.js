@@ -36,7 +36,7 @@ export class IndexPageCount {
       if (this.asked !== question) return;
       this.pages = answer.index_pages;
     } catch {
-      // Unknown until the next change: the header then says "at least".
+      // Unknown until the next change or reconnection: the header says "at least" meanwhile.
       if (this.asked === question) this.asked = "";
     }
     this.counted();
