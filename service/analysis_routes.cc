@@ -156,6 +156,7 @@ struct OnDemandProgress {
   std::string token;
   long long step;
   long long total;
+  std::string name;  // the document's title, cut to 50 characters
 };
 
 // Thrown when the user cancels an on-demand analysis: nothing of the call is kept.
@@ -177,11 +178,9 @@ analysis::AnalysisResult run_on_demand_call(Service& service, const DocumentReco
     static const std::string no_bytes;
     return analysis::_generate_summary(*http, bytes ? *bytes : no_bytes, instruction, title, key, options);
   };
-  auto outcome = _run_cancelable(
-      progress.board, progress.token, std::move(call),
-      CancelableProgress{progress.step, progress.total,
-                         analysis::first_chars(record.title.empty() ? record.name : record.title, 50),
-                         "analysis"});
+  auto outcome =
+      _run_cancelable(progress.board, progress.token, std::move(call),
+                      CancelableProgress{progress.step, progress.total, progress.name, "analysis"});
   if (outcome.cancelled) throw AnalysisCancelledByUser{};
   return std::move(*outcome.result);
 }
@@ -293,7 +292,7 @@ void generate_summaries(Service& service, const httplib::Request& req, httplib::
 
   ProgressBoard& board = service.progress();
   board.set_cancel(token, false);
-  OnDemandProgress progress{board, token, 0, total};
+  OnDemandProgress progress{board, token, 0, total, ""};
   json results = json::array();
   for (const auto& entry : chosen_records) {
     DocumentRecord& record = *entry.first;
@@ -302,8 +301,9 @@ void generate_summaries(Service& service, const httplib::Request& req, httplib::
       continue;
     }
     progress.step += 1;
-    const std::string name = analysis::first_chars(record.title.empty() ? record.name : record.title, 50);
-    board._set_progress(token, {.step = progress.step, .total = total, .name = name, .phase = "analysis"});
+    progress.name = analysis::first_chars(record.title.empty() ? record.name : record.title, 50);
+    board._set_progress(token,
+                        {.step = progress.step, .total = total, .name = progress.name, .phase = "analysis"});
     try {
       if (board.cancelled(token)) throw AnalysisCancelledByUser{};
       results.push_back(analyse_one(service, record, key, progress));
