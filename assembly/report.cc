@@ -87,8 +87,12 @@ struct OutputPages {
   int analysis = 0;
   int index = 0;
   QPDFPageObjectHelper& analysis_page(int k) { return all[static_cast<size_t>(k)]; }
-  QPDFPageObjectHelper& index_page(int k) { return all[static_cast<size_t>(analysis + k)]; }
-  QPDFPageObjectHelper& document_page(size_t i) { return all[static_cast<size_t>(analysis + index) + i]; }
+  QPDFPageObjectHelper& index_page(int k) {
+    return all[static_cast<size_t>(analysis) + static_cast<size_t>(k)];
+  }
+  QPDFPageObjectHelper& document_page(size_t i) {
+    return all[static_cast<size_t>(analysis) + static_cast<size_t>(index) + i];
+  }
 };
 
 // logo_size and logo_opacity: whole numbers, 100 when missing or 0.
@@ -163,7 +167,7 @@ std::shared_ptr<QPDF> open_drawn(std::string pdf, const char* what) {
 }
 
 void append_all_pages(QPDF& out, QPDF& source) {
-  for (QPDFObjectHandle page : source.getAllPages()) out.addPage(out.copyForeignObject(page), false);
+  for (const QPDFObjectHandle& page : source.getAllPages()) out.addPage(out.copyForeignObject(page), false);
 }
 
 // The interactive form with default resources holding the standard fonts under the
@@ -732,6 +736,14 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   layout.entries.clear();
   release_sources(std::move(sources));
   return report;
+}
+
+int count_report_index_pages(const ReportRequest& request, const ReportParts& parts) {
+  const ReportSettings settings = read_settings(request);
+  platform::Env& env = request.env ? *request.env : platform::system_env();
+  const std::optional<std::string> logo_bytes = read_build_logo(request, settings, parts, env);
+  const std::shared_ptr<const IndexLogo> index_logo = decide_index_logo(request, settings, parts, logo_bytes);
+  return count_index_pages(request, settings, parts, index_logo.get());
 }
 
 }  // namespace quillmark::assembly

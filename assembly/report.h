@@ -89,4 +89,9 @@ struct ReportRequest {
 std::string build_board_report(const ReportRequest& request,
                                const ReportParts& parts = default_report_parts());
 
+// The number of index pages build_board_report makes for this request, counted the same
+// way (its preliminary entries, title block and logo) without opening any document: the
+// documents' bytes may be absent. 0 without index.
+int count_report_index_pages(const ReportRequest& request, const ReportParts& parts = default_report_parts());
+
 }  // namespace quillmark::assembly
