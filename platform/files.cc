@@ -17,6 +17,11 @@ namespace quillmark::platform {
 
 namespace fs = std::filesystem;
 
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   // Non-blocking, so that a FIFO or a device put where a file belongs cannot hang the
   // caller at the open; only a regular file is read.

@@ -11,6 +11,9 @@ namespace quillmark::platform {
 // device or a folder reads as nothing at once, never blocking).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Whether `path` names a regular file (links followed); an empty or unreadable path is none.
+bool is_file(const std::string& path);
+
 // Who may read a written file. A file written for the user (a report, a copy, the sets
 // file) gets the mode a new file of the user gets (0666 less the umask), or the mode of the
 // file it replaces; a file that holds a secret stays the owner's alone (0600).

@@ -16,15 +16,11 @@ namespace quillmark::service {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::is_file;
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
-}
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
 }
 
 // The system's separators, no doubled separators, no "." or ".." components, no trailing

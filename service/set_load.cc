@@ -21,12 +21,8 @@ namespace quillmark::service {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::is_file;
 using platform::text_member;
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
-}
 
 const char* const SUMMARY_FIELDS[] = {"summary_definition", "summary_heading",   "summary_length",
                                       "summary_tone",       "summary_operation", "summary_max_tokens",

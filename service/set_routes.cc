@@ -21,12 +21,8 @@ namespace quillmark::service {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::is_file;
 using platform::text_member;
-
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_regular_file(path, ec);
-}
 
 bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_type == "Excel"; }
 
