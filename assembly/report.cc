@@ -22,6 +22,7 @@
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
 #include "assembly/source_pool.h"
+#include "assembly/title_config.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
@@ -412,7 +413,8 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
     try {
       const std::string_view bytes = logo_bytes ? std::string_view(*logo_bytes) : std::string_view();
       logo = seam._prepare_doc_logo_form(out, bytes, percent_setting(given_title_config, "logo_size"),
-                                         percent_setting(given_title_config, "logo_opacity"));
+                                         percent_setting(given_title_config, "logo_opacity"),
+                                         logo_knockout_setting(given_title_config));
     } catch (const std::exception& e) {
       platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
     }
@@ -423,14 +425,35 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
   return logo;
 }
 
+// Per document, per selected page: what places its logo, read from the source pages several
+// documents at a time, since reading every page's content is a good part of the copy
+// otherwise. Empty for a document without the logo, and for all without the seam.
+using AnchorMarks = std::vector<std::vector<LogoAnchorMarks>>;
+AnchorMarks read_anchor_marks(const Layout& layout, const std::optional<DocLogoForm>& logo,
+                              const DocLogoSeam& seam) {
+  AnchorMarks marks(layout.entries.size());
+  if (!logo || !seam._read_anchor_marks) return marks;
+  run_in_parallel(layout.entries.size(), [&](size_t d) {
+    const LayoutEntry& entry = layout.entries[d];
+    if (!entry.stamp_logo) return;
+    const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
+    for (int index_in_source : entry.page_indices) {
+      QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
+      marks[d].push_back(seam._read_anchor_marks(page));
+    }
+  });
+  return marks;
+}
+
 // Copies of the pages of the documents, by reference to the sources' objects.
 class DocumentPageCopier {
  public:
   DocumentPageCopier(QPDF& out, const std::optional<DocLogoForm>& logo, const DocLogoSeam& logo_seam)
       : out_(out), shared_(out), logo_(logo), logo_seam_(logo_seam) {}
 
-  // The page, its content wrapped in q/Q, turned upright, with the logo when asked.
-  void copy(QPDFObjectHandle source_page, bool stamp_logo) {
+  // The page, its content wrapped in q/Q, turned upright, with the logo when asked (placed
+  // by the marks read from it, when given).
+  void copy(QPDFObjectHandle source_page, bool stamp_logo, const LogoAnchorMarks* marks) {
     const int rotation = _page_rotation(source_page);
     if (rotation != 0) source_page.removeKey("/Rotate");
     out_.addPage(source_page, false);
@@ -451,7 +474,7 @@ class DocumentPageCopier {
     }
     if (stamp_logo) {
       try {
-        logo_seam_._add_doc_logo(out_, page, *logo_);
+        logo_seam_._add_doc_logo(out_, page, *logo_, marks);
       } catch (const std::exception& e) {
         platform::diagnostic("warn", std::string("doc logo stamp failed: ") + e.what());
       }
@@ -479,7 +502,8 @@ class DocumentPageCopier {
 
 std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
                                           const std::optional<DocLogoForm>& logo,
-                                          const DocLogoSeam& logo_seam, int index_pages) {
+                                          const DocLogoSeam& logo_seam, const AnchorMarks& marks,
+                                          int index_pages) {
   std::vector<PageInfo> infos;
   infos.reserve(static_cast<size_t>(layout.total - index_pages));
   DocumentPageCopier copier(out, logo, logo_seam);
@@ -489,9 +513,11 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
     const std::string document =
         entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
-    for (int index_in_source : entry.page_indices) {
+    for (size_t k = 0; k < entry.page_indices.size(); ++k) {
+      const int index_in_source = entry.page_indices[k];
       infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
-      copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo);
+      const LogoAnchorMarks* page_marks = k < marks[d].size() ? &marks[d][k] : nullptr;
+      copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo, page_marks);
     }
     if (entry.has_blank) {
       copier.add_blank();
@@ -657,8 +683,24 @@ size_t source_bytes(const std::vector<ReportDocument>& documents) {
 }  // namespace
 
 void BuildTrace::enter(const char* stage) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!stage_.empty()) timings_.push_back({stage_, std::chrono::duration<double>(now - entered_).count()});
   stage_ = stage;
+  entered_ = now;
+}
+
+void BuildTrace::finish() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stage_.empty() && (timings_.empty() || timings_.back().stage != stage_)) {
+    timings_.push_back({stage_, std::chrono::duration<double>(now - entered_).count()});
+  }
+}
+
+std::vector<BuildTrace::StageTime> BuildTrace::timings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timings_;
 }
 
 void BuildTrace::note(const std::string& document, int page) {
@@ -676,7 +718,14 @@ std::string BuildTrace::details() const {
   return text;
 }
 
-std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
+namespace {
+
+// Saves the finished output: given the document, the overlaid security record and the
+// sources' bytes (room to make for an output in memory).
+using SaveReport = std::function<void(QPDF& out, const json& security, size_t source_bytes)>;
+
+// The pipeline, stage by stage, up to the save; returns the report's page count.
+int assemble_report(const ReportRequest& request, const ReportParts& parts, const SaveReport& save) {
   BuildTrace* trace = request.trace.get();
   auto enter = [trace](const char* stage) {
     if (trace) trace->enter(stage);
@@ -702,8 +751,9 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
+  const AnchorMarks marks = QM_STAGE(read_anchor_marks, layout, logo, parts.logo);
   const std::vector<PageInfo> infos =
-      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
+      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages);
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
   const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
@@ -720,9 +770,11 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
   }
-  std::string report =
-      QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
+  enter("save_report");
+  save(out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE
+  const int page_count = static_cast<int>(pages.all.size());
+  enter("release_sources");
 
   // The report's objects go first, since they refer to the sources' ones; then the sources,
   // several at a time: freeing every object of every source is a good part of a build.
@@ -731,7 +783,62 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   report_pdf.reset();
   layout.entries.clear();
   release_sources(std::move(sources));
+  if (trace) trace->finish();
+  return page_count;
+}
+
+}  // namespace
+
+std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
+  std::string report;
+  assemble_report(request, parts, [&report](QPDF& out, const json& security, size_t source_bytes) {
+    report = save_report(out, security, source_bytes);
+  });
   return report;
+}
+
+namespace {
+
+// Tells a failure of the output itself from one of the writer.
+class WatchedOutput : public ReportOutput {
+ public:
+  explicit WatchedOutput(ReportOutput& output) : output_(output) {}
+  void write(const char* data, size_t size) override {
+    try {
+      output_.write(data, size);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  ReportOutput& output_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output, const ReportParts& parts,
+                                 const OutputFallback& fallback) {
+  WrittenReport written;
+  auto save_to_output = [&](QPDF& out, const json& security, size_t) {
+    ReportOutput* target = &output;
+    while (true) {
+      WatchedOutput watched(*target);
+      try {
+        written.bytes = save_report(out, security, watched);
+        return;
+      } catch (const std::exception& e) {
+        if (!fallback || !watched.failed()) throw;
+        // The next one gets a new writer over the same document, from the first byte.
+        target = &fallback(e);
+      }
+    }
+  };
+  written.pages = assemble_report(request, parts, save_to_output);
+  return written;
 }
 
 }  // namespace quillmark::assembly
