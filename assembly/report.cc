@@ -1,8 +1,11 @@
 #include "assembly/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -186,10 +189,18 @@ void add_acroform(QPDF& out) {
   out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(acroform));
 }
 
+// A whole number is written the same either way, and as an integer it is a fraction of
+// the memory of a real, which keeps its text: a report has a back link on every page.
+QPDFObjectHandle coordinate(double value) {
+  const double whole = std::round(value);
+  if (whole == value && std::abs(whole) < 1e9)
+    return QPDFObjectHandle::newInteger(static_cast<long long>(whole));
+  return QPDFObjectHandle::newReal(value, 3, true);
+}
+
 QPDFObjectHandle rect_array(double x1, double y1, double x2, double y2) {
-  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-      QPDFObjectHandle::newReal(x1, 3, true), QPDFObjectHandle::newReal(y1, 3, true),
-      QPDFObjectHandle::newReal(x2, 3, true), QPDFObjectHandle::newReal(y2, 3, true)});
+  return QPDFObjectHandle::newArray(
+      std::vector<QPDFObjectHandle>{coordinate(x1), coordinate(y1), coordinate(x2), coordinate(y2)});
 }
 
 QPDFObjectHandle goto_action(QPDF& out, QPDFObjectHandle target_page) {
@@ -215,17 +226,38 @@ QPDFObjectHandle _pike_annots(QPDFPageObjectHelper& page) {
   return annots;
 }
 
-void add_link(QPDF& out, QPDFPageObjectHelper& page, QPDFObjectHandle rect, QPDFObjectHandle action) {
-  QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
-  link.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
-  link.replaceKey("/Subtype", QPDFObjectHandle::newName("/Link"));
-  link.replaceKey("/Rect", rect);
-  link.replaceKey("/Border", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                 QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                 QPDFObjectHandle::newInteger(0)}));
-  link.replaceKey("/A", action);
-  _pike_annots(page).appendItem(out.makeIndirectObject(link));
-}
+// The link annotations of one build. A report has one on every page, and each value of a
+// QPDF object costs far more memory than its bytes, so the values all links have alike
+// (the names, the border, the rectangles of equal boxes) are one object each, held by every
+// link and written out in each.
+class LinkMaker {
+ public:
+  explicit LinkMaker(QPDF& out) : out_(out) {}
+
+  void add(QPDFPageObjectHelper& page, double x1, double y1, double x2, double y2, QPDFObjectHandle action) {
+    QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
+    link.replaceKey("/Type", annot_);
+    link.replaceKey("/Subtype", link_);
+    link.replaceKey("/Rect", rect(x1, y1, x2, y2));
+    link.replaceKey("/Border", border_);
+    link.replaceKey("/A", action);
+    _pike_annots(page).appendItem(out_.makeIndirectObject(link));
+  }
+
+ private:
+  QPDFObjectHandle rect(double x1, double y1, double x2, double y2) {
+    QPDFObjectHandle& made = rects_[{x1, y1, x2, y2}];
+    if (!made.isInitialized()) made = rect_array(x1, y1, x2, y2);
+    return made;
+  }
+
+  QPDF& out_;
+  QPDFObjectHandle annot_ = QPDFObjectHandle::newName("/Annot");
+  QPDFObjectHandle link_ = QPDFObjectHandle::newName("/Link");
+  QPDFObjectHandle border_ = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+      QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0)});
+  std::map<std::array<double, 4>, QPDFObjectHandle> rects_;
+};
 
 QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
   return page.getMediaBox().getArrayAsRectangle();
@@ -596,14 +628,14 @@ void stamp_pages(QPDF& out, PageStamper* stamper, OutputPages& pages, const std:
   if (stamper) number_analysis_pages(*stamper, pages, settings.pg);
   QPDFObjectHandle back_action;
   if (pages.index > 0) back_action = goto_action(out, pages.index_page(0).getObjectHandle());
+  LinkMaker links(out);
   for (size_t i = 0; i < infos.size(); ++i) {
     if (!infos[i].real) continue;
     QPDFPageObjectHelper& page = pages.document_page(i);
     if (stamper) stamp_document_page(*stamper, page, infos[i], total, settings);
     if (pages.index > 0) {
       QPDFObjectHandle::Rectangle box = media_box(page);
-      add_link(out, page, rect_array(box.llx, box.lly, box.llx + BACK_LINK_SIZE, box.lly + BACK_LINK_SIZE),
-               back_action);
+      links.add(page, box.llx, box.lly, box.llx + BACK_LINK_SIZE, box.lly + BACK_LINK_SIZE, back_action);
     }
   }
   if (stamper) stamp_index_footer(*stamper, pages, settings.pg, report_filename);
@@ -613,14 +645,15 @@ void stamp_pages(QPDF& out, PageStamper* stamper, OutputPages& pages, const std:
 // start page. Rectangles off the index pages or aimed past the report link nowhere.
 void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const Layout& layout) {
   if (pages.index == 0) return;
+  LinkMaker links(out);
   auto link_from_index = [&](int index_page, const PdfRect& r, int start_page) {
     const long long target = static_cast<long long>(pages.analysis) + start_page - 1;
     if (index_page < 0 || index_page >= pages.index || target < 0 ||
         target >= static_cast<long long>(pages.all.size())) {
       return;
     }
-    add_link(out, pages.index_page(index_page), rect_array(r.x1, r.y1, r.x2, r.y2),
-             goto_action(out, pages.all[static_cast<size_t>(target)].getObjectHandle()));
+    links.add(pages.index_page(index_page), r.x1, r.y1, r.x2, r.y2,
+              goto_action(out, pages.all[static_cast<size_t>(target)].getObjectHandle()));
   };
   for (size_t i = 0; i < index.entry_rects.size() && i < layout.entries.size(); ++i) {
     link_from_index(index.entry_rects[i].index_page, index.entry_rects[i].rect, layout.entries[i].start);
@@ -770,19 +803,24 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
   }
+  // Nothing reads the sources any more but the writer, for their streams' data, which the
+  // output's copies take straight from the sources' bytes (held by the request). So the
+  // sources go while the report is saved, several at a time: freeing every object of every
+  // source is a good part of a build, and their memory is free for the writer.
+  layout.entries.clear();
+  std::thread releasing([released = std::move(sources)]() mutable { release_sources(std::move(released)); });
+  struct JoinAtEnd {
+    std::thread& thread;
+    ~JoinAtEnd() { thread.join(); }
+  } join_releasing{releasing};
   enter("save_report");
   save(out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE
   const int page_count = static_cast<int>(pages.all.size());
-  enter("release_sources");
-
-  // The report's objects go first, since they refer to the sources' ones; then the sources,
-  // several at a time: freeing every object of every source is a good part of a build.
+  enter("release_report");
   stamper.reset();
   pages.all.clear();
   report_pdf.reset();
-  layout.entries.clear();
-  release_sources(std::move(sources));
   if (trace) trace->finish();
   return page_count;
 }
