@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -707,6 +706,18 @@ std::optional<std::vector<std::vector<OutlineNode>>> source_outlines(const Layou
   return outlines;
 }
 
+// Once their pages, links and bookmarks are copied nothing reads the sources but the
+// writer, for their streams' data, which the output's copies take straight from the
+// sources' bytes (the request holds them). So the sources go before the stamps and the save,
+// several at a time: freeing every object of every source is a good part of a build, and
+// their memory is free for the rest of it. Nothing else runs meanwhile, since the output
+// shares the sources' plain values (numbers, names) that their destruction touches.
+void release_copied_sources(Layout& layout, std::vector<std::shared_ptr<QPDF>>& sources) {
+  for (LayoutEntry& entry : layout.entries) entry.source.reset();
+  release_sources(std::move(sources));
+  sources.clear();
+}
+
 size_t source_bytes(const std::vector<ReportDocument>& documents) {
   size_t bytes = 0;
   for (const ReportDocument& document : documents) bytes += document.bytes->size();
@@ -791,6 +802,9 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   QM_STAGE(check_page_count, pages, infos);
   const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
   QM_STAGE(finish_links, page_maps, settings);
+  std::optional<std::vector<std::vector<OutlineNode>>> outlines;
+  if (parts.outline.available()) outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
+  QM_STAGE(release_copied_sources, layout, sources);
 
   // Made after the output and dropped before it, since it holds objects of the output.
   std::unique_ptr<PageStamper> stamper;
@@ -798,21 +812,10 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   QM_STAGE(link_index, out, pages, index.drawn, layout);
   if (parts.outline.available()) {
-    const auto outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
     enter("add_pdf_bookmarks");
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
   }
-  // Nothing reads the sources any more but the writer, for their streams' data, which the
-  // output's copies take straight from the sources' bytes (held by the request). So the
-  // sources go while the report is saved, several at a time: freeing every object of every
-  // source is a good part of a build, and their memory is free for the writer.
-  layout.entries.clear();
-  std::thread releasing([released = std::move(sources)]() mutable { release_sources(std::move(released)); });
-  struct JoinAtEnd {
-    std::thread& thread;
-    ~JoinAtEnd() { thread.join(); }
-  } join_releasing{releasing};
   enter("save_report");
   save(out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE
