@@ -283,7 +283,7 @@ void reuse_owner_image(QPDF& owner_pdf, QPDFObjectHandle form) {
   for (const std::string& name : xobjects.getKeys()) {
     QPDFObjectHandle image = xobjects.getKey(name);
     if (!image.isStream() || image.getDict().getKey("/Subtype").unparse() != "/Image") continue;
-    for (QPDFObjectHandle page : owner_pdf.getAllPages()) {
+    for (const QPDFObjectHandle& page : owner_pdf.getAllPages()) {
       QPDFObjectHandle page_xobjects =
           QPDFPageObjectHelper(page).getAttribute("/Resources", false).getKey("/XObject");
       if (!page_xobjects.isDictionary()) continue;

@@ -90,7 +90,9 @@ struct OutputPages {
   int analysis = 0;
   int index = 0;
   QPDFPageObjectHelper& analysis_page(int k) { return all[static_cast<size_t>(k)]; }
-  QPDFPageObjectHelper& index_page(int k) { return all[static_cast<size_t>(analysis + k)]; }
+  QPDFPageObjectHelper& index_page(int k) {
+    return all[static_cast<size_t>(analysis) + static_cast<size_t>(k)];
+  }
   QPDFPageObjectHelper& document_page(size_t i) { return all[static_cast<size_t>(analysis + index) + i]; }
 };
 
@@ -166,7 +168,7 @@ std::shared_ptr<QPDF> open_drawn(std::string pdf, const char* what) {
 }
 
 void append_all_pages(QPDF& out, QPDF& source) {
-  for (QPDFObjectHandle page : source.getAllPages()) out.addPage(out.copyForeignObject(page), false);
+  for (const QPDFObjectHandle& page : source.getAllPages()) out.addPage(out.copyForeignObject(page), false);
 }
 
 // The interactive form with default resources holding the standard fonts under the

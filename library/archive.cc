@@ -103,7 +103,7 @@ fs::path archive_written(const ArchiveFolder& archive, const std::function<void(
   const std::string key = _archive_key(set_name, when.date);
   const std::string file = file_for_key(idx, key, archive_file_name(set_name, when.date));
   if (idx.contains(key)) remove_older_file(archive, idx, key, file);
-  const fs::path destination = archive.dir / file;
+  fs::path destination = archive.dir / file;
   write(destination);
   idx[key] = {{"file", file},
               {"set_name", set_name},

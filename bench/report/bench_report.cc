@@ -38,7 +38,7 @@ std::string write_logo(const std::string& out_path) {
   }
   std::string png;
   stbi_write_png_to_func(append_to, &png, w, h, 4, rgba.data(), w * 4);
-  const std::string path = std::filesystem::path(out_path).replace_extension(".logo.png").string();
+  std::string path = std::filesystem::path(out_path).replace_extension(".logo.png").string();
   std::ofstream(path, std::ios::binary) << png;
   return path;
 }

@@ -65,7 +65,7 @@ std::string make_jpeg(Random& rng, int w, int h) {
   const int cx = rng.below(w), cy = rng.below(h), r = 20 + rng.below(w / 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      unsigned char* p = &rgb[static_cast<size_t>((y * w + x) * 3)];
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
       const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
       const int noise = rng.below(96);
       p[0] = static_cast<unsigned char>(std::min(255, (disc ? 200 : x * 255 / w) + noise));

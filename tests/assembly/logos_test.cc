@@ -349,7 +349,7 @@ LogoReport logo_report(const json& extra_title_config) {
     if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
     ++(object.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceGray") ? found.masks : found.images);
   }
-  for (QPDFObjectHandle page : back.getAllPages()) {
+  for (const QPDFObjectHandle& page : back.getAllPages()) {
     for (QPDFObjectHandle stream : QPDFPageObjectHelper(page).getPageContents()) {
       auto data = stream.getStreamData(qpdf_dl_generalized);
       const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());

@@ -83,7 +83,8 @@ json as_json(const IndexEntry& entry) {
 }
 
 // Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
-IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
+IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_pages,
+                         json* seen_entries = nullptr) {
   IndexPageSeam seam;
   seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
     return counted;
