@@ -131,21 +131,6 @@ AnalysisStats AnalysisResult::stats() const {
           max_tokens,   max_chars,     truncated_tokens, truncated_chars};
 }
 
-json to_json(const AnalysisResult& r) {
-  json out = json::object();
-  out["text"] = r.text;
-  out["input_tokens"] = r.input_tokens;
-  out["output_tokens"] = r.output_tokens;
-  out["input_chars"] = r.input_chars;
-  out["output_chars"] = r.output_chars;
-  out["max_tokens"] = r.max_tokens;
-  out["max_chars"] = r.max_chars;
-  out["truncated_tokens"] = r.truncated_tokens;
-  out["truncated_chars"] = r.truncated_chars;
-  out["stop_reason"] = r.stop_reason;
-  return out;
-}
-
 // ---- Text extraction ----
 
 namespace {

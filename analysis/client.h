@@ -83,7 +83,6 @@ struct AnalysisResult {
 
   AnalysisStats stats() const;
 };
-json to_json(const AnalysisResult& result);
 
 inline constexpr const char* NO_READABLE_TEXT = "(No readable text found in this document.)";
 

@@ -20,10 +20,16 @@ inline constexpr long long MAX_DOCUMENT_PAGES = 100000;
 // Pages of one report, front pages and duplex blanks included.
 inline constexpr long long MAX_REPORT_PAGES = 250000;
 // Decoded bytes of one object stream (the library holds it whole), of any other stream, and
-// of every stream of one document together.
-inline constexpr size_t MAX_OBJECT_STREAM_BYTES = size_t{64} << 20;
-inline constexpr size_t MAX_STREAM_BYTES = size_t{256} << 20;
-inline constexpr size_t MAX_DOCUMENT_STREAM_BYTES = size_t{2} << 30;
+// of every stream of one document together. The fuzz build takes a 256th of each: the paths
+// are the same, and a mutated compression bomb no longer inflates gigabytes per run.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr int STREAM_LIMIT_SHIFT = 8;
+#else
+inline constexpr int STREAM_LIMIT_SHIFT = 0;
+#endif
+inline constexpr size_t MAX_OBJECT_STREAM_BYTES = (size_t{64} << 20) >> STREAM_LIMIT_SHIFT;
+inline constexpr size_t MAX_STREAM_BYTES = (size_t{256} << 20) >> STREAM_LIMIT_SHIFT;
+inline constexpr size_t MAX_DOCUMENT_STREAM_BYTES = (size_t{2} << 30) >> STREAM_LIMIT_SHIFT;
 
 // A document refused by a check; its text is the sentence that follows "{name}: ".
 class UnsafePdf : public std::runtime_error {

@@ -18,9 +18,11 @@ function(quillmark_target_defaults target)
 endfunction()
 
 # The fuzz build instruments every object for libFuzzer's coverage; only the fuzz targets
-# link libFuzzer's main.
+# link libFuzzer's main. FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION (libFuzzer's convention)
+# scales the decoded-size limits down, so that an input reaching a limit costs milliseconds.
 if(QUILLMARK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 endif()
 if(QUILLMARK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
