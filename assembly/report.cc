@@ -47,6 +47,7 @@ struct LayoutEntry {
   bool has_blank = false;
   std::string section_heading;
   std::string source_path;
+  std::string name;  // in messages: the title quoted, or the document's place in the list
   bool stamp_logo = false;
 };
 
@@ -54,9 +55,8 @@ struct LayoutEntry {
 struct PageInfo {
   bool real = true;  // false for a duplex blank
   int display_number = 0;
-  std::string source_path;
-  std::string document;  // names the source in messages: its title, or its place in the list
-  int source_page = 0;   // 1-based page of the source
+  const LayoutEntry* entry = nullptr;  // its document; null for a blank
+  int source_page = 0;                 // 1-based page of the source
 };
 
 // What the options and the title block ask of this build.
@@ -379,6 +379,7 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     entry.start = counter;
     entry.section_heading = document.section_heading;
     entry.source_path = document.source_path;
+    entry.name = document.title.empty() ? document_name(document.title, i) : "\"" + document.title + "\"";
     entry.stamp_logo = document.logo_on;
     counter += count + (entry.has_blank ? 1 : 0);
     layout.entries.push_back(std::move(entry));
@@ -533,10 +534,14 @@ class DocumentPageCopier {
   QPDFObjectHandle blank_page_;
 };
 
+// Told, after the pages of document `d` are copied, which report page each of its selected
+// source pages (0-based) became.
+using DocumentCopied = std::function<void(size_t d, SourcePageMap pages)>;
+
 std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
                                           const std::optional<DocLogoForm>& logo,
                                           const DocLogoSeam& logo_seam, const AnchorMarks& marks,
-                                          int index_pages) {
+                                          int index_pages, const DocumentCopied& copied) {
   std::vector<PageInfo> infos;
   infos.reserve(static_cast<size_t>(layout.total - index_pages));
   DocumentPageCopier copier(out, logo, logo_seam);
@@ -544,18 +549,19 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
   for (size_t d = 0; d < layout.entries.size(); ++d) {
     const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
-    const std::string document =
-        entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
+    SourcePageMap map;
     for (size_t k = 0; k < entry.page_indices.size(); ++k) {
       const int index_in_source = entry.page_indices[k];
-      infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
+      infos.push_back({true, display++, &entry, index_in_source + 1});
       const LogoAnchorMarks* page_marks = k < marks[d].size() ? &marks[d][k] : nullptr;
       copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo, page_marks);
+      map.emplace(index_in_source, out.getAllPages().back());
     }
     if (entry.has_blank) {
       copier.add_blank();
-      infos.push_back({false, display++, ""});
+      infos.push_back({false, display++, nullptr});
     }
+    copied(d, std::move(map));
   }
   return infos;
 }
@@ -598,13 +604,13 @@ void stamp_document_page(PageStamper& stamper, QPDFPageObjectHelper& page, const
         pg.shown ? stamper.page_label(pg.format, info.display_number, total) : std::nullopt;
     if (!label) return;
     const PdfRect box = stamp_page_number(stamper, page, pg, *label, pg.landscape_rotate);
-    if (!info.source_path.empty()) {
-      stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size,
-                              box);
+    if (!info.entry->source_path.empty()) {
+      stamper.add_footer_path(page, stamper.shorten_path(info.entry->source_path), pg.base_font,
+                              pg.footer_font_size, box);
     }
   } catch (const std::exception& e) {
-    if (settings.trace) settings.trace->note(info.document, info.source_page);
-    throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
+    if (settings.trace) settings.trace->note(info.entry->name, info.source_page);
+    throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.entry->name +
                              " cannot be stamped: " + e.what());
   }
 }
@@ -664,19 +670,6 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   }
 }
 
-// Each document's selected source pages (0-based) and the report pages they became.
-std::vector<SourcePageMap> source_page_maps(const Layout& layout, OutputPages& pages) {
-  std::vector<SourcePageMap> maps(layout.entries.size());
-  size_t output = 0;
-  for (size_t d = 0; d < layout.entries.size(); ++d) {
-    for (int index_in_source : layout.entries[d].page_indices) {
-      maps[d].emplace(index_in_source, pages.document_page(output++).getObjectHandle());
-    }
-    if (layout.entries[d].has_blank) ++output;
-  }
-  return maps;
-}
-
 // A document's links between its own pages, pointed at the report's pages; before the
 // copy, so that copying a page never drags in a page the report leaves out.
 void prepare_links(const Layout& layout, const ReportSettings& settings) {
@@ -691,34 +684,48 @@ void finish_links(const std::vector<SourcePageMap>& maps, const ReportSettings& 
   }
 }
 
-// The documents' own bookmarks, or none when they are not kept. A document whose outline
-// cannot be read brings none, and the build goes on.
-std::optional<std::vector<std::vector<OutlineNode>>> source_outlines(const Layout& layout,
-                                                                     const std::vector<SourcePageMap>& maps,
-                                                                     const ReportSettings& settings) {
-  if (!settings.keep_source_outlines) return std::nullopt;
-  std::vector<std::vector<OutlineNode>> outlines(layout.entries.size());
-  for (size_t d = 0; d < layout.entries.size(); ++d) {
-    try {
-      outlines[d] = keep_source_outlines(*layout.entries[d].source, maps[d]);
-    } catch (const std::exception& e) {
-      platform::diagnostic("warn", std::string("source outline skipped: ") + e.what());
-    }
+// A document's own bookmarks, pointed at the report's pages; none when its outline cannot be
+// read (the build goes on).
+std::vector<OutlineNode> source_outline(QPDF& source, const SourcePageMap& map) {
+  try {
+    return keep_source_outlines(source, map);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source outline skipped: ") + e.what());
+    return {};
   }
-  return outlines;
 }
 
-// Once their pages, links and bookmarks are copied nothing reads the sources but the
-// writer, for their streams' data, which the output's copies take straight from the
-// sources' bytes (the request holds them). So the sources go before the stamps and the save,
-// several at a time: freeing every object of every source is a good part of a build, and
-// their memory is free for the rest of it. Nothing else runs meanwhile, since the output
-// shares the sources' plain values (numbers, names) that their destruction touches.
-void release_copied_sources(Layout& layout, std::vector<std::shared_ptr<QPDF>>& sources) {
-  for (LayoutEntry& entry : layout.entries) entry.source.reset();
-  release_sources(std::move(sources));
-  sources.clear();
-}
+// Once its pages, links and bookmarks are copied nothing reads a source but the writer, for
+// its streams' data, which the output's copies take straight from the source's bytes (the
+// request holds them). So the sources go during the copy, a few documents at a time, and
+// each document's objects never have to be held beside all the others' copies; freeing
+// every object of every source is also a good part of a build, done here on several
+// threads. Nothing else runs meanwhile, since the output shares the sources' plain values
+// (numbers, names) that their destruction touches.
+class SourceRelease {
+ public:
+  static constexpr size_t BATCH = 8;
+  SourceRelease(Layout& layout, std::vector<std::shared_ptr<QPDF>>& sources)
+      : layout_(layout), sources_(sources) {}
+  ~SourceRelease() { release(); }
+  SourceRelease(const SourceRelease&) = delete;
+  SourceRelease& operator=(const SourceRelease&) = delete;
+
+  void done(size_t d) {
+    batch_.push_back(std::move(sources_[d]));
+    layout_.entries[d].source.reset();
+    if (batch_.size() >= BATCH) release();
+  }
+  void release() {
+    release_sources(std::move(batch_));
+    batch_.clear();
+  }
+
+ private:
+  Layout& layout_;
+  std::vector<std::shared_ptr<QPDF>>& sources_;
+  std::vector<std::shared_ptr<QPDF>> batch_;
+};
 
 size_t source_bytes(const std::vector<ReportDocument>& documents) {
   size_t bytes = 0;
@@ -797,16 +804,24 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
-  const AnchorMarks marks = QM_STAGE(read_anchor_marks, layout, logo, parts.logo);
+  AnchorMarks marks = QM_STAGE(read_anchor_marks, layout, logo, parts.logo);
+  std::vector<SourcePageMap> page_maps(layout.entries.size());
+  std::optional<std::vector<std::vector<OutlineNode>>> outlines;
+  if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
+  SourceRelease release(layout, sources);
+  auto copied = [&](size_t d, SourcePageMap map) {
+    if (outlines) (*outlines)[d] = source_outline(*layout.entries[d].source, map);
+    page_maps[d] = std::move(map);
+    release.done(d);
+  };
   const std::vector<PageInfo> infos =
-      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages);
+      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages, copied);
+  release.release();
+  marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
-  const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
   QM_STAGE(finish_links, page_maps, settings);
-  std::optional<std::vector<std::vector<OutlineNode>>> outlines;
-  if (parts.outline.available()) outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
-  QM_STAGE(release_copied_sources, layout, sources);
+  page_maps.clear();
 
   // Made after the output and dropped before it, since it holds objects of the output.
   std::unique_ptr<PageStamper> stamper;
