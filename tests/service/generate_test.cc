@@ -267,7 +267,7 @@ TEST_F(Generate, AFailedBuildWritesOnlyTaggedLinesAndSaysWhereItFailed) {
   EXPECT_NE(traceback.find("error: Empty segment"), std::string::npos) << traceback;
   std::istringstream lines(log);
   int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+  for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.rfind('[', 0), 0u) << line;
   EXPECT_GE(count, 4);
   EXPECT_NE(log.find("[error] stage: layout_documents"), std::string::npos) << log;
 }

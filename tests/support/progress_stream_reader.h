@@ -18,7 +18,7 @@ namespace quillmark::testing {
 
 class ProgressStreamReader {
  public:
-  ProgressStreamReader(TestService& ts, std::string token) : client_(ts.client(false)) {
+  ProgressStreamReader(TestService& ts, const std::string& token) : client_(ts.client(false)) {
     thread_ = std::thread([this, token, secret = ts.service().secret()] {
       httplib::Headers headers = {{"Accept-Encoding", "gzip, deflate, br"}};
       auto res = client_->Get(("/conversion-progress?token=" + token + "&_token=" + secret).c_str(), headers,
