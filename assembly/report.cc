@@ -823,10 +823,12 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   QM_STAGE(finish_links, page_maps, settings);
   page_maps.clear();
 
-  // Made after the output and dropped before it, since it holds objects of the output.
+  // Made after the output and dropped before it, since it holds objects of the output; once
+  // the pages are stamped, before the save, so that its tables are not held beside the writer's.
   std::unique_ptr<PageStamper> stamper;
   if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps._make_stamper(out));
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
+  stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);
   if (parts.outline.available()) {
     enter("add_pdf_bookmarks");
@@ -838,7 +840,6 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
 #undef QM_STAGE
   const int page_count = static_cast<int>(pages.all.size());
   enter("release_report");
-  stamper.reset();
   pages.all.clear();
   report_pdf.reset();
   if (trace) trace->finish();

@@ -258,7 +258,7 @@ TEST(AtomicFile, StreamedPiecesReplaceTheTargetOnlyAtCommitAndADroppedOneLeavesN
 TEST(AtomicFile, CopiesAFileWholeOrNotAtAll) {
   TempDir dir;
   std::string large;
-  for (int i = 0; large.size() < 3'000'000; ++i) large += std::to_string(i * 7919) + "\n";
+  for (long long i = 0; large.size() < 3'000'000; ++i) large += std::to_string(i * 7919) + "\n";
   const fs::path source = dir.path() / "source.pdf";
   put_file(source, large);
   struct Case {
