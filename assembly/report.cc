@@ -93,7 +93,9 @@ struct OutputPages {
   QPDFPageObjectHelper& index_page(int k) {
     return all[static_cast<size_t>(analysis) + static_cast<size_t>(k)];
   }
-  QPDFPageObjectHelper& document_page(size_t i) { return all[static_cast<size_t>(analysis + index) + i]; }
+  QPDFPageObjectHelper& document_page(size_t i) {
+    return all[static_cast<size_t>(analysis) + static_cast<size_t>(index) + i];
+  }
 };
 
 // logo_size and logo_opacity: whole numbers, 100 when missing or 0.
@@ -898,6 +900,14 @@ WrittenReport build_board_report(const ReportRequest& request, ReportOutput& out
   };
   written.pages = assemble_report(request, parts, save_to_output);
   return written;
+}
+
+int count_report_index_pages(const ReportRequest& request, const ReportParts& parts) {
+  const ReportSettings settings = read_settings(request);
+  platform::Env& env = request.env ? *request.env : platform::system_env();
+  const std::optional<std::string> logo_bytes = read_build_logo(request, settings, parts, env);
+  const std::shared_ptr<const IndexLogo> index_logo = decide_index_logo(request, settings, parts, logo_bytes);
+  return count_index_pages(request, settings, parts, index_logo.get());
 }
 
 }  // namespace quillmark::assembly

@@ -114,4 +114,9 @@ WrittenReport build_board_report(const ReportRequest& request, ReportOutput& out
                                  const ReportParts& parts = default_report_parts(),
                                  const OutputFallback& fallback = {});
 
+// The number of index pages build_board_report makes for this request, counted the same
+// way (its preliminary entries, title block and logo) without opening any document: the
+// documents' bytes may be absent. 0 without index.
+int count_report_index_pages(const ReportRequest& request, const ReportParts& parts = default_report_parts());
+
 }  // namespace quillmark::assembly

@@ -340,6 +340,7 @@ std::string write_failure_reason(const std::exception& e) {
 struct Publication {
   std::string published_to;  // "" when not published
   std::string error;         // "" when nothing went wrong
+  bool replaced = false;     // an earlier file of that name was replaced
 };
 
 // Publishes into the chosen folder, replacing a report of the same name whole or not at all.
@@ -350,9 +351,11 @@ Publication publish(const Generation& g, ReportFile& report) {
   }
   const fs::path destination = publish_target(g);
   try {
+    std::error_code ec;
+    const bool replaced = fs::exists(destination, ec);
     report.write_to(destination);
     platform::diagnostic("publish", destination.string());
-    return {destination.string(), ""};
+    return {destination.string(), "", replaced};
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("publish failed: ") + e.what());
     return {"", "The report could not be published to " + g.publish_folder + ": " + write_failure_reason(e) +
@@ -397,8 +400,11 @@ json delivered(Service& service, const std::string& token, const json& body, con
                ReportFile& report) {
   archive(service, body, g, report);
   const Publication publication = publish(g, report);
+  if (!publication.published_to.empty())
+    service.report_temps().record_published(token, publication.published_to);
   const std::string temp_error = keep_and_open(service, token, report);
-  json answer = {{"ok", true}, {"published_to", publication.published_to}};
+  json answer = {
+      {"ok", true}, {"published_to", publication.published_to}, {"replaced", publication.replaced}};
   if (!publication.error.empty()) answer["publish_error"] = publication.error;
   if (!temp_error.empty()) answer["temp_error"] = temp_error;
   return answer;
@@ -449,6 +455,28 @@ void register_generate_routes(Service& service) {
                      req.get_param_value("report_period"), analysis_only == "1" || analysis_only == "true",
                      service.env().today());
     send_json(res, {{"name", name}});
+  });
+
+  // Where a generation with these choices would publish, and whether a file there would be
+  // replaced that this session did not write, so the page can ask first.
+  service.post("/publish-target", [&service](const httplib::Request& req, httplib::Response& res) {
+    const json body = read_json_body(req);
+    const std::string name =
+        publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
+                     json_text(body, "report_period"), platform::truthy_member(body, "analysis_only"),
+                     service.env().today());
+    Generation g;
+    g.publish_name = name;
+    set_destination(g, body);
+    json answer = {{"name", name}, {"path", ""}, {"exists", false}, {"made_by_session", false}};
+    if (!g.publish_folder.empty()) {
+      const fs::path target = fs::path(g.publish_folder) / name;
+      std::error_code ec;
+      answer["path"] = target.string();
+      answer["exists"] = fs::exists(target, ec);
+      answer["made_by_session"] = service.report_temps().published_by(trim(json_text(body, "token")), target);
+    }
+    send_json(res, answer);
   });
 
   service.post("/generate", [&service](const httplib::Request& req, httplib::Response& res) {

@@ -1,13 +1,16 @@
-// The title settings' previews: /logo-image (the prepared logo) and /preview-index (the
-// index page drawn for sample entries, opened in the viewer).
+// The title settings' previews: /logo-image (the prepared logo), /preview-index (the
+// index page drawn for sample entries, opened in the viewer) and /index-page-count (how
+// many index pages the report of the page's list will have).
 #include <cstdio>
 #include <filesystem>
 
 #include "assembly/index_page.h"
 #include "assembly/logos.h"
 #include "assembly/periods.h"
+#include "assembly/report.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "platform/text_case.h"
 #include "service/config.h"
@@ -122,11 +125,55 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
   send_json(res, {{"ok", true}});
 }
 
+// The report request as far as the index count reads it: the item order of /generate
+// (agenda items with their texts, documents with their section headings), the title block
+// and whether there is an index. The documents' pages play no part.
+assembly::ReportRequest index_count_request(Service& service, const json& body) {
+  assembly::ReportRequest request;
+  const json item_order = body.value("item_order", json::array());
+  const json headings = body.value("section_headings", json::object());
+  if (!item_order.is_array()) throw HttpError(400, "item_order must be a list");
+  if (!headings.is_object()) throw HttpError(400, "section_headings must be an object");
+  json items = json::array();
+  for (const json& item : item_order) {
+    const bool agenda = platform::text_member(item, "type") == "agenda";
+    if (!agenda) {
+      assembly::ReportDocument document;
+      document.section_heading = platform::text_member(headings, platform::text_member(item, "id"));
+      request.documents.push_back(std::move(document));
+    }
+    items.push_back({{"type", agenda ? "agenda" : "document"},
+                     {"name", platform::text_member(item, "name")},
+                     {"description", platform::text_member(item, "description")}});
+  }
+  request.item_order = std::move(items);
+  request.title_config = body.value("title_config", json(nullptr));
+  if (!request.title_config.is_null() && !request.title_config.is_object())
+    throw HttpError(400, "title_config must be an object");
+  request.no_index =
+      platform::truthy_member(body, "no_index") || platform::truthy_member(body, "analysis_only");
+  request.options = {{"report_period", json_text(body, "report_period")}};
+  request.default_report_period = service.config()._default_report_period();
+  request.today = service.env().today();
+  request.env = &service.env();
+  return request;
+}
+
 }  // namespace
 
 void register_index_routes(Service& service) {
   service.get("/logo-image",
               [](const httplib::Request& req, httplib::Response& res) { answer_logo_image(req, res); });
+  service.post("/index-page-count", [&service](const httplib::Request& req, httplib::Response& res) {
+    const assembly::ReportRequest request = index_count_request(service, read_json_body(req));
+    int pages = 0;
+    try {
+      platform::run_with_stack([&] { pages = assembly::count_report_index_pages(request); });
+    } catch (const std::exception& e) {
+      throw HttpError(500, e.what());
+    }
+    send_json(res, {{"ok", true}, {"index_pages", pages}});
+  });
   service.post("/preview-index", [&service](const httplib::Request& req, httplib::Response& res) {
     answer_preview_index(service, req, res);
   });

@@ -1,5 +1,7 @@
-// Native pickers and viewers: /browse-folder, /browse-logo, /view-generated, /view-doc.
+// Native pickers and viewers: /browse-folder, /browse-logo, /view-generated, /view-doc,
+// /show-in-folder.
 #include <filesystem>
+#include <optional>
 
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -54,6 +56,17 @@ void open_or_fail(platform::Desktop& desktop, httplib::Response& res, const std:
   send_json(res, {{"ok", true}});
 }
 
+// The folder of the report the session made: the published file's while it is there,
+// else the session's temporary report's. Only files the host wrote itself are shown, so
+// the page can never have the opener run on a path of its choosing.
+std::optional<fs::path> generated_report_folder(Service& service, const std::string& token) {
+  for (const auto& report :
+       {service.report_temps().last_published(token), service.report_temps().path(token)}) {
+    if (report && is_file(report->string())) return report->parent_path();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void register_picker_routes(Service& service) {
@@ -84,6 +97,13 @@ void register_picker_routes(Service& service) {
       throw HttpError(404, "No generated PDF available. Generate a report first.");
     }
     open_or_fail(service.env().desktop(), res, report->string());
+  });
+
+  service.post("/show-in-folder", [&service](const httplib::Request& req, httplib::Response& res) {
+    json body = read_json_body(req);
+    std::optional<fs::path> folder = generated_report_folder(service, trim(json_text(body, "token")));
+    if (!folder) throw HttpError(404, "No generated PDF available. Generate a report first.");
+    open_or_fail(service.env().desktop(), res, folder->string());
   });
 
   service.post("/view-doc", [&service](const httplib::Request& req, httplib::Response& res) {

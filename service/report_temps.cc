@@ -2,6 +2,50 @@
 
 namespace quillmark::service {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The size and time of a regular file, or nothing.
+template <typename Stamp>
+std::optional<Stamp> stamp_of(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  Stamp stamp;
+  stamp.size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  stamp.written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
+
+}  // namespace
+
+void ReportTemps::record_published(const std::string& token, const fs::path& path) {
+  const std::optional<WrittenStamp> stamp = stamp_of<WrittenStamp>(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Published& published = published_[token];
+  published.last = path;
+  if (stamp) published.files[path.string()] = *stamp;
+}
+
+bool ReportTemps::published_by(const std::string& token, const fs::path& path) const {
+  const std::optional<WrittenStamp> now = stamp_of<WrittenStamp>(path);
+  if (!now) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto session = published_.find(token);
+  if (session == published_.end()) return false;
+  auto file = session->second.files.find(path.string());
+  return file != session->second.files.end() && file->second == *now;
+}
+
+std::optional<fs::path> ReportTemps::last_published(const std::string& token) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto session = published_.find(token);
+  if (session == published_.end() || session->second.last.empty()) return std::nullopt;
+  return session->second.last;
+}
+
 void ReportTemps::_cleanup_report_temp(const std::string& token) {
   std::filesystem::path old;
   {

@@ -1,7 +1,8 @@
-// Per session: the temporary file of its last generated report, and whether a report is
-// being generated for it right now.
+// Per session: the temporary file of its last generated report, the reports it published,
+// and whether a report is being generated for it right now.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,14 @@ class ReportTemps {
   // Records `path` as the session's temporary report (/view-generated opens it again).
   void record(const std::string& token, const std::filesystem::path& path);
   std::optional<std::filesystem::path> path(const std::string& token) const;
+
+  // Notes that the session wrote the report at `path` (as it is on disk now). A file is the
+  // session's own while it stays as written: one replaced or changed since by anyone else
+  // is not.
+  void record_published(const std::string& token, const std::filesystem::path& path);
+  bool published_by(const std::string& token, const std::filesystem::path& path) const;
+  // The report the session published last, or nothing.
+  std::optional<std::filesystem::path> last_published(const std::string& token) const;
 
   // The copies /view-doc made for the viewer: removed when the host ends normally.
   void record_view_copy(const std::filesystem::path& path);
@@ -54,6 +63,17 @@ class ReportTemps {
   std::unordered_map<std::string, std::filesystem::path> _report_temps;  // guarded by mutex_
   std::unordered_set<std::string> generating_;                           // guarded by mutex_
   std::vector<std::filesystem::path> view_copies_;                       // guarded by mutex_
+  // What a published file looked like when the session wrote it.
+  struct WrittenStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const WrittenStamp&) const = default;
+  };
+  struct Published {
+    std::unordered_map<std::string, WrittenStamp> files;  // by path
+    std::filesystem::path last;
+  };
+  std::unordered_map<std::string, Published> published_;  // by token; guarded by mutex_
 };
 
 }  // namespace quillmark::service

@@ -1,5 +1,5 @@
-// Document sessions: adding documents by upload or through the file dialog, reordering,
-// clearing and inspecting them.
+// Document sessions: adding documents by upload, through the file dialog or again from a
+// path the page kept, reordering, clearing and inspecting them.
 //
 // Every request is checked whole before the session changes, so a bad request leaves the
 // session exactly as it was. A file that cannot be added does not stop the others: its
@@ -261,7 +261,7 @@ std::vector<std::string> ask_for_files(platform::Desktop& desktop, const std::st
 // The folder of the first chosen file, remembered for the next dialog; a setting that
 // cannot be written does not stop the addition.
 std::string remember_last_folder(Config& config, const std::vector<std::string>& paths) {
-  const std::string last_folder = fs::path(paths.front()).parent_path().string();
+  std::string last_folder = fs::path(paths.front()).parent_path().string();
   try {
     config.set_last_folder(last_folder);
   } catch (const std::exception& e) {
@@ -295,6 +295,42 @@ void browse(Service& service, const httplib::Request& req, httplib::Response& re
                   {"uploaded", added.uploaded},
                   {"errors", added.errors},
                   {"last_folder", last_folder}});
+}
+
+// A path the page asks to add again (a document it had from the file dialog before the host
+// was started again): only what the dialog could have given, an absolute path to a regular
+// file of a supported kind within the size limit. Anything else changes nothing.
+std::string checked_document_path(const json& body, size_t limit) {
+  std::string path = required_text(body, "path");
+  const fs::path given(path);
+  const std::string name = given.filename().string();
+  if (!given.is_absolute()) throw HttpError(400, "The path must be a full path: " + path);
+  std::error_code ec;
+  const fs::file_status status = fs::status(given, ec);
+  if (ec || !fs::exists(status))
+    throw HttpError(400, error_line(name, "the file is no longer at " + path + "."));
+  if (!fs::is_regular_file(status)) throw HttpError(400, error_line(name, "this is not a file."));
+  if (!conversion::_doc_type(name)) throw HttpError(400, error_line(name, "unsupported file type."));
+  const auto size = fs::file_size(given, ec);
+  if (ec) throw HttpError(400, error_line(name, ec.message()));
+  if (size > limit) throw HttpError(400, error_line(name, too_large_text(limit)));
+  return path;
+}
+
+// Adds a file from disk by its path, as /browse adds a chosen one (Office files converted,
+// the file's time kept), without a dialog.
+void add_path(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const json body = read_json_body(req);
+  const size_t limit = service.sessions().max_document_bytes();
+  const std::string path = checked_document_path(body, limit);
+  const std::string token = token_or_new(json_text(body, "token"));
+  std::string progress_key = trim(json_text(body, "progress_key"));
+  if (progress_key.empty()) progress_key = token;
+  service.sessions().ensure(token);
+  ProgressDoneAtExit done(service.progress(), progress_key);
+  AddedFiles added =
+      add_files(service, token, progress_key, chosen_files({path}, limit), json::object(), done);
+  send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }
 
 std::vector<SessionStore::OrderEntry> order_entries(const json& body) {
@@ -348,6 +384,10 @@ void register_session_routes(Service& service) {
 
   service.post("/browse", [&service](const httplib::Request& req, httplib::Response& res) {
     browse(service, req, res);
+  });
+
+  service.post("/add-path", [&service](const httplib::Request& req, httplib::Response& res) {
+    add_path(service, req, res);
   });
 
   service.post("/reorder", [&service](const httplib::Request& req, httplib::Response& res) {

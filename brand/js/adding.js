@@ -176,6 +176,53 @@ export class DocumentAdding {
     }
   }
 
+  // Adds each missing document that has a path again from its file, in its own row: the
+  // row keeps its place, title, selection and heading, and takes the new document's id.
+  // Returns how many came back.
+  async restoreFromDisk() {
+    const state = this.page.state;
+    const lost = state.items.filter((it) => it.type !== "agenda" && it.missing && it.path);
+    if (!lost.length || this.page.busy) return 0;
+    this.page.busy = true;
+    this.setAdding(lost.length === 1 ? `Adding ${lost[0].name} again from disk…` : `Adding ${lost.length} documents again from disk…`);
+    const restored = [];
+    try {
+      for (const item of lost) {
+        let answer;
+        try {
+          answer = await postJson("/add-path", { token: state.token, path: item.path });
+        } catch (err) {
+          if (err.kind !== "http") break;
+          item.missing_reason = reasonOf(err.message, item.name);
+          continue;
+        }
+        this.adoptToken(answer.token);
+        const up = answer.uploaded?.[0];
+        if (!up) {
+          item.missing_reason = reasonOf(fileProblem(answer.errors?.[0] || "").text, item.name);
+          continue;
+        }
+        this.list.forget(item);
+        Object.assign(item, { id: up.id, doc_type: up.doc_type, path: up.path, pages: null, missing: false, pageError: "" });
+        delete item.missing_reason;
+        restored.push(item);
+      }
+    } finally {
+      this.page.busy = false;
+      this.setAdding("");
+    }
+    if (!restored.length) {
+      saveState(state);
+      this.list.render();
+      return 0;
+    }
+    this.changed("add");
+    // The host takes the restored rows' places and titles from the list.
+    this.changed("order");
+    await Promise.all(restored.map((item) => this.countPages(item)));
+    return restored.length;
+  }
+
   addNotices(lines) {
     for (const line of lines || []) {
       const { text, detail } = fileProblem(line);
@@ -193,15 +240,30 @@ export class DocumentAdding {
 
   // A reloaded list names documents the host may no longer hold (it was restarted in
   // between): ask for each one's page count, which also says whether it is still there.
+  // Those that came from a place on disk are added again from there; only the uploaded
+  // ones wait for their file to be dropped again.
   async verifyRestored() {
     const docs = this.page.state.items.filter((it) => it.type !== "agenda");
     await Promise.all(docs.map((d) => this.countPages(d)));
+    const fromDisk = await this.restoreFromDisk();
     if (docs.some((d) => d.missing)) {
+      const again = fromDisk ? "Those added with Browse… were added again from their files. " : "";
       this.banner.show(
         "Quillmark was restarted since some documents of this list were added, and no longer holds them. " +
-          "They are marked below with their settings: drop each file again (or choose it again) to restore it in place.",
+          again +
+          "The others are marked below with their settings: drop each file again (or choose it again) to restore it in place.",
         { info: true },
       );
+    } else if (fromDisk) {
+      this.banner.show("Quillmark was restarted: the documents of this list were added again from their files, with their settings.", {
+        info: true,
+      });
     }
   }
+}
+
+// Why a file could not be added, without its name (the row shows it) or a closing full stop.
+function reasonOf(line, name) {
+  const text = String(line || "the file could not be added").replace(/\.$/, "");
+  return text.startsWith(`${name}: `) ? text.slice(name.length + 2) : text;
 }

@@ -22,6 +22,7 @@ import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
 import { ProgressOverlay } from "./overlay.js";
 import { PropertiesView } from "./properties.js";
+import { IndexPageCount } from "./report_length.js";
 import { ResultBox } from "./result.js";
 import { wireSavedDefaults } from "./saved_defaults.js";
 import { SavedSets } from "./saved_sets.js";
@@ -49,11 +50,14 @@ function start() {
   const session = new SessionSync(page, banner, () => undo?.held() ?? []);
   const properties = new PropertiesView(page, notices);
 
+  // Made once the generation request can be built (below).
+  let indexPages = null;
   // After every change to the list: keep it, show it, and tell the host what it keeps.
   const changed = (kind) => {
     saveState(state);
     list.render();
     generation?.refresh();
+    indexPages?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
   };
@@ -69,6 +73,7 @@ function start() {
     },
     strip: (row, item) => strips.refresh(row, item),
     decorate: (row, item) => analyses.decorate(row, item),
+    indexPages: () => indexPages?.pages ?? null,
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
     sheets: (item) => sheets.show(item),
@@ -81,11 +86,19 @@ function start() {
     saveState(state);
     list.render();
     generation?.refresh();
+    indexPages?.refresh();
   });
-  options.titlePage = new TitlePagePanel(page, () => saveState(state));
+  options.titlePage = new TitlePagePanel(page, () => {
+    saveState(state);
+    indexPages?.refresh();
+  });
   wireSavedDefaults(page, { options, banner });
   const archive = new ArchivePanel(page);
   generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });
+  indexPages = new IndexPageCount(
+    () => generation.request(),
+    () => list.renderSummary(),
+  );
   const setHooks = {
     changed,
     countPages: (item) => adding.countPages(item),
@@ -100,12 +113,15 @@ function start() {
 
   list.render();
   generation.refresh();
+  indexPages.refresh();
   keepHostAlive();
   adding.verifyRestored();
   updates.refresh();
   // A host started again holds none of this tab's documents: they are marked for restoring.
   keepReconnecting((newRun) => {
     if (newRun) adding.verifyRestored();
+    // A count asked while the host was away is asked again.
+    indexPages.refresh();
   });
 }
 

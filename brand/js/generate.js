@@ -126,8 +126,46 @@ export class Generation {
     return items.find((it) => it.type !== "agenda" && selectionProblem(it.selection, it.pages)) || null;
   }
 
+  // A report of this name in the publish folder that this session did not write (an earlier
+  // meeting's, a colleague's) is replaced only once the user says so. Returns whether to go on.
+  async mayReplace(request) {
+    if (!request.publish_path) return true;
+    let target;
+    try {
+      target = await postJson("/publish-target", {
+        token: request.token,
+        set_name: request.set_name,
+        filename_label: request.filename_label,
+        report_period: request.options.report_period,
+        analysis_only: !!request.analysis_only,
+        publish_path: request.publish_path,
+      });
+    } catch {
+      // The generation itself will say what is wrong with the host.
+      return true;
+    }
+    if (!target.exists || target.made_by_session) return true;
+    const asked = JSON.stringify([request.set_name, request.filename_label, request.publish_path, request.options.report_period]);
+    this.result.show("warning", {
+      title: "A file of that name is already in the publish folder",
+      lines: [
+        { text: target.path, cls: "path" },
+        { text: "It was not made in this session. Generating replaces it; to keep it, change the set name, the file-name label or the publish folder." },
+      ],
+      action: { label: "Replace it and generate", run: () => this.generate({}, { replaceConfirmed: true }) },
+    });
+    // The question goes once the name or folder it was about changes.
+    this.refusal = () => {
+      const now = this.request();
+      return JSON.stringify([now.set_name, now.filename_label, now.publish_path, now.options.report_period]) === asked;
+    };
+    $("result-action").focus();
+    return false;
+  }
+
   // extra: members that override the request's (no_summary for a report without analyses).
-  async generate(extra = {}) {
+  // replaceConfirmed: the user has agreed to replace a file this session did not write.
+  async generate(extra = {}, { replaceConfirmed = false } = {}) {
     const page = this.page;
     if (page.busy) return;
     const docs = page.state.items.filter((it) => it.type !== "agenda");
@@ -141,6 +179,14 @@ export class Generation {
       this.refuseFields(problems);
       return;
     }
+    const request = { ...this.request(), ...extra };
+    // What the box said of the last report is no longer the news, whatever comes next.
+    this.refusal = null;
+    this.result.show(null);
+    page.busy = true;
+    const goOn = replaceConfirmed || (await this.mayReplace(request));
+    page.busy = false;
+    if (!goOn) return;
     page.busy = true;
     $("generate").disabled = true;
     this.refusal = null;
@@ -150,7 +196,6 @@ export class Generation {
     const overlay = this.overlay.open("Generating report", true);
     let answer = null;
     let failure = null;
-    const request = { ...this.request(), ...extra };
     try {
       // A removal still open to Undo is final once a report is made without it.
       this.undo.commit();

@@ -10,7 +10,8 @@ export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
   // after a document's row changed, sheets(item) (a workbook's sheet choice), and
-  // decorate(row, item) for each new document row (the executive analysis section).
+  // decorate(row, item) for each new document row (the executive analysis section), and
+  // indexPages() (the number of index pages, null while unknown).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -30,6 +31,11 @@ export class ReportList {
     this.root.addEventListener("dragleave", (e) => {
       if (!this.root.contains(e.relatedTarget)) this.clearDropMarks();
     });
+  }
+
+  // Only the header line, for a change that leaves the rows as they are.
+  renderSummary() {
+    this.summary.textContent = this.summaryText();
   }
 
   render() {
@@ -56,8 +62,9 @@ export class ReportList {
     this.summary.textContent = this.summaryText();
   }
 
-  // The report's length as it will be made: the selected pages of each document and, in
-  // duplex, the blank that follows an odd-length document (all but the last).
+  // The report's length as it will be made: the index pages, the selected pages of each
+  // document and, in duplex, the blank that follows an odd-length document (all but the
+  // last).
   summaryText() {
     const items = this.state.items;
     const docs = items.filter((it) => it.type !== "agenda" && !it.missing);
@@ -73,10 +80,15 @@ export class ReportList {
       }
       pages += count + (duplex && i + 1 < docs.length && count % 2 === 1 ? 1 : 0);
     });
+    const index = this.hooks.indexPages?.() ?? null;
+    pages += index ?? 0;
+    let length = `${pages} page${pages === 1 ? "" : "s"} in the report`;
+    if (unknown) length = `at least ${pages} pages (${unknown} to check)`;
+    else if (index === null) length = `at least ${pages} pages (counting the index pages)`;
     const agenda = items.filter((it) => it.type === "agenda").length;
     return (
       `${docs.length} document${docs.length === 1 ? "" : "s"}, ` +
-      (unknown ? `at least ${pages} pages (${unknown} to check)` : `${pages} page${pages === 1 ? "" : "s"} in the report`) +
+      length +
       (agenda ? `, ${agenda} agenda item${agenda === 1 ? "" : "s"}` : "")
     );
   }

@@ -1,4 +1,5 @@
-// The result box under Generate: the report made (with Open report), cancelled or refused.
+// The result box under Generate: the report made (with Open report and Show in folder),
+// cancelled or refused.
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
 
@@ -8,8 +9,9 @@ export class ResultBox {
     this.page = page;
   }
 
-  // kind: "ok", "failed", "cancelled", or null to empty the box. parts: `title`, `lines`
-  // ({text, cls} or {detail}: technical text folded away), `open` (show Open report) and
+  // kind: "ok", "failed", "cancelled", "warning" (a question before generating), or null to
+  // empty the box. parts: `title`, `lines` ({text, cls} or {detail}: technical text folded
+  // away), `open` (show Open report and Show in folder) and
   // `path` (a file the user may want to paste somewhere: Copy path) and `action`
   // ({label, run}: one more button).
   show(kind, parts = {}) {
@@ -52,17 +54,29 @@ export class ResultBox {
   actionRow(parts) {
     const row = document.createElement("div");
     row.className = "row actions-row";
-    if (parts.open) row.append(this.openButton());
+    if (parts.open) row.append(this.openButton(), this.folderButton());
     if (parts.path) row.append(copyButton(parts.path));
     return row;
   }
 
   openButton() {
-    return actionButton("open-report", "Open report", async () => {
+    return this.hostButton("open-report", "Open report", "/view-generated", "The report could not be opened");
+  }
+
+  // The host opens the folder of the report it made for this session, never a path of the page's.
+  folderButton() {
+    return this.hostButton("show-in-folder", "Show in folder", "/show-in-folder", "The folder could not be shown");
+  }
+
+  // A button that asks the host to open something of this session's report.
+  hostButton(id, label, route, failure) {
+    return actionButton(id, label, async () => {
       try {
-        await postJson("/view-generated", { token: this.page.state.token });
+        await postJson(route, { token: this.page.state.token });
       } catch (err) {
-        this.show("failed", { title: "The report could not be opened", lines: [{ text: err.message }] });
+        // A host that went away is told by the banner, and the report may be opened once it is back.
+        if (err.kind === "offline" || err.kind === "forbidden") return;
+        this.show("failed", { title: failure, lines: [{ text: err.message }] });
       }
     });
   }

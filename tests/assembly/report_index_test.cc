@@ -109,6 +109,60 @@ TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
   EXPECT_EQ(outline_of(out), "Executive Summary@0;Contents@1;Doc A@3;Doc B@7;");
 }
 
+// The count the page's header shows is the one the build makes, from the request alone:
+// documents without bytes, agenda items, section headings and a title block that grows.
+TEST(ReportIndex, TheIndexPageCountWithoutDocumentsIsTheBuildsOwn) {
+  struct Case {
+    const char* name;
+    int agenda_items;
+    bool descriptions;
+    bool title_lines;
+    bool no_index;
+    int expected;  // 0 for "more than one": only the equality with the build matters
+  };
+  const Case cases[] = {
+      {"no index", 30, false, false, true, 0},
+      {"two documents", 0, false, false, false, 1},
+      {"twenty-four agenda items", 24, false, false, false, 2},
+      {"long descriptions and a title block", 40, true, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    ReportRequest r;
+    r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "1-2", "Finance"},
+                   {bytes(make_text_pdf(1, "B")), "Doc B", "", "Governance"}};
+    r.no_index = c.no_index;
+    r.item_order = json::array();
+    for (int i = 0; i < c.agenda_items; ++i) {
+      const std::string description = c.descriptions ? std::string(300, 'w') + " words that wrap" : "";
+      std::string name = "Item ";
+      name.append(std::to_string(i));
+      r.item_order.push_back({{"type", "agenda"}, {"name", name}, {"description", description}});
+    }
+    r.item_order.push_back({{"type", "document"}});
+    r.item_order.push_back({{"type", "document"}});
+    if (c.title_lines) {
+      json lines = json::array();
+      for (int i = 0; i < 6; ++i) lines.push_back({{"text", "Board of Directors"}, {"font_size", 28}});
+      r.title_config = {{"lines", lines}, {"logo_pos", "none"}};
+    }
+    const int built = static_cast<int>(Opened(build_board_report(r)).pages.size()) - 3;
+
+    ReportRequest count_only = r;
+    for (ReportDocument& document : count_only.documents) document.bytes = nullptr;
+    const int counted = count_report_index_pages(count_only);
+    EXPECT_EQ(counted, built) << c.name;
+    if (c.no_index) {
+      EXPECT_EQ(counted, 0) << c.name;
+    }
+    if (c.expected > 0) {
+      EXPECT_EQ(counted, c.expected) << c.name;
+    }
+    if (c.descriptions) {
+      EXPECT_GT(counted, 2) << c.name;
+    }
+  }
+}
+
 // The outlined source, selected "2-4, 7", after one index page.
 ReportRequest outlined_source_report() {
   const std::string plain = make_text_pdf(8, "Source");

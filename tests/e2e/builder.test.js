@@ -79,7 +79,8 @@ describe("report builder", () => {
       await (await row(title)).locator(".pages", { hasText: `${pages} page` }).waitFor();
       assert.equal(await (await part(title, ".badge")).textContent(), "PDF");
     }
-    assert.equal(await page.locator("#list-summary").textContent(), "3 documents, 10 pages in the report");
+    // The documents' ten pages and the index page.
+    await page.locator("#list-summary", { hasText: "3 documents, 11 pages in the report" }).waitFor();
     await screenshot(page, "builder-three-documents");
   });
 

@@ -223,6 +223,15 @@ export async function openPage(page, url = null) {
   await page.locator("html[data-ready]").waitFor({ state: "attached" });
 }
 
+// Presses Generate report and waits for the answer: the result box's text once the
+// progress window has gone.
+export async function generateReport(page) {
+  await page.locator("#generate").click();
+  await page.locator("#result").waitFor({ state: "visible", timeout: 60000 });
+  await page.locator("#overlay").waitFor({ state: "hidden" });
+  return (await page.locator("#result").textContent()) ?? "";
+}
+
 export async function screenshot(page, name) {
   mkdirSync(OUTPUT, { recursive: true });
   await page.screenshot({ path: join(OUTPUT, `${name}.png`) });

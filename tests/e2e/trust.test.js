@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, newPage, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -27,12 +27,7 @@ async function row(title) {
   return rows().nth(at);
 }
 
-async function generate() {
-  await page.locator("#generate").click();
-  await result().waitFor({ state: "visible", timeout: 60000 });
-  await page.locator("#overlay").waitFor({ state: "hidden" });
-  return (await result().textContent()) ?? "";
-}
+const generate = () => generateReport(page);
 
 const published = () => (existsSync(host.reports) ? readdirSync(host.reports) : []);
 
@@ -137,13 +132,12 @@ describe("a page the user can trust", () => {
   test("the header's page count is the report's, with selections and duplex blanks", async () => {
     await page.locator("#opt-duplex").check();
     await (await row("Charlie")).locator("input.selection").fill("2-4");
-    // Alpha 3 and a blank, Bravo 2, Charlie 2-4 (the last document has no blank).
-    assert.equal(await page.locator("#list-summary").textContent(), "3 documents, 9 pages in the report");
+    // The index page, Alpha 3 and a blank, Bravo 2, Charlie 2-4 (the last document has no blank).
+    await page.locator("#list-summary", { hasText: "3 documents, 10 pages in the report" }).waitFor();
     await page.locator("#opt-set-name").fill("Trust");
     const text = await generate();
     assert.match(text, /Report ready/);
     const file = await result().locator(".path").textContent();
-    // The index page comes first; the header counts the documents' pages.
     assert.equal(await pageCountOf(file), 10);
     assert.equal(await page.getByRole("button", { name: "Copy path" }).isVisible(), true);
     await screenshot(page, "trust-report-ready");

@@ -85,7 +85,8 @@ TEST_F(Generate, PublishesKeepsAndOpensTheReport) {
                           {"options", {{"pg_duplex", true}}}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   const fs::path published = publish_.path() / "Q2_Board_Final_May_2026.pdf";
-  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", published.string()}}).dump());
+  EXPECT_EQ(answer.body.dump(),
+            json({{"ok", true}, {"published_to", published.string()}, {"replaced", false}}).dump());
   const std::string pdf = read(published);
   auto texts = pdf_page_texts(pdf);
   // The index, B's two pages, then A's pages 2 and 3; B is even: no blank.
@@ -148,14 +149,16 @@ TEST_F(Generate, FileNamesFromSetNamesAndLabels) {
 TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile) {
   fs::path published = publish_.path() / "Board_May_2026.pdf";
   platform::write_file_atomic(published, "old report");
-  ASSERT_EQ(generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}}).status, 200);
+  auto first_answer = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
+  ASSERT_EQ(first_answer.status, 200) << first_answer.text;
+  EXPECT_EQ(first_answer.body["replaced"], true);
   auto first = temp_reports(temp_.path());
   ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(generate({{"set_name", "Board"},
-                      {"publish_path", publish_.path().string()},
-                      {"included_ids", json::array({"b"})}})
-                .status,
-            200);
+  auto second_answer = generate({{"set_name", "Board"},
+                                 {"publish_path", publish_.path().string()},
+                                 {"included_ids", json::array({"b"})}});
+  ASSERT_EQ(second_answer.status, 200) << second_answer.text;
+  EXPECT_EQ(second_answer.body["replaced"], true);
   auto second = temp_reports(temp_.path());
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
@@ -169,7 +172,7 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
 TEST_F(Generate, WithoutAPublishFolderTheReportIsWrittenAsTheTemporaryReportAlone) {
   auto answer = generate({{"set_name", "Board"}});
   ASSERT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", ""}}).dump());
+  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", ""}, {"replaced", false}}).dump());
   const auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
   std::vector<std::string> written;  // the test's own folders aside
@@ -179,6 +182,65 @@ TEST_F(Generate, WithoutAPublishFolderTheReportIsWrittenAsTheTemporaryReportAlon
   EXPECT_EQ(written, std::vector<std::string>{temps[0].filename().string()});
   EXPECT_EQ(pdf_page_count(read(temps[0])), 6);  // the index, A's three pages and B's two
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{temps[0].string()});
+}
+
+// Whether a publish would replace a file, and whether this session wrote that file (one
+// changed since by anyone else, or written by another session, is not its own).
+TEST_F(Generate, PublishTargetTellsWhoseFileWouldBeReplaced) {
+  const json choice = {{"set_name", "Board"}, {"publish_path", publish_.path().string()}};
+  auto target = [&](const std::string& token) {
+    json body = choice;
+    body["token"] = token;
+    auto answer = service_.post_json("/publish-target", body);
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    return answer.body;
+  };
+  const fs::path published = publish_.path() / "Board_May_2026.pdf";
+  EXPECT_EQ(target(token_), json({{"name", "Board_May_2026.pdf"},
+                                  {"path", published.string()},
+                                  {"exists", false},
+                                  {"made_by_session", false}}));
+  platform::write_file_atomic(published, "a colleague's report");
+  EXPECT_EQ(target(token_)["exists"], true);
+  EXPECT_EQ(target(token_)["made_by_session"], false);
+
+  ASSERT_EQ(generate(choice).status, 200);
+  EXPECT_EQ(target(token_)["made_by_session"], true);
+  EXPECT_EQ(target("another-session")["made_by_session"], false);
+
+  std::ofstream(published, std::ios::binary | std::ios::app) << "changed by hand";
+  EXPECT_EQ(target(token_)["made_by_session"], false);
+
+  // No folder that exists: nothing there to replace.
+  json nowhere = {
+      {"token", token_}, {"set_name", "Board"}, {"publish_path", (publish_.path() / "gone").string()}};
+  EXPECT_EQ(service_.post_json("/publish-target", nowhere).body["path"], "");
+  EXPECT_EQ(service_.post_json("/publish-target", nowhere).body["exists"], false);
+}
+
+// Show in folder opens the folder of the report the session made, whatever the page sends.
+TEST_F(Generate, ShowInFolderOpensTheFolderOfTheSessionsReport) {
+  auto show = [&](json body) {
+    body["token"] = token_;
+    return service_.post_json("/show-in-folder", body);
+  };
+  auto none = show(json::object());
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body["error"], "No generated PDF available. Generate a report first.");
+
+  ASSERT_EQ(generate(json::object()).status, 200);  // not published: the temporary report
+  ASSERT_EQ(show({{"path", "/etc"}}).status, 200);
+  EXPECT_EQ(desktop_->opened().back(), temp_.path().string());
+
+  ASSERT_EQ(generate({{"publish_path", publish_.path().string()}}).status, 200);
+  ASSERT_EQ(show({{"path", "/etc"}}).status, 200);
+  EXPECT_EQ(desktop_->opened().back(), publish_.path().string());
+
+  // A published report gone from its folder leaves the temporary one to show.
+  fs::remove(publish_.path() / "Un-named_Set_May_2026.pdf");
+  ASSERT_EQ(show(json::object()).status, 200);
+  EXPECT_EQ(desktop_->opened().back(), temp_.path().string());
+  EXPECT_EQ(service_.post_json("/show-in-folder", {{"token", "never-generated"}}).status, 404);
 }
 
 TEST_F(Generate, AMissingPublishFolderIsIgnoredAndAFailedOpenOnlyWarns) {

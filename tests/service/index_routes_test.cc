@@ -1,4 +1,5 @@
-// /logo-image and /preview-index against the real service, logos served by a local server.
+// /logo-image, /preview-index and /index-page-count against the real service, logos served
+// by a local server.
 #include <httplib.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "assembly/report.h"
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/pdf_fixtures.h"
@@ -139,6 +141,53 @@ TEST_F(IndexRoutes, PreviewIndexWithoutSettingsDrawsThePlainTitle) {
   const std::string text = pdf_page_texts(opened_preview()).at(0);
   EXPECT_NE(text.find("Board Report"), std::string::npos) << text;
   EXPECT_NE(text.find("Contents"), std::string::npos);
+}
+
+// The page's list as /generate takes it: agenda items with their texts, documents by id with
+// their section headings. The count is the build's for the same items.
+TEST_F(IndexRoutes, IndexPageCountCountsThePagesTheReportWillHave) {
+  auto count = [&](const json& body) {
+    auto answer = ts_.post_json("/index-page-count", body);
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    return answer.body.value("index_pages", -1);
+  };
+  // n agenda items and two documents, as the page sends them and as the build reads them.
+  auto page_items = [](int n) {
+    json items = json::array();
+    for (int i = 0; i < n; ++i) {
+      std::string id = "g";
+      id.append(std::to_string(i));
+      items.push_back({{"type", "agenda"}, {"id", id}, {"name", "Item"}});
+    }
+    items.push_back({{"type", "document"}, {"id", "a"}});
+    items.push_back({{"type", "document"}, {"id", "b"}});
+    return items;
+  };
+  auto build_count = [](int n, bool headings) {
+    assembly::ReportRequest same;
+    same.item_order = json::array();
+    for (int i = 0; i < n; ++i) same.item_order.push_back({{"type", "agenda"}, {"name", "Item"}});
+    same.item_order.push_back({{"type", "document"}});
+    same.item_order.push_back({{"type", "document"}});
+    same.documents = {{nullptr, "", "", headings ? "Finance" : ""},
+                      {nullptr, "", "", headings ? "Governance" : ""}};
+    return assembly::count_report_index_pages(same);
+  };
+  // The fewest agenda items with which the two headings' lines make a second index page.
+  int n = 1;
+  while (n < 60 && build_count(n, true) == build_count(n, false)) ++n;
+  ASSERT_LT(n, 60);
+  const json headings = {{"a", "Finance"}, {"b", "Governance"}, {"g0", "not a document"}};
+  EXPECT_EQ(count({{"item_order", page_items(n)}, {"section_headings", headings}}), build_count(n, true));
+  EXPECT_EQ(count({{"item_order", page_items(n)}}), build_count(n, false));
+  EXPECT_EQ(build_count(n, true), 2);
+  EXPECT_EQ(count({{"item_order", page_items(n)}, {"no_index", true}}), 0);
+  EXPECT_EQ(count(json::object()), 1);
+
+  for (const json& bad : {json{{"item_order", "a"}}, json{{"section_headings", json::array()}},
+                          json{{"title_config", "plain"}}}) {
+    EXPECT_EQ(ts_.post_json("/index-page-count", bad).status, 400) << bad;
+  }
 }
 
 TEST_F(IndexRoutes, PreviewIndexFailsWithTheDrawingsMessageAndOpensNothing) {

@@ -1,10 +1,12 @@
 // /browse: documents chosen in the native file dialog, with a fake dialog in place of the
-// desktop's.
+// desktop's; /add-path: a document added again from the path the page kept.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
+
+#include <sys/stat.h>
 
 #include "service/config.h"
 #include "tests/support/fake_desktop.h"
@@ -173,6 +175,81 @@ TEST_F(Browse, NoDialogLeavesTheSessionUntouched) {
       EXPECT_TRUE(progress->done);  // the page's progress display does not wait on it
     }
   }
+}
+
+TEST_F(Browse, AddPathAddsAFileFromDiskAsTheDialogWould) {
+  const std::string pdf = make_pdf({{612, 792, std::nullopt, "One"}});
+  const fs::path file = write(files.path() / "Board papers" / "2026-05_Financials.pdf", pdf);
+  auto answer = ts->post_json("/add-path", {{"token", "restore-token"}, {"path", file.string()}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body["token"], "restore-token");
+  EXPECT_EQ(answer.body["errors"], json::array());
+  ASSERT_EQ(answer.body["uploaded"].size(), 1u);
+  const json item = answer.body["uploaded"][0];
+  EXPECT_EQ(item["name"], "2026-05_Financials.pdf");
+  EXPECT_EQ(item["title"], "2026 05 Financials");
+  EXPECT_EQ(item["path"], file.string());
+  EXPECT_TRUE(item["mtime_orig"].is_number());
+  auto list = ts->service().sessions().snapshot("restore-token");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(*(*list)[0].bytes, pdf);
+  EXPECT_EQ((*list)[0].path, file.string());
+  EXPECT_TRUE(fake->calls().empty());  // no dialog
+  auto progress = ts->service().progress().get("restore-token");
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->done);
+
+  // A file that is there but cannot be used is told as /browse tells it.
+  const fs::path broken = write(files.path() / "broken.pdf", "not a pdf at all");
+  auto damaged = ts->post_json("/add-path", {{"token", "restore-token"}, {"path", broken.string()}});
+  ASSERT_EQ(damaged.status, 200) << damaged.text;
+  EXPECT_EQ(damaged.body["uploaded"], json::array());
+  ASSERT_EQ(damaged.body["errors"].size(), 1u);
+  EXPECT_EQ(damaged.body["errors"][0].get<std::string>().rfind("broken.pdf: ", 0), 0u);
+  EXPECT_EQ(ts->service().sessions().snapshot("restore-token")->size(), 1u);
+}
+
+TEST_F(Browse, AddPathRefusesAnythingButARegularFileOfASupportedKind) {
+  ts->service().sessions().set_max_document_bytes(1000);
+  const std::string pdf = make_pdf({{612, 792, std::nullopt, "One"}});
+  const fs::path folder = files.path() / "papers.pdf";
+  fs::create_directories(folder);
+  const fs::path fifo = files.path() / "pipe.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zip = write(files.path() / "notes.zip", "PK");
+  const fs::path large = write(files.path() / "large.pdf", pdf + std::string(2000, ' '));
+  struct Case {
+    json path;
+    std::string error;
+  } cases[] = {
+      {json(nullptr), "Missing 'path'."},
+      {"   ", "Missing 'path'."},
+      {"papers/minutes.pdf", "The path must be a full path: papers/minutes.pdf"},
+      {(files.path() / "gone.pdf").string(),
+       "gone.pdf: the file is no longer at " + (files.path() / "gone.pdf").string() + "."},
+      {folder.string(), "papers.pdf: this is not a file."},
+      {fifo.string(), "pipe.pdf: this is not a file."},
+      {zip.string(), "notes.zip: unsupported file type."},
+      {large.string(),
+       "large.pdf: the file is larger than 1000 bytes, the largest document Quillmark takes."},
+  };
+  for (const Case& c : cases) {
+    json body = {{"token", "refused-token"}};
+    if (!c.path.is_null()) body["path"] = c.path;
+    auto answer = ts->post_json("/add-path", body);
+    EXPECT_EQ(answer.status, 400) << c.path;
+    EXPECT_EQ(answer.body, json({{"error", c.error}})) << c.path;
+  }
+  EXPECT_FALSE(ts->service().sessions().exists("refused-token"));
+  EXPECT_FALSE(ts->service().progress().get("refused-token"));
+
+  // Without the host's secret nothing is read at all.
+  auto res = ts->client(false)->Post(
+      "/add-path", json({{"token", "refused-token"}, {"path", large.string()}}).dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_FALSE(ts->service().sessions().exists("refused-token"));
 }
 
 }  // namespace

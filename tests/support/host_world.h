@@ -267,7 +267,9 @@ inline std::string page_secret(int port) {
 inline std::pair<int, json> post_with_secret(int port, const std::string& path, const std::string& secret,
                                              const json& body = json::object()) {
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(5, 0);
+  // An install copies a sanitizer build of some 230 MB; on a loaded machine that can take
+  // longer than a few seconds, and a ceiling only decides how long a hung host is waited for.
+  client.set_read_timeout(30, 0);
   httplib::Headers headers = {{"X-Quillmark-Token", secret}};
   auto res = client.Post(path.c_str(), headers, service::to_json_line(body), "application/json");
   if (!res) return {0, nullptr};
