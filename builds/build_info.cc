@@ -10,7 +10,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/url_handler.h"
 
 namespace quillmark::builds {
 
@@ -308,7 +307,7 @@ std::optional<UpdateSource> _best_update_source(const Identity& self) {
   return UpdateSource{*source, _read_version_stamp(*source).value_or(VERSION)};
 }
 
-json _build_info(bool keep_host_alive, const Identity& self) {
+json _build_info(bool keep_host_alive, bool protocol_registered, const Identity& self) {
   const fs::path install = _quillmark_install_dir();
   json install_version = nullptr;
   if (!install.empty()) {
@@ -328,7 +327,7 @@ json _build_info(bool keep_host_alive, const Identity& self) {
   info["keep_host_alive"] = keep_host_alive;
   info["install_dir"] = install.string();
   info["install_version"] = install_version;
-  info["protocol_registered"] = platform::url_scheme_registered(PROTOCOL_SCHEME);
+  info["protocol_registered"] = protocol_registered;
   info["update_source"] = update_source;
   info["can_update_install"] = source.has_value();
   info["exe_hint"] = _preferred_exe_path(self).string();

@@ -92,7 +92,8 @@ struct UpdateSource {
 std::optional<UpdateSource> _best_update_source(const Identity& self = running_identity());
 
 // The build info record with its members in their fixed order. `keep_host_alive` is the
-// setting of that name (the caller reads the settings file).
-json _build_info(bool keep_host_alive, const Identity& self = running_identity());
+// setting of that name (the caller reads the settings file), `protocol_registered` whether
+// the Env's URL handlers have quillmark:// (_protocol_registered).
+json _build_info(bool keep_host_alive, bool protocol_registered, const Identity& self = running_identity());
 
 }  // namespace quillmark::builds

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/files.h"
-#include "platform/host_process.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/url_handler.h"
 
 namespace quillmark::builds {
@@ -141,13 +138,14 @@ std::string reconnect_argument(int port) {
   return "quillmark://reconnect?port=" + std::to_string(port) + "&force=1";
 }
 
-bool _protocol_registered() { return platform::url_scheme_registered(PROTOCOL_SCHEME); }
+bool _protocol_registered(platform::UrlHandlers& handlers) { return handlers.registered(PROTOCOL_SCHEME); }
 
-fs::path _register_quillmark_protocol(const fs::path& exe, const Identity& self) {
+fs::path _register_quillmark_protocol(platform::UrlHandlers& handlers, const fs::path& exe,
+                                      const Identity& self) {
   fs::path chosen = exe.empty() ? _preferred_exe_path(self) : exe;
   if (chosen.empty() || !is_file(chosen)) throw std::runtime_error("No Quillmark.exe found to register.");
   chosen = absolute_of(chosen);
-  platform::register_url_handler(handler_for(chosen));
+  handlers.register_handler(handler_for(chosen));
   return chosen;
 }
 
@@ -161,24 +159,20 @@ std::string _copy_quillmark_build(const fs::path& source_in, const fs::path& ins
 
   fs::create_directories(install);
   copy_tree(source, install);
-  const std::string version = _read_version_stamp(source).value_or(VERSION);
+  std::string version = _read_version_stamp(source).value_or(VERSION);
   stamp_folder(install, version);
   if (fs::is_directory(install / "_internal", ec)) stamp_folder(install / "_internal", version);
   return version;
 }
 
-void _spawn_quillmark(const fs::path& exe_in, const std::vector<std::string>& args, bool end_this_process) {
+void _spawn_quillmark(platform::ProcessStarter& processes, const fs::path& exe_in,
+                      const std::vector<std::string>& args, bool end_this_process) {
   const fs::path exe = absolute_of(exe_in);
   if (!is_file(exe)) throw std::runtime_error("Executable not found: " + exe.string());
   std::vector<std::string> argv = {exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::spawn_detached(argv, exe.parent_path());
-  if (!end_this_process) return;
-  std::thread([] {
-    platform::name_this_thread("relaunch-exit");
-    std::this_thread::sleep_for(END_AFTER);
-    platform::exit_now(0);
-  }).detach();
+  processes.start_detached(argv, exe.parent_path());
+  if (end_this_process) processes.end_this_process_after(END_AFTER);
 }
 
 std::string deferred_install_script(const fs::path& source, const fs::path& install, int port,
@@ -204,11 +198,12 @@ std::string deferred_install_script(const fs::path& source, const fs::path& inst
   return s;
 }
 
-fs::path _write_deferred_install_script(const fs::path& source, const fs::path& install, int port) {
-  const fs::path script = platform::temp_dir() / DEFERRED_SCRIPT_NAME;
+fs::path _write_deferred_install_script(platform::ProcessStarter& processes, const fs::path& source,
+                                        const fs::path& install, int port) {
+  fs::path script = platform::temp_dir() / DEFERRED_SCRIPT_NAME;
   platform::write_file_atomic(
       script, deferred_install_script(absolute_of(source), absolute_of(install), port, script));
-  platform::spawn_detached({"/bin/sh", script.string()}, platform::temp_dir());
+  processes.start_detached({"/bin/sh", script.string()}, platform::temp_dir());
   return script;
 }
 

@@ -106,12 +106,13 @@ struct Host {
 // The service and everything its start-up does: the version stamp, the settings and data
 // folders, the lifetime routes and the watchdog. Throws what fails. The objects live for
 // the rest of the process (the watchdog and the server thread use them until it ends).
-Host load_service() {
+Host load_service(const fs::path& lock_path) {
   builds::_ensure_version_stamp();
   Host host;
   service::ServiceConfig config;
   config.app_dir = builds::APP_DIR();
   config.env = &platform::system_env();
+  config.host_record = lock_path;
   host.service = new service::Service(config);
   host.lifetime = new HostLifetime();
   register_lifetime_routes(*host.service, *host.lifetime);
@@ -161,7 +162,12 @@ int run_launcher(const std::vector<std::string>& args) {
     const int probe_port = recorded ? recorded->port : preferred;
     if (!request.force && host_answers(probe_port)) return 0;
     // read_recorded_host has confirmed that the process holds this folder's instance lock.
-    if (recorded && recorded->pid != platform::current_pid()) terminate_host(recorded->pid);
+    // The record is read once more at the last moment: a host that hands over (a relaunch)
+    // has taken its record out and ends by itself once its answer is written.
+    if (recorded && recorded->pid != platform::current_pid()) {
+      const std::optional<RecordedHost> still = read_recorded_host(lock_path);
+      if (still && still->pid == recorded->pid) terminate_host(recorded->pid);
+    }
   }
   // The lock decides every start: one that cannot take it within the takeover's wait
   // leaves the host that holds it serving, and ends.
@@ -176,7 +182,7 @@ int run_launcher(const std::vector<std::string>& args) {
 
   Host host;
   try {
-    host = load_service();
+    host = load_service(lock_path);
   } catch (const std::exception& e) {
     return report_load_failure(e.what());
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "builds/build_info.h"
+#include "builds/updates.h"
 #include "platform/host_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -91,7 +92,9 @@ void register_lifetime_routes(service::Service& service, HostLifetime& lifetime)
   service.post_without_secret(
       "/heartbeat", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {
         lifetime.heartbeat();
-        service::send_json(res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service))}});
+        const bool registered = builds::_protocol_registered(service.env().url_handlers());
+        service::send_json(
+            res, {{"ok", true}, {"build", builds::_build_info(keep_host_alive(service), registered)}});
       });
 
   service.post("/goodbye", [&service, &lifetime](const httplib::Request&, httplib::Response& res) {

@@ -31,12 +31,16 @@ class SystemEnv : public Env {
   std::chrono::year_month_day today() override { return local_today(); }
   std::shared_ptr<HttpClient> http_client() override { return http_; }
   KeyStore key_store() override { return KeyStore(KeyStore::default_key_file()); }
+  UrlHandlers& url_handlers() override { return *handlers_; }
+  ProcessStarter& processes() override { return *processes_; }
 
  private:
   std::shared_ptr<Desktop> desktop_ = make_system_desktop();
   std::shared_ptr<FontCatalog> fonts_ = make_system_font_catalog();
   std::unique_ptr<UrlFetcher> fetcher_ = make_curl_url_fetcher();
   std::shared_ptr<HttpClient> http_ = make_curl_http_client();
+  std::unique_ptr<UrlHandlers> handlers_ = make_xdg_url_handlers();
+  std::unique_ptr<ProcessStarter> processes_ = make_system_process_starter();
   std::once_flag office_once_;
   std::shared_ptr<Office> office_;
 };

@@ -1,6 +1,7 @@
 // The facilities of the machine that the program reaches: the desktop (dialogs, the
 // opener, the message box), the installed fonts, Office, downloads by web address, today's
-// date, outbound HTTP and the key store that seals the API key.
+// date, outbound HTTP, the key store that seals the API key, the URL scheme handlers and
+// the starting of detached programs.
 //
 // One Env is handed down from the top instead of each facility being a process-wide
 // object: the launcher makes the Service with system_env(), and tests give theirs a test
@@ -16,7 +17,9 @@
 #include "platform/http_client.h"
 #include "platform/key_store.h"
 #include "platform/office.h"
+#include "platform/process.h"
 #include "platform/url_fetch.h"
+#include "platform/url_handler.h"
 
 namespace quillmark::platform {
 
@@ -40,10 +43,16 @@ class Env {
   // The key store of the API key. The system's follows the per-user data folder as it is
   // at the call (tests point LOCALAPPDATA elsewhere).
   virtual KeyStore key_store() = 0;
+  // This user's URL scheme handlers (the quillmark:// registration).
+  virtual UrlHandlers& url_handlers() = 0;
+  // Detached programs (a relaunched host, the deferred install) and the delayed end of
+  // this process.
+  virtual ProcessStarter& processes() = 0;
 };
 
 // The Env of this machine: the real desktop programs, fontconfig, LibreOffice, the system
-// clock, libcurl and the key file of KeyStore::default_key_file().
+// clock, libcurl, the key file of KeyStore::default_key_file(), the XDG handler files and
+// posix_spawn.
 // Made on first use and never destroyed (threads may still use it at exit).
 Env& system_env();
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/host_process.h"
+
 extern char** environ;
 
 namespace quillmark::platform {
@@ -192,5 +194,27 @@ void kill_process(int pid) {
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }
+
+namespace {
+
+class SystemProcessStarter : public ProcessStarter {
+ public:
+  void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) override {
+    spawn_detached(argv, cwd);
+  }
+  void end_this_process_after(std::chrono::milliseconds delay) override {
+    std::thread([delay] {
+      name_this_thread("delayed-exit");
+      std::this_thread::sleep_for(delay);
+      exit_now(0);
+    }).detach();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessStarter> make_system_process_starter() {
+  return std::make_unique<SystemProcessStarter>();
+}
 
 }  // namespace quillmark::platform

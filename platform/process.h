@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
 // streams on /dev/null, no inherited descriptors, working folder `cwd` (unchanged when
 // empty). Throws std::runtime_error naming the program when it cannot be started.
 void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// What a relaunch or an update does to the machine's processes, as platform::Env gives it:
+// a test that must not start a program or end itself records the calls instead.
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  // As spawn_detached.
+  virtual void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) = 0;
+  // Ends this process with code 0 once `delay` has passed, from a thread of its own, at
+  // once and without clean-up (exit_now); the caller goes on at once.
+  virtual void end_this_process_after(std::chrono::milliseconds delay) = 0;
+};
+
+// The real one: spawn_detached and exit_now.
+std::unique_ptr<ProcessStarter> make_system_process_starter();
 
 // Marks a descriptor close-on-exec, so that no program this process starts inherits it
 // (the HTTP server's listening socket). Throws std::runtime_error when it cannot.

@@ -236,4 +236,16 @@ bool url_scheme_registered(const std::string& scheme) {
   return false;
 }
 
+namespace {
+
+class XdgUrlHandlers : public UrlHandlers {
+ public:
+  bool registered(const std::string& scheme) override { return url_scheme_registered(scheme); }
+  void register_handler(const UrlHandler& handler) override { register_url_handler(handler); }
+};
+
+}  // namespace
+
+std::unique_ptr<UrlHandlers> make_xdg_url_handlers() { return std::make_unique<XdgUrlHandlers>(); }
+
 }  // namespace quillmark::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace quillmark::platform {
@@ -43,5 +44,19 @@ std::string with_default_application(const std::string& mimeapps, const std::str
 // else by editing mimeapps.list; both files are replaced atomically. Throws
 // std::runtime_error naming the file that could not be written.
 void register_url_handler(const UrlHandler& handler);
+
+// The user's URL scheme handlers as platform::Env gives them, so that a route which
+// registers one can be run in a test without touching the desktop's files.
+class UrlHandlers {
+ public:
+  virtual ~UrlHandlers() = default;
+  // As url_scheme_registered.
+  virtual bool registered(const std::string& scheme) = 0;
+  // As register_url_handler.
+  virtual void register_handler(const UrlHandler& handler) = 0;
+};
+
+// The desktop's: the functions above, on the files of the XDG folders as they are at the call.
+std::unique_ptr<UrlHandlers> make_xdg_url_handlers();
 
 }  // namespace quillmark::platform

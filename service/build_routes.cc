@@ -5,6 +5,7 @@
 
 #include "builds/build_info.h"
 #include "builds/updates.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "service/config.h"
 #include "service/routes.h"
@@ -15,7 +16,8 @@ namespace quillmark::service {
 namespace {
 
 json current_build_info(const Service& service) {
-  return builds::_build_info(keep_host_alive_in(service.config()._load_conf()));
+  return builds::_build_info(keep_host_alive_in(service.config()._load_conf()),
+                             builds::_protocol_registered(service.env().url_handlers()));
 }
 
 void answer_host_prefs(const Service& service, httplib::Response& res) {
@@ -58,19 +60,19 @@ std::optional<int> port_member(const json& body) {
   throw HttpError(status, e.what(), {{"ok", false}});
 }
 
-void register_protocol(const httplib::Request& req, httplib::Response& res) {
+void register_protocol(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   const fs::path exe = trim(json_text(body, "exe"));
   fs::path registered;
   try {
-    registered = builds::_register_quillmark_protocol(exe);
+    registered = builds::_register_quillmark_protocol(service.env().url_handlers(), exe);
   } catch (const std::exception& e) {
     fail(500, e);
   }
   send_json(res, {{"ok", true}, {"exe", registered.string()}, {"protocol_registered", true}});
 }
 
-void update_install(const httplib::Request& req, httplib::Response& res) {
+void update_install(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   fs::path source = trim(json_text(body, "source"));
   if (source.empty()) {
@@ -89,7 +91,7 @@ void update_install(const httplib::Request& req, httplib::Response& res) {
     const int port = port_member(body).value_or(req.local_port > 0 ? req.local_port : DEFAULT_PORT);
     fs::path script;
     try {
-      script = builds::_write_deferred_install_script(source, install, port);
+      script = builds::_write_deferred_install_script(service.env().processes(), source, install, port);
     } catch (const std::exception& e) {
       fail(500, e);
     }
@@ -110,8 +112,9 @@ void update_install(const httplib::Request& req, httplib::Response& res) {
     fail(500, e);
   }
   const fs::path exe = install / builds::EXE_NAME;
+  platform::UrlHandlers& handlers = service.env().url_handlers();
   try {
-    builds::_register_quillmark_protocol(exe);
+    builds::_register_quillmark_protocol(handlers, exe);
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("protocol register: ") + e.what());
   }
@@ -121,7 +124,7 @@ void update_install(const httplib::Request& req, httplib::Response& res) {
                   {"install", install.string()},
                   {"version", version},
                   {"exe", exe.string()},
-                  {"protocol_registered", builds::_protocol_registered()},
+                  {"protocol_registered", builds::_protocol_registered(handlers)},
                   {"message", "Installed v" + version + " to " + install.string()}});
 }
 
@@ -142,7 +145,36 @@ fs::path relaunch_target(const json& body) {
   return exe;
 }
 
-void relaunch_host(const httplib::Request& req, httplib::Response& res) {
+// The hand-over of a relaunch: this host's record leaves the lock file before the new host
+// starts, so that the new one finds no host to end, waits for the instance lock and the
+// port, and this host's answer is written whole before it ends by itself. A start that
+// fails puts the record back.
+class HostRecordHandOver {
+ public:
+  explicit HostRecordHandOver(fs::path record) : record_(std::move(record)) {
+    if (record_.empty()) return;
+    saved_ = platform::read_file(record_);
+    std::error_code ec;
+    if (saved_) fs::remove(record_, ec);
+  }
+  void keep_out() { saved_.reset(); }
+  ~HostRecordHandOver() {
+    if (!saved_) return;
+    try {
+      platform::write_file_atomic(record_, *saved_);
+    } catch (const std::exception&) {
+      // Without its record this host still serves; the instance lock keeps it single.
+    }
+  }
+  HostRecordHandOver(const HostRecordHandOver&) = delete;
+  HostRecordHandOver& operator=(const HostRecordHandOver&) = delete;
+
+ private:
+  fs::path record_;
+  std::optional<std::string> saved_;
+};
+
+void relaunch_host(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   const fs::path exe = relaunch_target(body);
   if (exe.empty()) {
@@ -150,16 +182,18 @@ void relaunch_host(const httplib::Request& req, httplib::Response& res) {
                     {{"ok", false}, {"exe_hint", builds::_preferred_exe_path().string()}});
   }
   try {
-    builds::_register_quillmark_protocol(exe);
+    builds::_register_quillmark_protocol(service.env().url_handlers(), exe);
   } catch (const std::exception&) {
     // The relaunch does not need the handler; the next registration will try again.
   }
   const int port = port_member(body).value_or(DEFAULT_PORT);
+  HostRecordHandOver hand_over(service.host_record());
   try {
-    builds::_spawn_quillmark(exe, {builds::reconnect_argument(port)}, true);
+    builds::_spawn_quillmark(service.env().processes(), exe, {builds::reconnect_argument(port)}, true);
   } catch (const std::exception& e) {
     fail(500, e);
   }
+  hand_over.keep_out();
   send_json(res, {{"ok", true}, {"exe", exe.string()}, {"exiting", true}});
 }
 
@@ -182,9 +216,15 @@ void register_build_routes(Service& service) {
     answer_host_prefs(service, res);
   });
 
-  service.post("/register-protocol", register_protocol);
-  service.post("/update-install", update_install);
-  service.post("/relaunch-host", relaunch_host);
+  service.post("/register-protocol", [&service](const httplib::Request& req, httplib::Response& res) {
+    register_protocol(service, req, res);
+  });
+  service.post("/update-install", [&service](const httplib::Request& req, httplib::Response& res) {
+    update_install(service, req, res);
+  });
+  service.post("/relaunch-host", [&service](const httplib::Request& req, httplib::Response& res) {
+    relaunch_host(service, req, res);
+  });
 }
 
 }  // namespace quillmark::service

@@ -115,10 +115,8 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
     platform::diagnostic("preview-index", e.what());
     throw HttpError(500, e.what());
   }
-  const fs::path file = platform::make_temp_file(platform::temp_dir(), "quillmark_index_preview_", ".pdf");
-  platform::write_file_atomic(file, pdf);
   try {
-    _open_foreground(service.env().desktop(), file.string());
+    open_temporary_pdf(service.env().desktop(), pdf, "quillmark_index_preview_");
   } catch (const std::exception& e) {
     throw HttpError(500, e.what());
   }

@@ -103,6 +103,7 @@ Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
       env_(config.env ? *config.env : platform::system_env()),
       bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
+      host_record_(std::move(config.host_record)),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir, &env_) {
   config_.start_up();
@@ -132,7 +133,7 @@ Service::Service(ServiceConfig config)
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
         std::string what = "unknown failure";
         try {
           if (ep) std::rethrow_exception(ep);

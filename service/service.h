@@ -38,6 +38,10 @@ struct ServiceConfig {
   std::filesystem::path conf_file;
   // The machine's facilities; platform::system_env() when null. Must outlive the service.
   platform::Env* env = nullptr;
+  // The file that records this host for the next start (the launcher's quillmark.pid);
+  // none in tests. A relaunch takes the record out before it starts the new host, so that
+  // the new one waits for this host to end by itself instead of ending it mid-answer.
+  std::filesystem::path host_record;
 };
 
 // The header and the form or JSON member that carry the secret.
@@ -83,6 +87,7 @@ class Service {
   const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
   // The desktop, fonts and date every route reaches the machine through.
   platform::Env& env() const { return env_; }
+  const std::filesystem::path& host_record() const { return host_record_; }
 
   // A template of templates/ with {{ name }} replaced by the HTML-escaped value, and the
   // secret's <meta> tag in its head.
@@ -108,6 +113,7 @@ class Service {
   std::string host_;
   platform::Env& env_;
   std::filesystem::path bundle_dir_;
+  std::filesystem::path host_record_;
   std::string secret_;
   int port_ = 0;
   HttpServer server_;

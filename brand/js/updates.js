@@ -60,9 +60,9 @@ export function updateOffer(info) {
   };
 }
 
-// Asks the host to hand its port to a fresh process. The new process ends this one as soon
-// as it finds it, which may be before the answer is on its way: no answer at all means the
-// relaunch is under way.
+// Asks the host to hand its port to a fresh process. The host answers before it ends; a
+// connection lost all the same (the host ended by other means) still means the relaunch is
+// under way.
 async function relaunch() {
   try {
     await postJson("/relaunch-host", { port: pagePort() });

@@ -231,7 +231,7 @@ TEST_F(Builds, WithoutAnyPerUserFolderThereIsNoInstallFolder) {
   ScopedUnset lad("LOCALAPPDATA"), xdg("XDG_DATA_HOME"), home("HOME");
   Identity self = self_in(root() / "app");
   EXPECT_EQ(builds::_quillmark_install_dir(), fs::path());
-  auto info = builds::_build_info(false, self);
+  auto info = builds::_build_info(false, false, self);
   EXPECT_EQ(info["install_dir"], "");
   EXPECT_TRUE(info["install_version"].is_null());
   EXPECT_TRUE(builds::_candidate_build_dirs(self).empty());
@@ -310,7 +310,7 @@ TEST_F(Builds, PreferredExecutable) {
 TEST_F(Builds, BuildInfoMembersInOrder) {
   Identity self = self_in(root() / "app");
   lay_out(install_dir(), "1.98.20", true, 600);
-  auto info = builds::_build_info(true, self);
+  auto info = builds::_build_info(true, false, self);
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "path", "channel", "frozen", "updated", "newer_build",

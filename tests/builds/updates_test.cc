@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/url_handler.h"
+#include "tests/support/fake_processes.h"
 #include "tests/support/host_world.h"
 #include "tests/support/test_service.h"
 
@@ -116,10 +117,11 @@ TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
     const fs::path exe = xdg.dir.path() / AWKWARD / "quillmark";
     fs::create_directories(exe.parent_path());
     platform::write_file_atomic(exe, "#!/bin/sh\n");
-    EXPECT_FALSE(builds::_protocol_registered());
+    auto handlers = platform::make_xdg_url_handlers();
+    EXPECT_FALSE(builds::_protocol_registered(*handlers));
 
-    EXPECT_EQ(builds::_register_quillmark_protocol(exe), exe);
-    EXPECT_TRUE(builds::_protocol_registered());
+    EXPECT_EQ(builds::_register_quillmark_protocol(*handlers, exe), exe);
+    EXPECT_TRUE(builds::_protocol_registered(*handlers));
     const std::string list = platform::read_file(xdg.mimeapps()).value_or("");
     EXPECT_NE(list.find("text/html=firefox.desktop"), std::string::npos) << list;
     EXPECT_NE(list.find("x-scheme-handler/quillmark=quillmark.desktop"), std::string::npos) << list;
@@ -129,7 +131,7 @@ TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
 
     EXPECT_THROW(
         try {
-          builds::_register_quillmark_protocol(xdg.dir.path() / "missing" / "quillmark");
+          builds::_register_quillmark_protocol(*handlers, xdg.dir.path() / "missing" / "quillmark");
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "No Quillmark.exe found to register.");
           throw;
@@ -251,7 +253,7 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
   EXPECT_EQ(platform::read_file(record),
             "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
-  EXPECT_TRUE(builds::_protocol_registered());
+  EXPECT_TRUE(builds::_protocol_registered(*platform::make_xdg_url_handlers()));
   EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"),
             std::string::npos);
   EXPECT_NE(platform::read_file(xdg.entry())
@@ -491,12 +493,8 @@ TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
   const int old_pid = host.process->pid();
 
   auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, {{"port", host.port}});
-  // The new host ends the old one as soon as it finds it (force=1); on a loaded machine that
-  // can come before the answer has been written, so a cut-off answer is allowed here.
-  if (status != 0) {
-    ASSERT_EQ(status, 200) << body;
-    EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
-  }
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
   EXPECT_TRUE(host.process->wait_exit(5).has_value());
@@ -506,6 +504,30 @@ TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
   EXPECT_EQ(beat["build"]["path"], w.install.string());
   EXPECT_EQ(beat["build"]["version"], builds::VERSION);
   EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
+}
+
+// The old host's answer comes before the new host takes over: the new host finds no record
+// of a host to end, waits for the instance lock, and the old host ends by itself (code 0,
+// never killed) once it has answered. Several rounds, since the new host's start races the
+// answer.
+TEST(UpdateRoutes, RelaunchAnswersBeforeTheNewHostTakesOver) {
+  UpdateWorld w;
+  make_build_folder(w.install, "2.0.0", "installed build");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto host = w.start_from(w.dist);
+    const int old_pid = host.process->pid();
+    auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, {{"port", host.port}});
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_EQ(body, (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"exiting", true}}));
+    EXPECT_EQ(host.process->wait_exit(5), 0) << "the old host was ended before it ended itself";
+    const int new_pid = w.wait_new_host(old_pid);
+    ASSERT_GT(new_pid, 0) << w.world.output();
+    ASSERT_TRUE(wait_serving(host.port, 10));
+    EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
+    ::kill(new_pid, SIGKILL);
+    for (int i = 0; i < 200 && platform::process_exists(new_pid); ++i) sleep_for_seconds(0.02);
+  }
 }
 
 }  // namespace
@@ -527,6 +549,74 @@ TEST(UpdateRoutesInProcess, NoInstallFolderWithoutAPerUserDataFolder) {
   EXPECT_EQ(answer.body["error"], "No update source build found.");
   answer = svc.post_json("/update-install", {{"source", 12}});
   EXPECT_EQ(answer.status, 400);
+}
+
+// In this process, with recorders in place of the machine: what the routes ask of the Env.
+struct RecordedWorld {
+  std::shared_ptr<RecordingProcesses> processes = std::make_shared<RecordingProcesses>();
+  std::shared_ptr<RecordingUrlHandlers> handlers = std::make_shared<RecordingUrlHandlers>();
+  TempDir dir;
+  fs::path record = dir.path() / "quillmark.pid";
+  fs::path exe = dir.path() / "build" / "quillmark";
+  std::unique_ptr<TestService> svc;
+
+  RecordedWorld() {
+    fs::create_directories(exe.parent_path());
+    platform::write_file_atomic(exe, "#!/bin/sh\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    platform::write_file_atomic(record, "{\"pid\": 4120, \"port\": 19850}");
+    service::ServiceConfig config;
+    config.host_record = record;
+    svc = std::make_unique<TestService>(config);
+    svc->env().set_processes(processes);
+    svc->env().set_url_handlers(handlers);
+  }
+};
+
+TEST(UpdateRoutesInProcess, RelaunchStartsTheBuildAfterTakingOutThisHostsRecord) {
+  RecordedWorld w;
+  auto answer = w.svc->post_json("/relaunch-host", {{"exe", " " + w.exe.string() + " "}, {"port", "19850"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, (json{{"ok", true}, {"exe", w.exe.string()}, {"exiting", true}}));
+  const auto starts = w.processes->starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{w.exe.string(), builds::reconnect_argument(19850)}));
+  EXPECT_EQ(starts[0].cwd, w.exe.parent_path());
+  EXPECT_EQ(w.processes->ends_asked(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(800)});
+  EXPECT_FALSE(fs::exists(w.record));
+  ASSERT_EQ(w.handlers->handlers().size(), 1u);
+  EXPECT_EQ(w.handlers->handlers()[0].exe, w.exe);
+}
+
+TEST(UpdateRoutesInProcess, RelaunchThatCannotStartKeepsTheHostAndItsRecord) {
+  RecordedWorld w;
+  w.processes->fail_starts(w.exe.string() + ": Exec format error");
+  // A registration that fails does not stop the relaunch; the start that fails does.
+  w.handlers->fail_registering("no home folder for desktop entries");
+  auto answer = w.svc->post_json("/relaunch-host", {{"exe", w.exe.string()}});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, (json{{"error", w.exe.string() + ": Exec format error"}, {"ok", false}}));
+  EXPECT_TRUE(w.processes->ends_asked().empty());
+  EXPECT_EQ(platform::read_file(w.record), "{\"pid\": 4120, \"port\": 19850}");
+}
+
+TEST(UpdateRoutesInProcess, RegisterProtocolGoesThroughTheEnvsHandlers) {
+  RecordedWorld w;
+  auto answer = w.svc->post_json("/register-protocol", {{"exe", w.exe.string()}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, (json{{"ok", true}, {"exe", w.exe.string()}, {"protocol_registered", true}}));
+  ASSERT_EQ(w.handlers->handlers().size(), 1u);
+  const platform::UrlHandler h = w.handlers->handlers()[0];
+  EXPECT_EQ(h.scheme, "quillmark");
+  EXPECT_EQ(h.desktop_file, "quillmark.desktop");
+  EXPECT_EQ(w.svc->get("/build-info").body["protocol_registered"], true);
+
+  w.handlers->fail_registering("cannot write /x/quillmark.desktop");
+  answer = w.svc->post_json("/register-protocol", {{"exe", w.exe.string()}});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, (json{{"error", "cannot write /x/quillmark.desktop"}, {"ok", false}}));
+  EXPECT_TRUE(w.processes->starts().empty());
 }
 
 }  // namespace

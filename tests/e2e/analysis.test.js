@@ -2,55 +2,28 @@
 // loopback address: set a key, analyse one document, edit the result, generate, and the
 // analysis page leads the published report.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, newPage, openPage, pageTexts, screenshot, startHost, writePdfs } from "./support.js";
+import { openAnalysisPage } from "./fake_messages_api.js";
+import { pageTexts, screenshot, writePdfs } from "./support.js";
 
 const KEY = "sk-ant-e2e-0123456789abcdefgh";
 
-// Answers every Messages request with the next scripted text and records the requests.
-function fakeMessagesApi() {
-  const received = [];
-  const replies = [];
-  const server = createServer((req, res) => {
-    let body = "";
-    req.on("data", (d) => (body += d));
-    req.on("end", () => {
-      received.push({ path: req.url, key: req.headers["x-api-key"], body: JSON.parse(body || "{}") });
-      const text = replies.shift() ?? "OK.";
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ content: [{ type: "text", text }], stop_reason: "end_turn", usage: { input_tokens: 900, output_tokens: 120 } }));
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ url: `http://127.0.0.1:${server.address().port}`, received, replies, close: () => { server.close(); server.closeAllConnections(); } }),
-    ),
-  );
-}
-
 describe("executive analysis", () => {
+  let world;
   let api;
   let host;
-  let browser;
   let page;
 
   before(async () => {
-    api = await fakeMessagesApi();
-    host = await startHost({ env: { ANTHROPIC_BASE_URL: api.url } });
-    mkdirSync(host.reports, { recursive: true });
-    browser = await launchBrowser();
-    page = await newPage(browser);
-    await openPage(page, `${host.url}/`);
+    world = await openAnalysisPage();
+    ({ api, host, page } = world);
   });
 
   after(async () => {
-    await browser?.close();
-    await host?.stop();
-    api?.close();
+    await world?.close();
   });
 
   test("a key is set, one document analysed and edited, and its analysis page leads the report", async () => {

@@ -72,6 +72,36 @@ class AnalysisRoutes : public ::testing::Test {
   service::DocumentRecord record(const std::string& id) {
     return *service_.service().sessions().find(token_, id);
   }
+  // A request answered on a thread of its own while the test cancels it; join() then reads
+  // the answer and when it came.
+  struct LateAnswer {
+    std::thread thread;
+    TestService::Answer answer;
+    Clock::time_point answered;
+    void join() { thread.join(); }
+    ~LateAnswer() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::unique_ptr<LateAnswer> post_late(const std::string& path, json body) {
+    auto late = std::make_unique<LateAnswer>();
+    late->thread = std::thread([this, path, body = std::move(body), out = late.get()] {
+      out->answer = service_.post_json(path, body);
+      out->answered = Clock::now();
+    });
+    return late;
+  }
+  void push_slow_reply() {
+    ScriptedReply slow = ScriptedReply::text("Too late.");
+    slow.delay = 20s;
+    api_.push(slow);
+  }
+  // Waits until the fake has received `count` requests.
+  void wait_received(size_t count) {
+    auto deadline = Clock::now() + 10s;
+    while (api_.received().size() < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
+
   // The prompt of the n-th request the fake received.
   std::string prompt(size_t n) {
     return json::parse(api_.received().at(n).body)["messages"][0]["content"].get<std::string>();
@@ -189,27 +219,18 @@ TEST_F(AnalysisRoutes, WithoutAKeyOrWithNoSummaryTheReportHasNoAnalysisPages) {
 
 TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersWithinASecondAndCachesNothing) {
   set_key();
-  ScriptedReply slow = ScriptedReply::text("Too late.");
-  slow.delay = 20s;
-  api_.push(slow);
-  std::atomic<int> status{0};
-  json body;
-  Clock::time_point answered;
-  std::thread request([&] {
-    auto answer = generate({{"file_summaries", both_instructed()}});
-    body = answer.body;
-    answered = Clock::now();
-    status = answer.status;
-  });
-  auto deadline = Clock::now() + 10s;
-  while (api_.received().empty() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  push_slow_reply();
+  json body = {
+      {"token", token_}, {"publish_path", publish_.path().string()}, {"file_summaries", both_instructed()}};
+  auto request = post_late("/generate", body);
+  wait_received(1);
   ASSERT_EQ(api_.received().size(), 1u);
   const auto cancelled_at = Clock::now();
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
-  request.join();
-  EXPECT_EQ(status, 499);
-  EXPECT_EQ(body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
-  EXPECT_LT(answered - cancelled_at, 1500ms);
+  request->join();
+  EXPECT_EQ(request->answer.status, 499);
+  EXPECT_EQ(request->answer.body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
+  EXPECT_LT(request->answered - cancelled_at, 1500ms);
   auto progress = service_.service().progress().get(token_);
   ASSERT_TRUE(progress);
   EXPECT_EQ(*progress, (service::ProgressRecord{0, 2, "", true, "analysis", "Cancelled"}));
@@ -293,6 +314,52 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
   EXPECT_EQ(f["ok"], false);
   EXPECT_EQ(f["summary"], "(Summary error: " + f["error"].get<std::string>() + ")");
   EXPECT_EQ(record("a").summary_cached, f["summary"]);
+}
+
+// "Analyse now" publishes its steps on the session's progress record and can be cancelled
+// while a call runs, as a generation's pass can; what was finished before the cancel stays.
+TEST_F(AnalysisRoutes, OnDemandAnalysesShowTheirProgressAndCancelWithinASecond) {
+  set_key();
+  api_.push(ScriptedReply::text("Decisions were taken."));
+  push_slow_reply();
+  auto request = post_late("/generate-summaries", {{"token", token_}, {"definitions", both_instructed()}});
+  wait_received(2);
+  ASSERT_EQ(api_.received().size(), 2u);
+  auto working = service_.service().progress().get(token_);
+  ASSERT_TRUE(working);
+  EXPECT_EQ(working->step, 2);
+  EXPECT_EQ(working->total, 2);
+  EXPECT_EQ(working->phase, "analysis");
+  EXPECT_EQ(working->name.rfind("Accounts", 0), 0u) << working->name;
+  EXPECT_FALSE(working->finished());
+
+  const auto cancelled_at = Clock::now();
+  ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
+  request->join();
+  const json& body = request->answer.body;
+  EXPECT_EQ(request->answer.status, 499);
+  EXPECT_EQ(body["error"], "Generation cancelled.");
+  EXPECT_EQ(body["cancelled"], true);
+  ASSERT_EQ(body["results"].size(), 1u);
+  EXPECT_EQ(body["results"][0]["summary"], "Decisions were taken.");
+  EXPECT_LT(request->answered - cancelled_at, 1500ms);
+  EXPECT_EQ(*service_.service().progress().get(token_),
+            (service::ProgressRecord{1, 2, "", true, "analysis", "Cancelled"}));
+  auto ended = Clock::now() + 5s;
+  while (service::cancelable_calls_running() > 0 && Clock::now() < ended) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(analysis::_load_analysis_cache(cache_file()).size(), 1u) << "only the finished analysis";
+  EXPECT_EQ(record("a").summary_cached, "Decisions were taken.");
+  EXPECT_FALSE(record("b").summary_cached);
+
+  // The next run starts with the flag cleared and finishes its record.
+  api_.push(ScriptedReply::text("Liquidity is ample."));
+  auto again = service_.post_json(
+      "/generate-summaries", {{"token", token_}, {"file_ids", {"b"}}, {"definitions", both_instructed()}});
+  ASSERT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(again.body["results"][0]["summary"], "Liquidity is ample.");
+  EXPECT_EQ(*service_.service().progress().get(token_),
+            (service::ProgressRecord{1, 1, "", true, "analysis", std::nullopt}));
+  EXPECT_EQ(record("b").summary_cached, "Liquidity is ample.");
 }
 
 TEST_F(AnalysisRoutes, OneAnalysisOpensAsItsOwnPdf) {

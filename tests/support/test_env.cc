@@ -73,4 +73,24 @@ platform::KeyStore TestEnv::key_store() {
   return platform::system_env().key_store();
 }
 
+void TestEnv::set_url_handlers(std::shared_ptr<platform::UrlHandlers> handlers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_ = std::move(handlers);
+}
+
+void TestEnv::set_processes(std::shared_ptr<platform::ProcessStarter> processes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  processes_ = std::move(processes);
+}
+
+platform::UrlHandlers& TestEnv::url_handlers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handlers_ ? *handlers_ : platform::system_env().url_handlers();
+}
+
+platform::ProcessStarter& TestEnv::processes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return processes_ ? *processes_ : platform::system_env().processes();
+}
+
 }  // namespace quillmark::testing

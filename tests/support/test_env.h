@@ -1,6 +1,7 @@
 // The Env a test gives a service or an assembly function: the system's facilities, except
 // those the test replaces (a fake desktop, a font catalogue, an Office, a pinned date, an HTTP
-// client, a key file). Replace a part
+// client, a key file, URL handlers, a process starter). A test that reaches a relaunch gives a
+// recording starter (tests/support/fake_processes.h): the system's ends the test program. Replace a part
 // only while nothing is using it; the calls themselves are thread-safe.
 #pragma once
 
@@ -26,6 +27,8 @@ class TestEnv : public platform::Env {
   void set_http_client(std::shared_ptr<platform::HttpClient> http);
   // The key store's file; nullopt restores the system's.
   void set_key_file(std::optional<std::filesystem::path> key_file);
+  void set_url_handlers(std::shared_ptr<platform::UrlHandlers> handlers);
+  void set_processes(std::shared_ptr<platform::ProcessStarter> processes);
 
   platform::Desktop& desktop() override;
   platform::FontCatalog& font_catalog() override;
@@ -35,6 +38,8 @@ class TestEnv : public platform::Env {
   std::chrono::year_month_day today() override;
   std::shared_ptr<platform::HttpClient> http_client() override;
   platform::KeyStore key_store() override;
+  platform::UrlHandlers& url_handlers() override;
+  platform::ProcessStarter& processes() override;
 
  private:
   std::mutex mutex_;
@@ -44,6 +49,8 @@ class TestEnv : public platform::Env {
   std::optional<std::chrono::year_month_day> today_;
   std::shared_ptr<platform::HttpClient> http_;
   std::optional<std::filesystem::path> key_file_;
+  std::shared_ptr<platform::UrlHandlers> handlers_;
+  std::shared_ptr<platform::ProcessStarter> processes_;
 };
 
 }  // namespace quillmark::testing

@@ -1,0 +1,88 @@
+// Cancelling while the Messages API takes its time: "Analyse now" shows its progress and
+// stops at Cancel with nothing kept, and a generation cancelled during its analysis pass
+// says so; the next analysis and the next generation work.
+import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { openAnalysisPage } from "./fake_messages_api.js";
+import { pageTexts, screenshot, writePdfs } from "./support.js";
+
+const KEY = "sk-ant-e2e-0123456789abcdefgh";
+const SLOW = 30000;
+
+describe("cancelling an analysis", () => {
+  let world;
+  let api;
+  let host;
+  let page;
+
+  before(async () => {
+    world = await openAnalysisPage();
+    ({ api, host, page } = world);
+    await page.locator("#api-key-input").fill(KEY);
+    await page.locator("#api-key-accept").check();
+    await page.locator("#api-key-set").click();
+    await page.locator("#api-key-state", { hasText: "Key set: sk-ant-e" }).waitFor();
+    const pdfs = writePdfs(join(host.root, "docs"), { "Treasury.pdf": 2, "Minutes.pdf": 1 });
+    await page.locator("#file-input").setInputFiles(pdfs);
+    await page.locator("#items > li").nth(1).waitFor();
+  });
+
+  after(async () => {
+    await world?.close();
+  });
+
+  test("Analyse now shows its progress, Cancel stops it with nothing kept, and the next run works", async () => {
+    const row = page.locator("#items > li").first();
+    await row.locator("details.analysis > summary").click();
+    await row.locator(".an-definition").fill("Assess the cash position.");
+    api.replies.push({ text: "Too late to matter.", delayMs: SLOW });
+    await row.locator(".an-run").click();
+    // The host's progress record names the document, then the seconds its call has taken.
+    await row.locator(".an-status", { hasText: "Analysing Treasury (3s)" }).waitFor({ timeout: 15000 });
+    assert.equal(await row.locator(".an-run").isDisabled(), true);
+    await screenshot(page, "analysis-now-progress");
+    const cancelledAt = Date.now();
+    await row.locator(".an-cancel").click();
+    await row.locator(".an-status", { hasText: "Analysis cancelled" }).waitFor({ timeout: 5000 });
+    assert.ok(Date.now() - cancelledAt < 3000, "the cancel is answered within about a second");
+    assert.equal(await row.locator(".an-cancel").isHidden(), true);
+    assert.equal(await row.locator(".an-result").inputValue(), "", "nothing of the cancelled call is shown");
+    await screenshot(page, "analysis-now-cancelled");
+
+    api.replies.push("Cash is ample for two quarters.");
+    await row.locator(".an-run").click();
+    await row.locator(".an-status", { hasText: "Done: 120 tokens of 350" }).waitFor({ timeout: 15000 });
+    assert.equal(await row.locator(".an-result").inputValue(), "Cash is ample for two quarters.");
+    assert.equal(api.received.length, 2);
+  });
+
+  test("a generation cancelled during its analyses says so, and the next one has the analysis pages", async () => {
+    const row = page.locator("#items > li").nth(1);
+    await row.locator("details.analysis > summary").click();
+    await row.locator(".an-definition").fill("List the decisions.");
+    api.replies.push({ text: "Too late to matter.", delayMs: SLOW });
+    await page.locator("#generate").click();
+    // The held analysis of the first document counts as done; the second is being made.
+    await page.locator("#overlay-step", { hasText: "Step 2 of 2" }).waitFor({ timeout: 15000 });
+    await page.locator("#overlay-name", { hasText: "Minutes" }).waitFor();
+    await screenshot(page, "analysis-generation-progress");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    const result = page.locator("#result");
+    await result.locator(":scope", { hasText: "Generation cancelled" }).waitFor({ timeout: 5000 });
+    await page.locator("#overlay").waitFor({ state: "hidden" });
+    assert.equal(readdirSync(host.reports).length, 0, "nothing was published");
+    assert.equal(await row.locator(".an-result").inputValue(), "");
+
+    api.replies.push("Two decisions were taken.");
+    await page.locator("#generate").click();
+    await page.locator("#result.ok").waitFor({ timeout: 60000 });
+    const [report] = readdirSync(host.reports);
+    const texts = await pageTexts(join(host.reports, report));
+    assert.match(texts[0], /Executive Analysis/);
+    assert.match(texts.join(" "), /two quarters[\s\S]*Two decisions were taken/);
+    assert.equal(api.received.length, 4, "the held analysis is not asked for again");
+  });
+});
