@@ -200,8 +200,8 @@ HPDF_Image load_logo_into(HPDF_Doc doc, const LogoImage& img) {
   return image;
 }
 
-std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size,
-                                               int logo_opacity) {
+std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size, int logo_opacity,
+                                               bool knock_out_bg) {
   if (image_bytes.empty()) return std::nullopt;
   const double scale = logo_scale_percent(logo_size) / 100.0;
   DocLogoPdf out;
@@ -212,15 +212,16 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
   const double s = std::min(out.box_w / size->first, out.box_h / size->second);
   out.logo_w = size->first * s;
   out.logo_h = size->second * s;
-  auto img = prepare_logo_pixels(image_bytes, logo_opacity_percent(logo_opacity), true);
+  auto img = prepare_logo_pixels(image_bytes, logo_opacity_percent(logo_opacity), knock_out_bg);
   if (!img) return std::nullopt;
 
   std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_Free)> doc(
       HPDF_New(ignore_hpdf_error, nullptr), &HPDF_Free);
-  HPDF_Page page = doc ? HPDF_AddPage(doc.get()) : nullptr;
+  // Compressed from the start: libharu compresses an image only when loaded after this.
+  HPDF_Page page =
+      doc && HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL) == HPDF_OK ? HPDF_AddPage(doc.get()) : nullptr;
   HPDF_Image image = page ? load_logo_into(doc.get(), *img) : nullptr;
-  if (!image || HPDF_SetCompressionMode(doc.get(), HPDF_COMP_ALL) != HPDF_OK ||
-      HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(out.logo_w)) != HPDF_OK ||
+  if (!image || HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(out.logo_w)) != HPDF_OK ||
       HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(out.logo_h)) != HPDF_OK ||
       HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(out.logo_w),
                           static_cast<HPDF_REAL>(out.logo_h)) != HPDF_OK ||
@@ -235,9 +236,73 @@ std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int
   return out;
 }
 
+namespace {
+
+// Beyond this many pixels two logo images are not compared: both decoded at once would
+// cost more memory than the second copy saves.
+constexpr double MAX_SHARED_LOGO_PIXELS = 4'000'000;
+
+// The image's samples, decoded; none for one too large to compare or not decodable.
+std::optional<std::string> samples(QPDFObjectHandle image) {
+  QPDFObjectHandle dict = image.getDict();
+  QPDFObjectHandle width = dict.getKey("/Width"), height = dict.getKey("/Height");
+  if (!width.isInteger() || !height.isInteger() ||
+      static_cast<double>(width.getIntValue()) * static_cast<double>(height.getIntValue()) >
+          MAX_SHARED_LOGO_PIXELS) {
+    return std::nullopt;
+  }
+  try {
+    std::shared_ptr<Buffer> data = image.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Two images of the same samples: the same size and colour, the same pixels and mask.
+bool same_image(QPDFObjectHandle a, QPDFObjectHandle b) {
+  if (!a.isStream() || !b.isStream()) return false;
+  QPDFObjectHandle da = a.getDict(), db = b.getDict();
+  if (da.getKey("/Subtype").unparse() != "/Image" || db.getKey("/Subtype").unparse() != "/Image")
+    return false;
+  for (const char* key : {"/Width", "/Height", "/BitsPerComponent", "/ColorSpace", "/Decode"}) {
+    if (da.getKey(key).unparseResolved() != db.getKey(key).unparseResolved()) return false;
+  }
+  const std::optional<std::string> pixels_a = samples(a);
+  if (!pixels_a || pixels_a != samples(b)) return false;
+  QPDFObjectHandle mask_a = da.getKey("/SMask"), mask_b = db.getKey("/SMask");
+  if (mask_a.isNull() != mask_b.isNull()) return false;
+  return mask_a.isNull() || same_image(mask_a, mask_b);
+}
+
+// The title block on the index pages draws the logo from the same prepared pixels: when the
+// owner already holds that image, the form names it, so the report stores the logo once.
+void reuse_owner_image(QPDF& owner_pdf, QPDFObjectHandle form) {
+  QPDFObjectHandle xobjects = form.getDict().getKey("/Resources").getKey("/XObject");
+  if (!xobjects.isDictionary()) return;
+  for (const std::string& name : xobjects.getKeys()) {
+    QPDFObjectHandle image = xobjects.getKey(name);
+    if (!image.isStream() || image.getDict().getKey("/Subtype").unparse() != "/Image") continue;
+    for (const QPDFObjectHandle& page : owner_pdf.getAllPages()) {
+      QPDFObjectHandle page_xobjects =
+          QPDFPageObjectHelper(page).getAttribute("/Resources", false).getKey("/XObject");
+      if (!page_xobjects.isDictionary()) continue;
+      for (const std::string& key : page_xobjects.getKeys()) {
+        QPDFObjectHandle held = page_xobjects.getKey(key);
+        if (held.isIndirect() && same_image(held, image)) {
+          xobjects.replaceKey(name, held);
+          return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<LogoForm> _prepare_doc_logo_form(QPDF& owner_pdf, std::string_view image_bytes, int logo_size,
-                                               int logo_opacity) {
-  auto built = _build_doc_logo_form(image_bytes, logo_size, logo_opacity);
+                                               int logo_opacity, bool knock_out_bg) {
+  auto built = _build_doc_logo_form(image_bytes, logo_size, logo_opacity, knock_out_bg);
   if (!built) return std::nullopt;
   try {
     QPDF logo_pdf;
@@ -247,6 +312,7 @@ std::optional<LogoForm> _prepare_doc_logo_form(QPDF& owner_pdf, std::string_view
     QPDFPageObjectHelper logo_page(logo_pdf.getAllPages().at(0));
     LogoForm form;
     form.form = owner_pdf.copyForeignObject(logo_page.getFormXObjectForPage());
+    reuse_owner_image(owner_pdf, form.form);
     form.logo_w = built->logo_w;
     form.logo_h = built->logo_h;
     form.box_w = built->box_w;
@@ -353,11 +419,10 @@ bool is_colour_operator(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> find_logo_anchor_in(std::string_view content, const PageBox& box) {
-  if (content.empty()) return std::nullopt;
-  const double header_floor = box.top - 130;
+LogoAnchorMarks read_logo_anchor_marks(std::string_view content) {
+  LogoAnchorMarks marks;
+  if (content.empty()) return marks;
   const std::vector<Token> tokens = tokens_of(content);
-  std::optional<double> accent;
   for (size_t i = 0; i < tokens.size(); ++i) {
     double rgb[3];
     if (!is_colour_operator(tokens[i].text) || !numbers_before(tokens, i, 3, 0, rgb)) continue;
@@ -366,18 +431,29 @@ std::optional<double> find_logo_anchor_in(std::string_view content, const PageBo
     for (size_t j = i + 1; j < tokens.size() && tokens[j].end <= window_end; ++j) {
       double rect[4];
       if (tokens[j].text != "re" || !numbers_before(tokens, j, 4, tokens[i].end, rect)) continue;
-      if (rect[1] >= header_floor && rect[3] >= 1 && rect[3] <= 40 && rect[2] >= 30) {
-        accent = std::max(accent.value_or(rect[1] + rect[3] / 2), rect[1] + rect[3] / 2);
-      }
+      if (rect[3] >= 1 && rect[3] <= 40 && rect[2] >= 30)
+        marks.accent_bars.emplace_back(rect[1], rect[1] + rect[3] / 2);
     }
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    double m[6];
+    if (tokens[i].text != "Tm" || !numbers_before(tokens, i, 6, 0, m)) continue;
+    if (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1) marks.text_lines.push_back(m[5]);
+  }
+  return marks;
+}
+
+std::optional<double> logo_anchor_in(const LogoAnchorMarks& marks, const PageBox& box) {
+  const double header_floor = box.top - 130;
+  std::optional<double> accent;
+  for (const auto& [bottom, middle] : marks.accent_bars) {
+    if (bottom >= header_floor) accent = std::max(accent.value_or(middle), middle);
   }
   if (accent) return accent;
 
   std::vector<double> text_ys;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    double m[6];
-    if (tokens[i].text != "Tm" || !numbers_before(tokens, i, 6, 0, m)) continue;
-    if (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[5] >= header_floor) text_ys.push_back(m[5]);
+  for (double y : marks.text_lines) {
+    if (y >= header_floor) text_ys.push_back(y);
   }
   if (text_ys.empty()) return std::nullopt;
   const double highest = *std::max_element(text_ys.begin(), text_ys.end());
@@ -386,6 +462,10 @@ std::optional<double> find_logo_anchor_in(std::string_view content, const PageBo
     if (y >= highest - 48) lowest = std::min(lowest, y);
   }
   return (highest + lowest) / 2 + 6;
+}
+
+std::optional<double> find_logo_anchor_in(std::string_view content, const PageBox& box) {
+  return logo_anchor_in(read_logo_anchor_marks(content), box);
 }
 
 std::optional<double> _find_doc_logo_anchor_y(QPDFPageObjectHelper& page) {
@@ -429,8 +509,11 @@ std::string logo_name(QPDFObjectHandle xobjects, const QPDFObjectHandle& form) {
 
 }  // namespace
 
-void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& logo) {
-  const PageBox box = _page_content_box(page);
+namespace {
+
+// Stamps the form, centred on `anchor` (in `box`) when the page has one.
+void stamp_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& logo, const PageBox& box,
+                    std::optional<double> anchor) {
   const double lw = logo.logo_w, lh = logo.logo_h;
   const double bb_w = logo.bb_w > 0 ? logo.bb_w : (lw > 0 ? lw : 1);
   const double bb_h = logo.bb_h > 0 ? logo.bb_h : (lh > 0 ? lh : 1);
@@ -444,14 +527,32 @@ void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& 
   const double sx = dw / bb_w, sy = dh / bb_h;
   double x = box.left + _DOC_LOGO_LEFT_INSET;
   if (x + dw > box.right) x = std::max(box.left, box.right - dw);
-  std::optional<double> anchor = _find_doc_logo_anchor_y(page);
   double y = anchor ? *anchor - dh / 2 : box.top - slot_h + (slot_h - dh) / 2;
   y = std::max(box.bottom, std::min(y, box.top - dh));
 
   const std::string name = logo_name(page_xobjects(page), logo.form);
   const std::string text = "q " + fixed(sx, 6) + " 0 0 " + fixed(sy, 6) + " " + fixed(x, 3) + " " +
                            fixed(y, 3) + " cm " + name + " Do Q\n";
-  page.addPageContents(owner_pdf.newStream(text), false);
+  if (!logo.placements) {
+    page.addPageContents(owner_pdf.newStream(text), false);
+    return;
+  }
+  QPDFObjectHandle& placement = (*logo.placements)[text];
+  if (!placement.isInitialized()) placement = owner_pdf.newStream(text);
+  page.addPageContents(placement, false);
+}
+
+}  // namespace
+
+void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& logo) {
+  const PageBox box = _page_content_box(page);
+  stamp_doc_logo(owner_pdf, page, logo, box, find_logo_anchor_in(_page_content_bytes(page), box));
+}
+
+void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& logo,
+                   const LogoAnchorMarks& marks) {
+  const PageBox box = _page_content_box(page);
+  stamp_doc_logo(owner_pdf, page, logo, box, logo_anchor_in(marks, box));
 }
 
 }  // namespace quillmark::assembly

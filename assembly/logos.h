@@ -106,14 +106,15 @@ struct DocLogoPdf {
 };
 // None (with a "[warn] _build_doc_logo_form: " line where something failed) for empty
 // bytes or an image that cannot be read.
-std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size, int logo_opacity);
+std::optional<DocLogoPdf> _build_doc_logo_form(std::string_view image_bytes, int logo_size, int logo_opacity,
+                                               bool knock_out_bg = true);
 
 // The document logo made once per report: one form in the report that every stamped page
 // names, so the image is stored once.
 using LogoForm = DocLogoForm;
 // None (with a "[warn] _prepare_doc_logo_form: " line) when the logo cannot be made.
 std::optional<LogoForm> _prepare_doc_logo_form(QPDF& owner_pdf, std::string_view image_bytes, int logo_size,
-                                               int logo_opacity);
+                                               int logo_opacity, bool knock_out_bg = true);
 
 // The page's /CropBox, else its /MediaBox (inherited ones count), as left, bottom, right,
 // top; Letter when neither can be read.
@@ -131,9 +132,16 @@ std::string _page_content_bytes(QPDFPageObjectHelper& page);
 std::optional<double> _find_doc_logo_anchor_y(QPDFPageObjectHelper& page);
 // The same, reading already decoded content.
 std::optional<double> find_logo_anchor_in(std::string_view content, const PageBox& box);
+// The same in two steps: what of the content can place the logo, whatever the box (read
+// from a source page before it is copied), then where it places it in `box`.
+LogoAnchorMarks read_logo_anchor_marks(std::string_view content);
+std::optional<double> logo_anchor_in(const LogoAnchorMarks& marks, const PageBox& box);
 
 // Stamps the form at the top left of the page under the first free /DocLogo name (a name
 // that already holds this same form is reused, so pages that share resources share it).
 void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& form);
+// The same with the page's marks read before (from its source page).
+void _add_doc_logo(QPDF& owner_pdf, QPDFPageObjectHelper& page, const LogoForm& form,
+                   const LogoAnchorMarks& marks);
 
 }  // namespace quillmark::assembly

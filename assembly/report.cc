@@ -1,7 +1,9 @@
 #include "assembly/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include <qpdf/Pl_String.hh>
@@ -22,6 +24,7 @@
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
 #include "assembly/source_pool.h"
+#include "assembly/title_config.h"
 #include "platform/env.h"
 #include "platform/text.h"
 
@@ -44,6 +47,7 @@ struct LayoutEntry {
   bool has_blank = false;
   std::string section_heading;
   std::string source_path;
+  std::string name;  // in messages: the title quoted, or the document's place in the list
   bool stamp_logo = false;
 };
 
@@ -51,9 +55,8 @@ struct LayoutEntry {
 struct PageInfo {
   bool real = true;  // false for a duplex blank
   int display_number = 0;
-  std::string source_path;
-  std::string document;  // names the source in messages: its title, or its place in the list
-  int source_page = 0;   // 1-based page of the source
+  const LayoutEntry* entry = nullptr;  // its document; null for a blank
+  int source_page = 0;                 // 1-based page of the source
 };
 
 // What the options and the title block ask of this build.
@@ -189,10 +192,18 @@ void add_acroform(QPDF& out) {
   out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(acroform));
 }
 
+// A whole number is written the same either way, and as an integer it is a fraction of
+// the memory of a real, which keeps its text: a report has a back link on every page.
+QPDFObjectHandle coordinate(double value) {
+  const double whole = std::round(value);
+  if (whole == value && std::abs(whole) < 1e9)
+    return QPDFObjectHandle::newInteger(static_cast<long long>(whole));
+  return QPDFObjectHandle::newReal(value, 3, true);
+}
+
 QPDFObjectHandle rect_array(double x1, double y1, double x2, double y2) {
-  return QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-      QPDFObjectHandle::newReal(x1, 3, true), QPDFObjectHandle::newReal(y1, 3, true),
-      QPDFObjectHandle::newReal(x2, 3, true), QPDFObjectHandle::newReal(y2, 3, true)});
+  return QPDFObjectHandle::newArray(
+      std::vector<QPDFObjectHandle>{coordinate(x1), coordinate(y1), coordinate(x2), coordinate(y2)});
 }
 
 QPDFObjectHandle goto_action(QPDF& out, QPDFObjectHandle target_page) {
@@ -218,17 +229,38 @@ QPDFObjectHandle _pike_annots(QPDFPageObjectHelper& page) {
   return annots;
 }
 
-void add_link(QPDF& out, QPDFPageObjectHelper& page, QPDFObjectHandle rect, QPDFObjectHandle action) {
-  QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
-  link.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
-  link.replaceKey("/Subtype", QPDFObjectHandle::newName("/Link"));
-  link.replaceKey("/Rect", rect);
-  link.replaceKey("/Border", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                 QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                 QPDFObjectHandle::newInteger(0)}));
-  link.replaceKey("/A", action);
-  _pike_annots(page).appendItem(out.makeIndirectObject(link));
-}
+// The link annotations of one build. A report has one on every page, and each value of a
+// QPDF object costs far more memory than its bytes, so the values all links have alike
+// (the names, the border, the rectangles of equal boxes) are one object each, held by every
+// link and written out in each.
+class LinkMaker {
+ public:
+  explicit LinkMaker(QPDF& out) : out_(out) {}
+
+  void add(QPDFPageObjectHelper& page, double x1, double y1, double x2, double y2, QPDFObjectHandle action) {
+    QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
+    link.replaceKey("/Type", annot_);
+    link.replaceKey("/Subtype", link_);
+    link.replaceKey("/Rect", rect(x1, y1, x2, y2));
+    link.replaceKey("/Border", border_);
+    link.replaceKey("/A", action);
+    _pike_annots(page).appendItem(out_.makeIndirectObject(link));
+  }
+
+ private:
+  QPDFObjectHandle rect(double x1, double y1, double x2, double y2) {
+    QPDFObjectHandle& made = rects_[{x1, y1, x2, y2}];
+    if (!made.isInitialized()) made = rect_array(x1, y1, x2, y2);
+    return made;
+  }
+
+  QPDF& out_;
+  QPDFObjectHandle annot_ = QPDFObjectHandle::newName("/Annot");
+  QPDFObjectHandle link_ = QPDFObjectHandle::newName("/Link");
+  QPDFObjectHandle border_ = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+      QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0)});
+  std::map<std::array<double, 4>, QPDFObjectHandle> rects_;
+};
 
 QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
   return page.getMediaBox().getArrayAsRectangle();
@@ -349,6 +381,7 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     entry.start = counter;
     entry.section_heading = document.section_heading;
     entry.source_path = document.source_path;
+    entry.name = document.title.empty() ? document_name(document.title, i) : "\"" + document.title + "\"";
     entry.stamp_logo = document.logo_on;
     counter += count + (entry.has_blank ? 1 : 0);
     layout.entries.push_back(std::move(entry));
@@ -416,7 +449,8 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
     try {
       const std::string_view bytes = logo_bytes ? std::string_view(*logo_bytes) : std::string_view();
       logo = seam._prepare_doc_logo_form(out, bytes, percent_setting(given_title_config, "logo_size"),
-                                         percent_setting(given_title_config, "logo_opacity"));
+                                         percent_setting(given_title_config, "logo_opacity"),
+                                         logo_knockout_setting(given_title_config));
     } catch (const std::exception& e) {
       platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
     }
@@ -427,14 +461,35 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_confi
   return logo;
 }
 
+// Per document, per selected page: what places its logo, read from the source pages several
+// documents at a time, since reading every page's content is a good part of the copy
+// otherwise. Empty for a document without the logo, and for all without the seam.
+using AnchorMarks = std::vector<std::vector<LogoAnchorMarks>>;
+AnchorMarks read_anchor_marks(const Layout& layout, const std::optional<DocLogoForm>& logo,
+                              const DocLogoSeam& seam) {
+  AnchorMarks marks(layout.entries.size());
+  if (!logo || !seam._read_anchor_marks) return marks;
+  run_in_parallel(layout.entries.size(), [&](size_t d) {
+    const LayoutEntry& entry = layout.entries[d];
+    if (!entry.stamp_logo) return;
+    const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
+    for (int index_in_source : entry.page_indices) {
+      QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
+      marks[d].push_back(seam._read_anchor_marks(page));
+    }
+  });
+  return marks;
+}
+
 // Copies of the pages of the documents, by reference to the sources' objects.
 class DocumentPageCopier {
  public:
   DocumentPageCopier(QPDF& out, const std::optional<DocLogoForm>& logo, const DocLogoSeam& logo_seam)
       : out_(out), shared_(out), logo_(logo), logo_seam_(logo_seam) {}
 
-  // The page, its content wrapped in q/Q, turned upright, with the logo when asked.
-  void copy(QPDFObjectHandle source_page, bool stamp_logo) {
+  // The page, its content wrapped in q/Q, turned upright, with the logo when asked (placed
+  // by the marks read from it, when given).
+  void copy(QPDFObjectHandle source_page, bool stamp_logo, const LogoAnchorMarks* marks) {
     const int rotation = _page_rotation(source_page);
     if (rotation != 0) source_page.removeKey("/Rotate");
     out_.addPage(source_page, false);
@@ -455,7 +510,7 @@ class DocumentPageCopier {
     }
     if (stamp_logo) {
       try {
-        logo_seam_._add_doc_logo(out_, page, *logo_);
+        logo_seam_._add_doc_logo(out_, page, *logo_, marks);
       } catch (const std::exception& e) {
         platform::diagnostic("warn", std::string("doc logo stamp failed: ") + e.what());
       }
@@ -481,9 +536,14 @@ class DocumentPageCopier {
   QPDFObjectHandle blank_page_;
 };
 
+// Told, after the pages of document `d` are copied, which report page each of its selected
+// source pages (0-based) became.
+using DocumentCopied = std::function<void(size_t d, SourcePageMap pages)>;
+
 std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
                                           const std::optional<DocLogoForm>& logo,
-                                          const DocLogoSeam& logo_seam, int index_pages) {
+                                          const DocLogoSeam& logo_seam, const AnchorMarks& marks,
+                                          int index_pages, const DocumentCopied& copied) {
   std::vector<PageInfo> infos;
   infos.reserve(static_cast<size_t>(layout.total - index_pages));
   DocumentPageCopier copier(out, logo, logo_seam);
@@ -491,16 +551,19 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
   for (size_t d = 0; d < layout.entries.size(); ++d) {
     const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
-    const std::string document =
-        entry.title.empty() ? document_name(entry.title, d) : "\"" + entry.title + "\"";
-    for (int index_in_source : entry.page_indices) {
-      infos.push_back({true, display++, entry.source_path, document, index_in_source + 1});
-      copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo);
+    SourcePageMap map;
+    for (size_t k = 0; k < entry.page_indices.size(); ++k) {
+      const int index_in_source = entry.page_indices[k];
+      infos.push_back({true, display++, &entry, index_in_source + 1});
+      const LogoAnchorMarks* page_marks = k < marks[d].size() ? &marks[d][k] : nullptr;
+      copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo, page_marks);
+      map.emplace(index_in_source, out.getAllPages().back());
     }
     if (entry.has_blank) {
       copier.add_blank();
-      infos.push_back({false, display++, ""});
+      infos.push_back({false, display++, nullptr});
     }
+    copied(d, std::move(map));
   }
   return infos;
 }
@@ -543,13 +606,13 @@ void stamp_document_page(PageStamper& stamper, QPDFPageObjectHelper& page, const
         pg.shown ? stamper.page_label(pg.format, info.display_number, total) : std::nullopt;
     if (!label) return;
     const PdfRect box = stamp_page_number(stamper, page, pg, *label, pg.landscape_rotate);
-    if (!info.source_path.empty()) {
-      stamper.add_footer_path(page, stamper.shorten_path(info.source_path), pg.base_font, pg.footer_font_size,
-                              box);
+    if (!info.entry->source_path.empty()) {
+      stamper.add_footer_path(page, stamper.shorten_path(info.entry->source_path), pg.base_font,
+                              pg.footer_font_size, box);
     }
   } catch (const std::exception& e) {
-    if (settings.trace) settings.trace->note(info.document, info.source_page);
-    throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.document +
+    if (settings.trace) settings.trace->note(info.entry->name, info.source_page);
+    throw std::runtime_error("Page " + std::to_string(info.source_page) + " of " + info.entry->name +
                              " cannot be stamped: " + e.what());
   }
 }
@@ -574,14 +637,14 @@ void stamp_pages(QPDF& out, PageStamper* stamper, OutputPages& pages, const std:
   if (stamper) number_analysis_pages(*stamper, pages, settings.pg);
   QPDFObjectHandle back_action;
   if (pages.index > 0) back_action = goto_action(out, pages.index_page(0).getObjectHandle());
+  LinkMaker links(out);
   for (size_t i = 0; i < infos.size(); ++i) {
     if (!infos[i].real) continue;
     QPDFPageObjectHelper& page = pages.document_page(i);
     if (stamper) stamp_document_page(*stamper, page, infos[i], total, settings);
     if (pages.index > 0) {
       QPDFObjectHandle::Rectangle box = media_box(page);
-      add_link(out, page, rect_array(box.llx, box.lly, box.llx + BACK_LINK_SIZE, box.lly + BACK_LINK_SIZE),
-               back_action);
+      links.add(page, box.llx, box.lly, box.llx + BACK_LINK_SIZE, box.lly + BACK_LINK_SIZE, back_action);
     }
   }
   if (stamper) stamp_index_footer(*stamper, pages, settings.pg, report_filename);
@@ -591,14 +654,15 @@ void stamp_pages(QPDF& out, PageStamper* stamper, OutputPages& pages, const std:
 // start page. Rectangles off the index pages or aimed past the report link nowhere.
 void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const Layout& layout) {
   if (pages.index == 0) return;
+  LinkMaker links(out);
   auto link_from_index = [&](int index_page, const PdfRect& r, int start_page) {
     const long long target = static_cast<long long>(pages.analysis) + start_page - 1;
     if (index_page < 0 || index_page >= pages.index || target < 0 ||
         target >= static_cast<long long>(pages.all.size())) {
       return;
     }
-    add_link(out, pages.index_page(index_page), rect_array(r.x1, r.y1, r.x2, r.y2),
-             goto_action(out, pages.all[static_cast<size_t>(target)].getObjectHandle()));
+    links.add(pages.index_page(index_page), r.x1, r.y1, r.x2, r.y2,
+              goto_action(out, pages.all[static_cast<size_t>(target)].getObjectHandle()));
   };
   for (size_t i = 0; i < index.entry_rects.size() && i < layout.entries.size(); ++i) {
     link_from_index(index.entry_rects[i].index_page, index.entry_rects[i].rect, layout.entries[i].start);
@@ -606,19 +670,6 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   for (const auto* rects : {&index.section_rects, &index.agenda_rects}) {
     for (const IndexTargetRect& r : *rects) link_from_index(r.index_page, r.rect, r.start_page);
   }
-}
-
-// Each document's selected source pages (0-based) and the report pages they became.
-std::vector<SourcePageMap> source_page_maps(const Layout& layout, OutputPages& pages) {
-  std::vector<SourcePageMap> maps(layout.entries.size());
-  size_t output = 0;
-  for (size_t d = 0; d < layout.entries.size(); ++d) {
-    for (int index_in_source : layout.entries[d].page_indices) {
-      maps[d].emplace(index_in_source, pages.document_page(output++).getObjectHandle());
-    }
-    if (layout.entries[d].has_blank) ++output;
-  }
-  return maps;
 }
 
 // A document's links between its own pages, pointed at the report's pages; before the
@@ -635,22 +686,48 @@ void finish_links(const std::vector<SourcePageMap>& maps, const ReportSettings& 
   }
 }
 
-// The documents' own bookmarks, or none when they are not kept. A document whose outline
-// cannot be read brings none, and the build goes on.
-std::optional<std::vector<std::vector<OutlineNode>>> source_outlines(const Layout& layout,
-                                                                     const std::vector<SourcePageMap>& maps,
-                                                                     const ReportSettings& settings) {
-  if (!settings.keep_source_outlines) return std::nullopt;
-  std::vector<std::vector<OutlineNode>> outlines(layout.entries.size());
-  for (size_t d = 0; d < layout.entries.size(); ++d) {
-    try {
-      outlines[d] = keep_source_outlines(*layout.entries[d].source, maps[d]);
-    } catch (const std::exception& e) {
-      platform::diagnostic("warn", std::string("source outline skipped: ") + e.what());
-    }
+// A document's own bookmarks, pointed at the report's pages; none when its outline cannot be
+// read (the build goes on).
+std::vector<OutlineNode> source_outline(QPDF& source, const SourcePageMap& map) {
+  try {
+    return keep_source_outlines(source, map);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source outline skipped: ") + e.what());
+    return {};
   }
-  return outlines;
 }
+
+// Once its pages, links and bookmarks are copied nothing reads a source but the writer, for
+// its streams' data, which the output's copies take straight from the source's bytes (the
+// request holds them). So the sources go during the copy, a few documents at a time, and
+// each document's objects never have to be held beside all the others' copies; freeing
+// every object of every source is also a good part of a build, done here on several
+// threads. Nothing else runs meanwhile, since the output shares the sources' plain values
+// (numbers, names) that their destruction touches.
+class SourceRelease {
+ public:
+  static constexpr size_t BATCH = 8;
+  SourceRelease(Layout& layout, std::vector<std::shared_ptr<QPDF>>& sources)
+      : layout_(layout), sources_(sources) {}
+  ~SourceRelease() { release(); }
+  SourceRelease(const SourceRelease&) = delete;
+  SourceRelease& operator=(const SourceRelease&) = delete;
+
+  void done(size_t d) {
+    batch_.push_back(std::move(sources_[d]));
+    layout_.entries[d].source.reset();
+    if (batch_.size() >= BATCH) release();
+  }
+  void release() {
+    release_sources(std::move(batch_));
+    batch_.clear();
+  }
+
+ private:
+  Layout& layout_;
+  std::vector<std::shared_ptr<QPDF>>& sources_;
+  std::vector<std::shared_ptr<QPDF>> batch_;
+};
 
 size_t source_bytes(const std::vector<ReportDocument>& documents) {
   size_t bytes = 0;
@@ -661,8 +738,24 @@ size_t source_bytes(const std::vector<ReportDocument>& documents) {
 }  // namespace
 
 void BuildTrace::enter(const char* stage) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!stage_.empty()) timings_.push_back({stage_, std::chrono::duration<double>(now - entered_).count()});
   stage_ = stage;
+  entered_ = now;
+}
+
+void BuildTrace::finish() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stage_.empty() && (timings_.empty() || timings_.back().stage != stage_)) {
+    timings_.push_back({stage_, std::chrono::duration<double>(now - entered_).count()});
+  }
+}
+
+std::vector<BuildTrace::StageTime> BuildTrace::timings() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timings_;
 }
 
 void BuildTrace::note(const std::string& document, int page) {
@@ -680,7 +773,14 @@ std::string BuildTrace::details() const {
   return text;
 }
 
-std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
+namespace {
+
+// Saves the finished output: given the document, the overlaid security record and the
+// sources' bytes (room to make for an output in memory).
+using SaveReport = std::function<void(QPDF& out, const json& security, size_t source_bytes)>;
+
+// The pipeline, stage by stage, up to the save; returns the report's page count.
+int assemble_report(const ReportRequest& request, const ReportParts& parts, const SaveReport& save) {
   BuildTrace* trace = request.trace.get();
   auto enter = [trace](const char* stage) {
     if (trace) trace->enter(stage);
@@ -706,36 +806,100 @@ std::string build_board_report(const ReportRequest& request, const ReportParts& 
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
+  AnchorMarks marks = QM_STAGE(read_anchor_marks, layout, logo, parts.logo);
+  std::vector<SourcePageMap> page_maps(layout.entries.size());
+  std::optional<std::vector<std::vector<OutlineNode>>> outlines;
+  if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
+  SourceRelease release(layout, sources);
+  auto copied = [&](size_t d, SourcePageMap map) {
+    if (outlines) (*outlines)[d] = source_outline(*layout.entries[d].source, map);
+    page_maps[d] = std::move(map);
+    release.done(d);
+  };
   const std::vector<PageInfo> infos =
-      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, index_pages);
+      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages, copied);
+  release.release();
+  marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
-  const std::vector<SourcePageMap> page_maps = QM_STAGE(source_page_maps, layout, pages);
   QM_STAGE(finish_links, page_maps, settings);
+  page_maps.clear();
 
-  // Made after the output and dropped before it, since it holds objects of the output.
+  // Made after the output and dropped before it, since it holds objects of the output; once
+  // the pages are stamped, before the save, so that its tables are not held beside the writer's.
   std::unique_ptr<PageStamper> stamper;
   if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps._make_stamper(out));
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
+  stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);
   if (parts.outline.available()) {
-    const auto outlines = QM_STAGE(source_outlines, layout, page_maps, settings);
     enter("add_pdf_bookmarks");
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
   }
-  std::string report =
-      QM_STAGE(save_report, out, settings.options["security"], source_bytes(request.documents));
+  enter("save_report");
+  save(out, settings.options["security"], source_bytes(request.documents));
 #undef QM_STAGE
-
-  // The report's objects go first, since they refer to the sources' ones; then the sources,
-  // several at a time: freeing every object of every source is a good part of a build.
-  stamper.reset();
+  const int page_count = static_cast<int>(pages.all.size());
+  enter("release_report");
   pages.all.clear();
   report_pdf.reset();
-  layout.entries.clear();
-  release_sources(std::move(sources));
+  if (trace) trace->finish();
+  return page_count;
+}
+
+}  // namespace
+
+std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
+  std::string report;
+  assemble_report(request, parts, [&report](QPDF& out, const json& security, size_t source_bytes) {
+    report = save_report(out, security, source_bytes);
+  });
   return report;
+}
+
+namespace {
+
+// Tells a failure of the output itself from one of the writer.
+class WatchedOutput : public ReportOutput {
+ public:
+  explicit WatchedOutput(ReportOutput& output) : output_(output) {}
+  void write(const char* data, size_t size) override {
+    try {
+      output_.write(data, size);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  ReportOutput& output_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output, const ReportParts& parts,
+                                 const OutputFallback& fallback) {
+  WrittenReport written;
+  auto save_to_output = [&](QPDF& out, const json& security, size_t) {
+    ReportOutput* target = &output;
+    while (true) {
+      WatchedOutput watched(*target);
+      try {
+        written.bytes = save_report(out, security, watched);
+        return;
+      } catch (const std::exception& e) {
+        if (!fallback || !watched.failed()) throw;
+        // The next one gets a new writer over the same document, from the first byte.
+        target = &fallback(e);
+      }
+    }
+  };
+  written.pages = assemble_report(request, parts, save_to_output);
+  return written;
 }
 
 int count_report_index_pages(const ReportRequest& request, const ReportParts& parts) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "assembly/report_parts.h"
+#include "assembly/report_save.h"
 
 namespace quillmark::platform {
 class Env;
@@ -47,8 +49,18 @@ class BuildTrace {
   // One line each: stage, document, page (those known).
   std::string details() const;
 
+  // The time each stage took, in order, for the benchmark; finish() ends the last one.
+  struct StageTime {
+    std::string stage;
+    double seconds = 0;
+  };
+  void finish();
+  std::vector<StageTime> timings() const;
+
  private:
   mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point entered_;
+  std::vector<StageTime> timings_;
   std::string stage_;
   std::string document_;
   int page_ = 0;
@@ -88,6 +100,19 @@ struct ReportRequest {
 // and the read-only tables, so builds may run on several threads at once.
 std::string build_board_report(const ReportRequest& request,
                                const ReportParts& parts = default_report_parts());
+
+// The same report written to `output` as it is saved, never held in memory whole. When
+// writing to an output fails and `fallback` is given, it is handed the failure and gives
+// the output to write the whole report to instead (and so on, until it throws); without
+// one the failure fails the build.
+using OutputFallback = std::function<ReportOutput&(const std::exception& failure)>;
+struct WrittenReport {
+  size_t bytes = 0;
+  int pages = 0;
+};
+WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output,
+                                 const ReportParts& parts = default_report_parts(),
+                                 const OutputFallback& fallback = {});
 
 // The number of index pages build_board_report makes for this request, counted the same
 // way (its preliminary entries, title block and logo) without opening any document: the

@@ -71,7 +71,17 @@ const ReportParts& default_report_parts() {
     // Each module sets its seam here when it joins the product:
     made->index = index_page_seam();
     made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
-    made->logo._add_doc_logo = _add_doc_logo;
+    made->logo._read_anchor_marks = [](QPDFPageObjectHelper& source_page) {
+      return read_logo_anchor_marks(_page_content_bytes(source_page));
+    };
+    made->logo._add_doc_logo = [](QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,
+                                  const LogoAnchorMarks* marks) {
+      if (marks) {
+        _add_doc_logo(output, page, form, *marks);
+      } else {
+        _add_doc_logo(output, page, form);
+      }
+    };
     made->outline._add_pdf_bookmarks = [](QPDF& output, const std::vector<IndexEntry>& entries,
                                           int index_pages, int summary_pages,
                                           const std::vector<std::vector<OutlineNode>>* source_outlines) {

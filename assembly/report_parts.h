@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ struct IndexPages {
 struct DocLogoForm {
   QPDFObjectHandle form;
   double logo_w = 0, logo_h = 0, bb_w = 0, bb_h = 0, box_w = 0, box_h = 0;
+  // The streams that place the form, by their text: the pages whose logo sits at the same
+  // place (most pages of a document) share one.
+  std::shared_ptr<std::map<std::string, QPDFObjectHandle>> placements =
+      std::make_shared<std::map<std::string, QPDFObjectHandle>>();
 };
 
 // The index page: its logo decided once per build, then counting its pages and drawing
@@ -108,13 +113,24 @@ struct SummaryPageSeam {
   bool available() const { return static_cast<bool>(_make_summary_page); }
 };
 
+// What of a page's content places the document logo, whatever box the page ends up with:
+// read from the source pages before they are copied, several documents at a time.
+struct LogoAnchorMarks {
+  std::vector<std::pair<double, double>> accent_bars;  // bottom and middle y of each red bar
+  std::vector<double> text_lines;                      // baseline y of each upright text line
+};
+
 // The document logo, from the logo's bytes. _prepare_doc_logo_form gives nothing when the
 // logo cannot be made.
 struct DocLogoSeam {
   std::function<std::optional<DocLogoForm>(QPDF& output, std::string_view logo_bytes, int logo_size,
-                                           int logo_opacity)>
+                                           int logo_opacity, bool knock_out)>
       _prepare_doc_logo_form;
-  std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form)> _add_doc_logo;
+  // Optional: without it (or without marks) _add_doc_logo reads the page's content itself.
+  std::function<LogoAnchorMarks(QPDFPageObjectHelper& source_page)> _read_anchor_marks;
+  std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,
+                     const LogoAnchorMarks* marks)>
+      _add_doc_logo;
   bool available() const { return _prepare_doc_logo_form && _add_doc_logo; }
 };
 

@@ -1,5 +1,7 @@
 #include "assembly/report_save.h"
 
+#include <exception>
+
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -22,12 +24,53 @@ using platform::text_member;
 
 bool flag(const json& security, const char* key) { return platform::truthy_member(security, key); }
 
-}  // namespace
+// The writer's many small pieces gathered into large writes. The writer finishes its
+// pipelines after every stream, and from destructors, where an exception would end the
+// process: so finish() sends nothing, a failure of the output is kept (nothing more is sent
+// after it), and end() sends the rest and raises that failure once the writer is done.
+class OutputPipeline : public Pipeline {
+ public:
+  explicit OutputPipeline(ReportOutput& output) : Pipeline("report", nullptr), output_(output) {
+    buffer_.reserve(BUFFER_BYTES);
+  }
+  void write(const unsigned char* data, size_t size) override {
+    if (buffer_.size() + size > BUFFER_BYTES) flush();
+    if (size >= BUFFER_BYTES) {
+      send(reinterpret_cast<const char*>(data), size);
+    } else {
+      buffer_.append(reinterpret_cast<const char*>(data), size);
+    }
+  }
+  void finish() override {}
+  size_t written() const { return written_; }
+  void end() {
+    flush();
+    if (failure_) std::rethrow_exception(failure_);
+  }
 
-std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
-  std::string out;
-  out.reserve(expected_size + expected_size / 8 + 65536);
-  Pl_String sink("report", nullptr, out);
+ private:
+  static constexpr size_t BUFFER_BYTES = size_t{1} << 20;
+  void flush() {
+    send(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void send(const char* data, size_t size) {
+    if (failure_ || size == 0) return;
+    try {
+      output_.write(data, size);
+      written_ += size;
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  ReportOutput& output_;
+  std::string buffer_;
+  size_t written_ = 0;
+  std::exception_ptr failure_;
+};
+
+// The writer set up for the report: streams as stored, object streams, encryption.
+void write_report(QPDF& pdf, const json& security, Pipeline& sink) {
   QPDFWriter writer(pdf);
   writer.setOutputPipeline(&sink);
   // Every stream passes through byte for byte. Asked to compress, the writer would decode
@@ -57,7 +100,23 @@ std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
                                      /*encrypt_metadata_aes=*/true);
   }
   writer.write();
+}
+
+}  // namespace
+
+std::string save_report(QPDF& pdf, const json& security, size_t expected_size) {
+  std::string out;
+  out.reserve(expected_size + expected_size / 8 + 65536);
+  Pl_String sink("report", nullptr, out);
+  write_report(pdf, security, sink);
   return out;
+}
+
+size_t save_report(QPDF& pdf, const json& security, ReportOutput& output) {
+  OutputPipeline sink(output);
+  write_report(pdf, security, sink);
+  sink.end();
+  return sink.written();
 }
 
 }  // namespace quillmark::assembly

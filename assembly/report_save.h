@@ -1,10 +1,13 @@
-// Saving the finished report: once, into memory, encrypted when its security record asks.
+// Saving the finished report, encrypted when its security record asks: into memory, or
+// straight to where it goes.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
+
+#include "platform/files.h"
 
 namespace quillmark::assembly {
 
@@ -22,5 +25,26 @@ namespace quillmark::assembly {
 // `expected_size` (the sources' bytes, say) is room made for the output up front, so the
 // buffer never has to grow by copying itself.
 std::string save_report(QPDF& pdf, const nlohmann::ordered_json& security, size_t expected_size = 0);
+
+// Where a report is written: its bytes in order, from the first. A write that fails throws.
+class ReportOutput {
+ public:
+  virtual ~ReportOutput() = default;
+  virtual void write(const char* data, size_t size) = 0;
+};
+
+// The report written to a file as it is saved.
+class FileReportOutput : public ReportOutput {
+ public:
+  explicit FileReportOutput(platform::AtomicFile& file) : file_(file) {}
+  void write(const char* data, size_t size) override { file_.write(data, size); }
+
+ private:
+  platform::AtomicFile& file_;
+};
+
+// The same report written to `output` as it is made, in large pieces, so that it is never
+// held in memory whole. Returns the bytes written.
+size_t save_report(QPDF& pdf, const nlohmann::ordered_json& security, ReportOutput& output);
 
 }  // namespace quillmark::assembly

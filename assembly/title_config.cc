@@ -167,6 +167,10 @@ int logo_opacity_percent(int logo_opacity) {
   return logo_opacity == 0 ? 100 : std::clamp(logo_opacity, 0, 100);
 }
 
+bool logo_knockout_setting(const json& title_config) {
+  return !title_config.is_object() || bool_or(title_config, "logo_knockout", true);
+}
+
 std::optional<TitleConfig> parse_title_config(const json& object) {
   if (!object.is_object() || object.empty()) return std::nullopt;
   const std::string where = "title_config ";
@@ -189,6 +193,7 @@ std::optional<TitleConfig> parse_title_config(const json& object) {
     config.bop_eop_format = format->get<std::string>();
   }
   config.logo_on_docs = bool_or(object, "logo_on_docs", false);
+  config.logo_knockout = logo_knockout_setting(object);
   config.lines = title_lines(object, config.font, config.font_size);
   return config;
 }

@@ -50,6 +50,7 @@ struct TitleConfig {
   Rgb rule_color = GREEN_RULE;
   std::optional<std::string> bop_eop_format;
   bool logo_on_docs = false;
+  bool logo_knockout = true;  // make the logo's light background transparent
 };
 
 // A `title_config` that cannot be read: a size or percentage that is not a whole number.
@@ -70,6 +71,8 @@ std::optional<TitleConfig> parse_title_config(const nlohmann::ordered_json& titl
 // limited to 10–500 and 0–100), for callers that only need those two.
 int logo_scale_percent(int logo_size);
 int logo_opacity_percent(int logo_opacity);
+// `logo_knockout`: true unless it is false (another type counts as missing).
+bool logo_knockout_setting(const nlohmann::ordered_json& title_config);
 
 // The whole number of a JSON value: an integer, a number cut to its whole part, or a text
 // that reads as one. Throws TitleConfigError("{what}: ...") otherwise.

@@ -12,6 +12,10 @@
 # own corpus is made too and the peer (with AES-256) is timed beside the floor and the report
 # on it: a second side-by-side.
 #
+# With BENCH_XLARGE=1 a 12,000-page corpus (240 documents x 50 pages) is timed too, as the
+# xlarge block: the report is written straight to its file, so its peak memory stays with
+# the sources and their objects rather than growing with the output.
+#
 # Usage: bench/run.sh [WORK_DIR] [RUNS] [PEER_DIR]  (default: $TMPDIR/quillmark-bench, 5 runs)
 set -euo pipefail
 
@@ -28,6 +32,9 @@ bin=$root/build/release/bench/report
 
 mkdir -p "$work"
 [ -d "$work/corpus/large" ] || "$bin/make_corpus" "$work/corpus"
+if [ "${BENCH_XLARGE:-0}" = 1 ] && [ ! -d "$work/corpus/xlarge" ]; then
+  "$bin/make_corpus" --xlarge "$work/corpus"
+fi
 
 # Runs "$@" once under /usr/bin/time; prints "wall_seconds peak_kib cpu_seconds".
 measure() {
@@ -88,6 +95,7 @@ compare() {
 
 compare small "$work/corpus/small"
 compare large "$work/corpus/large"
+if [ "${BENCH_XLARGE:-0}" = 1 ]; then compare xlarge "$work/corpus/xlarge"; fi
 if [ -n "$peer_dir" ]; then
   [ -d "$work/peer_corpus/large" ] || /usr/bin/python3 "$peer_dir/gen_corpus.py" "$work/peer_corpus" >/dev/null
   compare peer-small "$work/peer_corpus/small" "$peer_dir"

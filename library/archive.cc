@@ -1,6 +1,7 @@
 #include "library/archive.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -90,26 +91,52 @@ void _archive_save_index(const ArchiveFolder& archive, const json& idx) {
   platform::write_json_file(archive.index, idx);
 }
 
-fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
-                        const std::string& set_name, const std::string& report_type,
-                        const ArchiveTime& when) {
+namespace {
+
+// Stores the report that `write` writes to the path it is given, under its set name and day.
+fs::path archive_written(const ArchiveFolder& archive, const std::function<void(const fs::path&)>& write,
+                         long long pages, size_t size, const std::string& set_name,
+                         const std::string& report_type, const ArchiveTime& when) {
   fs::create_directories(archive.dir);
   platform::JsonFileLock lock(archive.index);
   json idx = _archive_load_index(archive);
   const std::string key = _archive_key(set_name, when.date);
   const std::string file = file_for_key(idx, key, archive_file_name(set_name, when.date));
   if (idx.contains(key)) remove_older_file(archive, idx, key, file);
-  const fs::path destination = archive.dir / file;
-  platform::write_file_atomic(destination, pdf_bytes);
+  fs::path destination = archive.dir / file;
+  write(destination);
   idx[key] = {{"file", file},
               {"set_name", set_name},
               {"date", when.date},
               {"generated_at", when.generated_at},
-              {"pages", page_count(pdf_bytes)},
-              {"size_bytes", pdf_bytes.size()},
+              {"pages", pages},
+              {"size_bytes", size},
               {"report_type", report_type.empty() ? "Full Report" : report_type}};
   _archive_save_index(archive, idx);
   return destination;
+}
+
+}  // namespace
+
+fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
+                        const std::string& set_name, const std::string& report_type,
+                        const ArchiveTime& when) {
+  return archive_written(
+      archive,
+      [&pdf_bytes](const fs::path& destination) { platform::write_file_atomic(destination, pdf_bytes); },
+      page_count(pdf_bytes), pdf_bytes.size(), set_name, report_type, when);
+}
+
+fs::path archive_report_file(const ArchiveFolder& archive, const fs::path& report_file, long long pages,
+                             const std::string& set_name, const std::string& report_type,
+                             const ArchiveTime& when) {
+  const size_t size = static_cast<size_t>(fs::file_size(report_file));
+  auto copy = [&report_file](const fs::path& destination) {
+    platform::AtomicFile file(destination);
+    file.copy_from(report_file);
+    file.commit();
+  };
+  return archive_written(archive, copy, pages, size, set_name, report_type, when);
 }
 
 json archive_entries(const ArchiveFolder& archive) {

@@ -48,6 +48,12 @@ void _archive_save_index(const ArchiveFolder& archive, const json& idx);
 std::filesystem::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
                                      const std::string& set_name, const std::string& report_type,
                                      const ArchiveTime& when);
+// The same for a report already written to `report_file`, copied (by the file system where
+// it can) rather than read: `pages` is its page count, as its builder knows it.
+std::filesystem::path archive_report_file(const ArchiveFolder& archive,
+                                          const std::filesystem::path& report_file, long long pages,
+                                          const std::string& set_name, const std::string& report_type,
+                                          const ArchiveTime& when);
 
 // The items of /archive-list, in index order.
 json archive_entries(const ArchiveFolder& archive);

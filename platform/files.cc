@@ -5,9 +5,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,42 +127,136 @@ void testing::fail_next_write(const fs::path& path, size_t after_bytes) {
   injected_failure.emplace(absolute_normal(path), after_bytes);
 }
 
-void write_file_atomic(const fs::path& path, const std::string& data, FileAccess access) {
-  const std::optional<size_t> fail_after = take_injected_failure(path);
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path tmp = make_temp_file(dir, temporary_prefix(path), ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  auto fail = [&](const std::string& what) {
-    auto err = io_error(what, path);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw err;
-  };
-  if (fd < 0) fail("cannot write");
-  const char* p = data.data();
-  size_t left = data.size();
-  if (fail_after && *fail_after < left) left = *fail_after;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+AtomicFile::AtomicFile(fs::path target, FileAccess access)
+    : target_(std::move(target)), access_(access), fail_after_(take_injected_failure(target_)) {
+  const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  temporary_ = make_temp_file(dir, temporary_prefix(target_), ".tmp");
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) fail("cannot write");
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      access_(other.access_),
+      fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      fail_after_(other.fail_after_) {
+  other.temporary_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, {});
+    access_ = other.access_;
+    fd_ = std::exchange(other.fd_, -1);
+    written_ = other.written_;
+    fail_after_ = other.fail_after_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void AtomicFile::fail(const std::string& what) {
+  auto err = io_error(what, target_);
+  discard();
+  throw err;
+}
+
+void AtomicFile::write(const char* data, size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    fail("cannot write");
+  }
+  const bool disk_full = fail_after_ && written_ + size > *fail_after_;
+  if (disk_full) size = *fail_after_ - written_;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write");
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    data += n;
+    size -= static_cast<size_t>(n);
+    written_ += static_cast<size_t>(n);
   }
-  if (fail_after) {
+  if (disk_full) {
     errno = ENOSPC;
     fail("cannot write");
   }
-  if (::fchmod(fd, written_mode(path, access)) != 0) fail("cannot set the mode of");
-  if (::fsync(fd) != 0) fail("cannot flush");
-  if (::close(fd) != 0) {
-    fd = -1;
-    fail("cannot close");
+}
+
+void AtomicFile::copy_from(const fs::path& source) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("cannot read " + source.string() + " for");
+  struct stat info {};
+  if (!fail_after_ && written_ == 0 && ::fstat(in, &info) == 0 && ::ioctl(fd_, FICLONE, in) == 0) {
+    written_ = static_cast<size_t>(info.st_size);
+    ::close(in);
+    return;
   }
-  fd = -1;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace");
+  // Without shared blocks (another file system, or one that has none) the kernel copies;
+  // where it cannot, and for a test's full disk, the bytes go through write().
+  bool by_kernel = !fail_after_;
+  while (true) {
+    ssize_t n = 0;
+    if (by_kernel) {
+      n = ::copy_file_range(in, nullptr, fd_, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        by_kernel = false;
+        continue;
+      }
+      if (n > 0) written_ += static_cast<size_t>(n);
+    } else {
+      char chunk[1 << 16];
+      n = ::read(in, chunk, sizeof chunk);
+      if (n > 0) {
+        try {
+          write(chunk, static_cast<size_t>(n));
+        } catch (...) {
+          ::close(in);
+          throw;
+        }
+      }
+    }
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) {
+      const int error = errno;
+      ::close(in);
+      errno = error;
+      fail("cannot write");
+    }
+  }
+  ::close(in);
+}
+
+void AtomicFile::commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    fail("cannot write");
+  }
+  if (::fchmod(fd_, written_mode(target_, access_)) != 0) fail("cannot set the mode of");
+  if (::fsync(fd_) != 0) fail("cannot flush");
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail("cannot close");
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot replace");
+  temporary_.clear();
+}
+
+void write_file_atomic(const fs::path& path, const std::string& data, FileAccess access) {
+  AtomicFile file(path, access);
+  file.write(data.data(), data.size());
+  file.commit();
 }
 
 }  // namespace quillmark::platform

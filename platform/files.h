@@ -31,6 +31,44 @@ unsigned normal_file_mode();
 void write_file_atomic(const std::filesystem::path& path, const std::string& data,
                        FileAccess access = FileAccess::for_user);
 
+// A file written under a temporary name in its target's folder and renamed over the target
+// only when whole: the streaming form of write_file_atomic, for data too large to hold in
+// memory, with the same file modes. Dropped before commit(), the temporary file is removed
+// and the target is untouched. Every failing call throws std::system_error (its code the
+// call's errno, its text naming the target).
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::filesystem::path target, FileAccess access = FileAccess::for_user);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  const std::filesystem::path& target() const { return target_; }
+  // The file being written, until commit().
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+  void write(const char* data, size_t size);
+  // Appends the whole of the file at `source`: shared blocks (a reflink) where the file
+  // system has them, else a copy inside the kernel, so the bytes never pass through memory
+  // of ours.
+  void copy_from(const std::filesystem::path& source);
+  // Sets the mode, flushes to disk and renames the file over the target.
+  void commit();
+
+ private:
+  void discard() noexcept;
+  [[noreturn]] void fail(const std::string& what);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  FileAccess access_ = FileAccess::for_user;
+  int fd_ = -1;
+  size_t written_ = 0;
+  std::optional<size_t> fail_after_;  // a test's full disk
+};
+
 // The longest file name the writer's temporary name leaves room for beside it: a name of
 // at most this many bytes and its temporary name both fit the 255 bytes of a file name.
 inline constexpr size_t MAX_WRITTEN_NAME_BYTES = 255 - 12;
@@ -43,7 +81,7 @@ std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std
 
 namespace testing {
 
-// Makes the next write_file_atomic of `path` stop after `after_bytes` bytes of its
+// Makes the next write_file_atomic (or AtomicFile) of `path` stop after `after_bytes` bytes of its
 // temporary file and fail as a full disk would (ENOSPC), so that tests can show what an
 // interrupted write leaves behind. Applies once, from any thread.
 void fail_next_write(const std::filesystem::path& path, size_t after_bytes);

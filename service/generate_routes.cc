@@ -12,12 +12,12 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
 #include "service/disk_refresh.h"
 #include "service/generate_request.h"
 #include "service/leftovers.h"
+#include "service/report_file.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -254,28 +254,33 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   return g;
 }
 
-// The build, on the cancellable runner: the PDF, or `cancelled` after a cancel.
-CancelableOutcome<std::string> run_build(Service& service, const std::string& token,
-                                         assembly::ReportRequest request) {
+// Where the report is published; "" for nowhere.
+fs::path publish_target(const Generation& g) {
+  return g.publish_folder.empty() ? fs::path() : fs::path(g.publish_folder) / g.publish_name;
+}
+
+// The build, on the cancellable runner: the report's file, or `cancelled` after a cancel
+// (the file written is then removed).
+CancelableOutcome<ReportFile> run_build(Service& service, const std::string& token,
+                                        assembly::ReportRequest request, const fs::path& publish_to) {
   return _run_cancelable(
       service.progress(), token,
-      [request = std::move(request)] {
-        std::string pdf;
-        platform::run_with_stack([&] { pdf = assembly::build_board_report(request); });
-        return pdf;
+      [request = std::move(request), publish_to, temp_folder = platform::temp_dir()] {
+        return ReportFile::build(request, publish_to, temp_folder);
       },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});
 }
 
-// The built PDF; a failed or cancelled build finishes the progress record and fails the
+// The built report; a failed or cancelled build finishes the progress record and fails the
 // request.
-std::string build_report(Service& service, const std::string& token, assembly::ReportRequest request) {
+ReportFile build_report(Service& service, const std::string& token, const Generation& g) {
   ProgressBoard& progress = service.progress();
-  CancelableOutcome<std::string> built;
+  CancelableOutcome<ReportFile> built;
+  assembly::ReportRequest request = g.report;
   const auto trace = std::make_shared<assembly::BuildTrace>();
   request.trace = trace;
   try {
-    built = run_build(service, token, std::move(request));
+    built = run_build(service, token, std::move(request), publish_target(g));
   } catch (const std::exception& e) {
     const std::string traceback =
         "/generate\nbuild_board_report\n" + trace->details() + "\nerror: " + e.what();
@@ -294,7 +299,7 @@ std::string build_report(Service& service, const std::string& token, assembly::R
 
 // Keeps the report in the archive under its set name and label; a failure is only
 // written down.
-void archive(const Service& service, const json& body, const Generation& g, const std::string& pdf) {
+void archive(const Service& service, const json& body, const Generation& g, const ReportFile& report) {
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   const std::string label = _archive_label(analysis_only, platform::truthy_member(body, "no_index"),
                                            platform::truthy_member(body, "no_summary"), g.has_summary_defs);
@@ -302,8 +307,13 @@ void archive(const Service& service, const json& body, const Generation& g, cons
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
-    library::archive_report({paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX}, pdf, set_name, label,
-                            library::archive_time_now());
+    const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
+    if (std::optional<fs::path> file = report.file()) {
+      library::archive_report_file(folder, *file, report.pages(), set_name, label,
+                                   library::archive_time_now());
+    } else {
+      library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now());
+    }
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
   }
@@ -334,16 +344,16 @@ struct Publication {
 };
 
 // Publishes into the chosen folder, replacing a report of the same name whole or not at all.
-Publication publish(const Generation& g, const std::string& pdf) {
+Publication publish(const Generation& g, ReportFile& report) {
   if (g.publish_folder.empty()) {
     if (g.requested_folder.empty()) return {};
     return {"", "The report was not published: the folder " + g.requested_folder + " does not exist."};
   }
-  const fs::path destination = fs::path(g.publish_folder) / g.publish_name;
+  const fs::path destination = publish_target(g);
   try {
     std::error_code ec;
     const bool replaced = fs::exists(destination, ec);
-    platform::write_file_atomic(destination, pdf);
+    report.write_to(destination);
     platform::diagnostic("publish", destination.string());
     return {destination.string(), "", replaced};
   } catch (const std::exception& e) {
@@ -356,16 +366,14 @@ Publication publish(const Generation& g, const std::string& pdf) {
 // Keeps the PDF as the session's temporary report (the one /view-generated opens) and opens
 // it. Returns why it could not be kept ("" when it was); a failed opening is only written
 // down, as the page offers Open report again.
-std::string keep_and_open(Service& service, const std::string& token, const std::string& pdf) {
+std::string keep_and_open(Service& service, const std::string& token, ReportFile& report) {
   ReportTemps& temps = service.report_temps();
   temps._cleanup_report_temp(token);
   fs::path temp_report;
   const fs::path temp_folder = platform::temp_dir();
   try {
-    temp_report = platform::make_temp_file(temp_folder, REPORT_TEMP_PREFIX, ".pdf");
-    // Made the owner's alone; the viewer and the user may need to read it as any file.
-    fs::permissions(temp_report, static_cast<fs::perms>(platform::normal_file_mode()));
-    platform::write_file_atomic(temp_report, pdf);
+    temp_report = report.temp_report_name(temp_folder);
+    report.write_to(temp_report);
     temps.record(token, temp_report);
   } catch (const std::exception& e) {
     std::error_code ec;
@@ -389,12 +397,12 @@ struct ReleaseMemoryAfterwards {
 };
 
 json delivered(Service& service, const std::string& token, const json& body, const Generation& g,
-               const std::string& pdf) {
-  archive(service, body, g, pdf);
-  const Publication publication = publish(g, pdf);
+               ReportFile& report) {
+  archive(service, body, g, report);
+  const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
     service.report_temps().record_published(token, publication.published_to);
-  const std::string temp_error = keep_and_open(service, token, pdf);
+  const std::string temp_error = keep_and_open(service, token, report);
   json answer = {
       {"ok", true}, {"published_to", publication.published_to}, {"replaced", publication.replaced}};
   if (!publication.error.empty()) answer["publish_error"] = publication.error;
@@ -422,8 +430,8 @@ void generate_held(Service& service, const json& body, const std::string& token,
     }
     throw;
   }
-  const std::string pdf = build_report(service, token, g.report);
-  send_json(res, delivered(service, token, body, g, pdf));
+  ReportFile report = build_report(service, token, g);
+  send_json(res, delivered(service, token, body, g, report));
 }
 
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {

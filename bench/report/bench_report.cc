@@ -1,9 +1,11 @@
 // One board report from the files given, with every feature the product has switched on:
 // an index with a title block and its logo, a section every ten documents, links and back
 // links, the outline, the logo on every document page, page numbers with footer lines,
-// watermark, duplex blanks, AES-256. Prints the build's own time.
+// watermark, duplex blanks, AES-256. The report is written straight to its file, as
+// /generate writes it beside the publish target. Prints the build's own time, and with
+// --stages the time of each stage of the build.
 //
-//   bench_report [--without-stamps] [--without-encryption] OUT.pdf FILE...
+//   bench_report [--without-stamps] [--without-encryption] [--stages] OUT.pdf FILE...
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +38,7 @@ std::string write_logo(const std::string& out_path) {
   }
   std::string png;
   stbi_write_png_to_func(append_to, &png, w, h, 4, rgba.data(), w * 4);
-  const std::string path = std::filesystem::path(out_path).replace_extension(".logo.png").string();
+  std::string path = std::filesystem::path(out_path).replace_extension(".logo.png").string();
   std::ofstream(path, std::ios::binary) << png;
   return path;
 }
@@ -44,14 +46,16 @@ std::string write_logo(const std::string& out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool stamps = true, encryption = true;
+  bool stamps = true, encryption = true, stages = false;
   int first = 1;
   for (; first < argc && std::string(argv[first]).starts_with("--"); ++first) {
     if (std::string(argv[first]) == "--without-stamps") stamps = false;
     if (std::string(argv[first]) == "--without-encryption") encryption = false;
+    if (std::string(argv[first]) == "--stages") stages = true;
   }
   if (argc - first < 2) {
-    std::fprintf(stderr, "usage: bench_report [--without-stamps] [--without-encryption] OUT.pdf FILE...\n");
+    std::fprintf(
+        stderr, "usage: bench_report [--without-stamps] [--without-encryption] [--stages] OUT.pdf FILE...\n");
     return 2;
   }
   const char* out_path = argv[first];
@@ -82,16 +86,25 @@ int main(int argc, char** argv) {
       {"pg_duplex", true},
       {"security", {{"encrypt", encryption}, {"user_password", "board"}, {"owner_password", "chair"}}}};
 
+  request.trace = std::make_shared<BuildTrace>();
   ReportParts parts = default_report_parts();
   if (!stamps) parts.stamps = {};
 
   const auto start = std::chrono::steady_clock::now();
-  std::string report = build_board_report(request, parts);
+  quillmark::platform::AtomicFile file(out_path);
+  FileReportOutput output(file);
+  const WrittenReport report = build_board_report(request, output, parts);
+  file.commit();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ofstream(out_path, std::ios::binary) << report;
-  std::printf("build_board_report: %.3f s, %zu bytes%s%s%s\n", seconds, report.size(),
+  std::printf("build_board_report: %.3f s, %zu bytes%s%s%s\n", seconds, report.bytes,
               parts.stamps.available() ? "" : " (no stamps)",
               parts.index.available() ? "" : " (no index module: no links)",
               parts.outline.available() ? "" : " (no outline module)");
+  if (stages) {
+    for (const BuildTrace::StageTime& stage : request.trace->timings()) {
+      if (stage.seconds >= 0.0005)
+        std::printf("  %-22s %7.1f ms\n", stage.stage.c_str(), stage.seconds * 1000);
+    }
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 // charts, landscape pages, pages turned by /Rotate 90 and 180, an embedded TrueType font in
 // every other document and JPEG photos in every fourth one.
 //
-//   make_corpus DIR   ->  DIR/small (20 documents x 10 pages), DIR/large (60 x 50)
+//   make_corpus DIR           ->  DIR/small (20 documents x 10 pages), DIR/large (60 x 50)
+//   make_corpus --xlarge DIR  ->  DIR/xlarge (240 x 50 = 12,000 pages)
 //
 // The same bytes on every run: a seeded generator, fixed document dates and IDs.
 #include <cmath>
@@ -64,7 +65,7 @@ std::string make_jpeg(Random& rng, int w, int h) {
   const int cx = rng.below(w), cy = rng.below(h), r = 20 + rng.below(w / 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      unsigned char* p = &rgb[static_cast<size_t>((y * w + x) * 3)];
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
       const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
       const int noise = rng.below(96);
       p[0] = static_cast<unsigned char>(std::min(255, (disc ? 200 : x * 255 / w) + noise));
@@ -216,7 +217,7 @@ void make_set(const fs::path& dir, int documents, int pages) {
   fs::create_directories(dir);
   for (int i = 0; i < documents; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "doc%02d.pdf", i + 1);
+    std::snprintf(name, sizeof name, documents < 100 ? "doc%02d.pdf" : "doc%03d.pdf", i + 1);
     std::ofstream(dir / name, std::ios::binary) << as_office_writes_it(make_document(i, pages));
   }
 }
@@ -224,13 +225,18 @@ void make_set(const fs::path& dir, int documents, int pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_corpus DIR\n");
+  const bool xlarge = argc == 3 && std::string(argv[1]) == "--xlarge";
+  if (argc != 2 && !xlarge) {
+    std::fprintf(stderr, "usage: make_corpus [--xlarge] DIR\n");
     return 2;
   }
   try {
-    make_set(fs::path(argv[1]) / "small", 20, 10);
-    make_set(fs::path(argv[1]) / "large", 60, 50);
+    if (xlarge) {
+      make_set(fs::path(argv[2]) / "xlarge", 240, 50);
+    } else {
+      make_set(fs::path(argv[1]) / "small", 20, 10);
+      make_set(fs::path(argv[1]) / "large", 60, 50);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;

@@ -1,5 +1,6 @@
 // The "Title page" panel: the title block of the index page (the title_config record of the
-// generation request), its logo with a thumbnail as the report draws it, and "Preview index",
+// generation request), its logo with a thumbnail as the report draws it (background knocked
+// out or kept, as logo_knockout says), and "Preview index",
 // which has the host draw the index page for sample entries and open it in the PDF viewer.
 // The record lives in page.state.options.title_config, so it is kept with the other options.
 import { postJson } from "./api.js";
@@ -41,7 +42,8 @@ export class TitlePagePanel {
   load() {
     for (const input of this.box.querySelectorAll("[data-title]")) {
       const value = this.config[input.dataset.title];
-      if (input.type === "checkbox") input.checked = !!value;
+      // A switch the record leaves out keeps its default (the knock-out is on).
+      if (input.type === "checkbox") input.checked = value === undefined || value === null ? input.defaultChecked : !!value;
       else if (value !== undefined && value !== null) input.value = value;
     }
     this.renderLines();
@@ -54,7 +56,7 @@ export class TitlePagePanel {
     if (input.type === "checkbox") this.config[key] = input.checked;
     else if (NUMBERS.includes(key)) this.config[key] = input.value === "" ? 0 : Number.parseInt(input.value, 10) || 0;
     else this.config[key] = input.value;
-    if (key === "logo_path" || key === "logo_opacity") this.showThumb();
+    if (key === "logo_path" || key === "logo_opacity" || key === "logo_knockout") this.showThumb();
     this.changed();
   }
 
@@ -111,7 +113,8 @@ export class TitlePagePanel {
     this.thumb.hidden = !local;
     if (!local) return;
     const opacity = this.config.logo_opacity || 100;
-    this.thumb.src = `/logo-image?path=${encodeURIComponent(path)}&opacity=${opacity}`;
+    const knockout = this.config.logo_knockout === false ? 0 : 1;
+    this.thumb.src = `/logo-image?path=${encodeURIComponent(path)}&opacity=${opacity}&knockout=${knockout}`;
   }
 
   async browseLogo() {

@@ -1,6 +1,10 @@
 #include "assembly/logos.h"
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "assembly/report.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace quillmark::assembly {
@@ -285,6 +290,93 @@ TEST(DocLogo, SmallPagesLimitTheSlot) {
   _add_doc_logo(pdf, helper, *form);
   // Fit = min(1, 100/144, 40/48): 100 × 33.333, moved left to stay on the page.
   EXPECT_EQ(last_stream(page), "q 0.694444 0 0 0.694444 0.000 3.333 cm /DocLogo Do Q\n");
+}
+
+// A logo file for a whole build, in a folder of its own that goes with the object.
+class LogoFile {
+ public:
+  explicit LogoFile(const std::string& png) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmark_logo_test_XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    std::ofstream(path(), std::ios::binary) << png;
+  }
+  ~LogoFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string path() const { return (dir_ / "logo.png").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A white logo with a blue middle: knocked out, its white goes.
+std::string logo_on_white() {
+  LogoImage img = filled(300, 100, {255, 255, 255, 255});
+  for (int y = 20; y < 80; ++y) {
+    for (int x = 20; x < 280; ++x) pixel(img, x, y) = {20, 40, 160, 255};
+  }
+  return png_of(img);
+}
+
+struct LogoReport {
+  int images = 0;         // image objects that are no soft mask
+  int masks = 0;          // soft masks
+  int placements = 0;     // distinct streams that place the document logo
+  int stamped_pages = 0;  // pages that name the document logo
+};
+
+// A report with the logo in the title block and on every page of three documents.
+LogoReport logo_report(const json& extra_title_config) {
+  LogoFile logo(logo_on_white());
+  ReportRequest request;
+  for (int i = 0; i < 3; ++i) {
+    ReportDocument document;
+    document.bytes =
+        std::make_shared<const std::string>(testing::make_text_pdf(4, "Doc " + std::to_string(i)));
+    document.title = "Doc " + std::to_string(i);
+    document.logo_on = true;
+    request.documents.push_back(std::move(document));
+  }
+  request.title_config = {{"lines", {"Board"}}, {"logo_path", logo.path()}, {"logo_pos", "center"}};
+  request.title_config.update(extra_title_config);
+  const std::string saved = build_board_report(request);
+  QPDF back;
+  back.processMemoryFile("report", saved.data(), saved.size());
+  LogoReport found;
+  std::set<QPDFObjGen> placements;
+  for (QPDFObjectHandle object : back.getAllObjects()) {
+    if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
+    ++(object.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceGray") ? found.masks : found.images);
+  }
+  for (const QPDFObjectHandle& page : back.getAllPages()) {
+    for (QPDFObjectHandle stream : QPDFPageObjectHelper(page).getPageContents()) {
+      auto data = stream.getStreamData(qpdf_dl_generalized);
+      const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      if (text.find("/DocLogo Do") == std::string::npos) continue;
+      placements.insert(stream.getObjGen());
+      ++found.stamped_pages;
+    }
+  }
+  found.placements = static_cast<int>(placements.size());
+  return found;
+}
+
+// The title block and every document page show the same prepared logo: the report stores
+// its image once (with its mask, the knocked-out background), and the pages whose logo sits
+// at the same place share one stream that places it. Without the knock-out the logo is
+// opaque: no mask.
+TEST(DocLogo, TheReportStoresTheLogoOnceForTheTitleBlockAndEveryPage) {
+  const LogoReport knocked_out = logo_report(json::object());
+  EXPECT_EQ(knocked_out.images, 1);
+  EXPECT_EQ(knocked_out.masks, 1);
+  EXPECT_EQ(knocked_out.stamped_pages, 12);
+  EXPECT_EQ(knocked_out.placements, 1);
+
+  const LogoReport kept = logo_report({{"logo_knockout", false}});
+  EXPECT_EQ(kept.images, 1);
+  EXPECT_EQ(kept.masks, 0);
+  EXPECT_EQ(kept.stamped_pages, 12);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <system_error>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -81,7 +83,8 @@ json as_json(const IndexEntry& entry) {
 }
 
 // Index pages drawn as plain text pages; one entry rectangle per document on `entry_pages`.
-IndexPageSeam text_index(int counted, int drawn, std::vector<int> entry_pages, json* seen_entries = nullptr) {
+IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_pages,
+                         json* seen_entries = nullptr) {
   IndexPageSeam seam;
   seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
     return counted;
@@ -381,6 +384,62 @@ TEST(Report, SourceStreamsPassThroughUntouched) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// Collects what it is given; fails as a full disk would after `fail_after` bytes.
+class TestOutput : public ReportOutput {
+ public:
+  explicit TestOutput(std::optional<size_t> fail_after = std::nullopt) : fail_after_(fail_after) {}
+  void write(const char* data, size_t size) override {
+    ++writes;
+    if (fail_after_ && bytes.size() + size > *fail_after_) {
+      throw std::system_error(ENOSPC, std::generic_category(), "cannot write the report");
+    }
+    bytes.append(data, size);
+  }
+  std::string bytes;
+  int writes = 0;
+
+ private:
+  std::optional<size_t> fail_after_;
+};
+
+// Written to an output as it is saved, the report is the one built in memory, in a few
+// large writes. An output that fails hands its failure to the fallback, whose output then
+// gets the whole report from its first byte; without a fallback, or when the output never
+// failed, the build fails as before.
+TEST(Report, WrittenToAnOutputOrItsFallbackWhenTheOutputFails) {
+  const ReportRequest request = two_documents();
+  TestOutput output;
+  const WrittenReport written = build_board_report(request, output);
+  EXPECT_EQ(written.pages, 7);
+  EXPECT_EQ(written.bytes, output.bytes.size());
+  EXPECT_LE(output.writes, 2);
+  EXPECT_EQ(testing::pdf_page_texts(output.bytes), testing::pdf_page_texts(build_board_report(request)));
+
+  TestOutput full(1000), fallback;
+  std::vector<std::string> failures;
+  const WrittenReport rescued = build_board_report(request, full, default_report_parts(),
+                                                   [&](const std::exception& e) -> ReportOutput& {
+                                                     failures.push_back(e.what());
+                                                     return fallback;
+                                                   });
+  EXPECT_EQ(failures, std::vector<std::string>{"cannot write the report: No space left on device"});
+  EXPECT_EQ(rescued.bytes, fallback.bytes.size());
+  EXPECT_EQ(testing::pdf_page_texts(fallback.bytes), testing::pdf_page_texts(output.bytes));
+
+  TestOutput again(1000);
+  EXPECT_THROW(build_board_report(request, again), std::system_error);
+  ReportRequest bad = request;
+  bad.documents[0].page_selection = "9";
+  TestOutput unused;
+  EXPECT_THROW(build_board_report(bad, unused, default_report_parts(),
+                                  [&](const std::exception&) -> ReportOutput& {
+                                    ADD_FAILURE() << "no output failed";
+                                    return unused;
+                                  }),
+               std::exception);
+  EXPECT_EQ(unused.writes, 0);
 }
 
 }  // namespace

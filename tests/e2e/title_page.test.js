@@ -83,8 +83,33 @@ test("title lines and a chosen logo reach the preview of the index page", async 
   await page.waitForFunction(() => document.getElementById("title-logo-thumb").naturalWidth === 40);
   await screenshot(page, "title-page-panel");
 
+  // The knock-out switch: the logo's white corner is see-through, or kept when it is off,
+  // in the thumbnail as in the report.
+  const knockout = panel.getByRole("checkbox", { name: "Make the logo's white background transparent" });
+  assert.equal(await knockout.isChecked(), true, "on by default");
+  const cornerAlpha = () =>
+    page.locator("#title-logo-thumb").evaluate((img) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(img, 0, 0);
+      return context.getImageData(0, 0, 1, 1).data[3];
+    });
+  const thumbLoaded = (knocked) =>
+    page.waitForFunction((want) => {
+      const img = document.getElementById("title-logo-thumb");
+      return img.complete && img.naturalWidth === 40 && img.src.includes(`knockout=${want}`);
+    }, knocked);
+  assert.equal(await cornerAlpha(), 0);
+  await knockout.uncheck();
+  await thumbLoaded(0);
+  assert.equal(await cornerAlpha(), 255);
+
   const before = host.opened().length;
+  const previewed = page.waitForRequest((request) => request.url().endsWith("/preview-index"));
   await panel.getByRole("button", { name: "Preview index" }).click();
+  assert.equal((await previewed).postDataJSON().title_config.logo_knockout, false, "the switch goes with the record");
   await page.locator("#title-status", { hasText: "opened in your PDF viewer" }).waitFor();
   const opened = host.opened();
   assert.equal(opened.length, before + 1);
@@ -93,6 +118,10 @@ test("title lines and a chosen logo reach the preview of the index page", async 
   assert.match(first, /Quarterly Review \w+/);
   assert.doesNotMatch(first, /Continued/, "a continuation line is not on the first page");
   assert.match(first, /CALL TO ORDER/);
+
+  await knockout.check();
+  await thumbLoaded(1);
+  assert.equal(await cornerAlpha(), 0);
 });
 
 test("the title block is part of the generated report and survives a reload", async (t) => {

@@ -221,6 +221,73 @@ TEST(WrittenFileMode, ANameThatFillsTheFileSystemsLimitStillGetsATemporaryNameBe
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
 }
 
+// A file too large to hold in memory is written piece by piece beside its target, and the
+// target changes only at commit(): before it, readers see the old file, and a writer
+// dropped without it leaves nothing behind.
+TEST(AtomicFile, StreamedPiecesReplaceTheTargetOnlyAtCommitAndADroppedOneLeavesNothing) {
+  TempDir dir;
+  const fs::path target = dir.path() / "report.pdf";
+  put_file(target, "old report");
+  fs::permissions(target, fs::perms(0640));
+  {
+    platform::AtomicFile file(target);
+    file.write("never ", 6);
+    EXPECT_EQ(*platform::read_file(target), "old report");
+    EXPECT_EQ(folder_names(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"report.pdf"});
+
+  std::string expected;
+  platform::AtomicFile file(target);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string piece = "piece " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), 'x');
+    file.write(piece.data(), piece.size());
+    expected += piece;
+  }
+  platform::AtomicFile moved = std::move(file);
+  EXPECT_EQ(*platform::read_file(target), "old report");
+  moved.commit();
+  EXPECT_EQ(*platform::read_file(target), expected);
+  EXPECT_EQ(mode_of(target), fs::perms(0640));
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"report.pdf"});
+}
+
+// Copies are made by the file system (a reflink or a copy in the kernel) and are the same
+// bytes, also for files larger than any one piece; a full disk during a copy leaves the
+// target as it was.
+TEST(AtomicFile, CopiesAFileWholeOrNotAtAll) {
+  TempDir dir;
+  std::string large;
+  for (long long i = 0; large.size() < 3'000'000; ++i) large += std::to_string(i * 7919) + "\n";
+  const fs::path source = dir.path() / "source.pdf";
+  put_file(source, large);
+  struct Case {
+    const char* name;
+    std::optional<size_t> disk_full_after;
+  } cases[] = {
+      {"whole copy", std::nullopt}, {"disk full halfway", large.size() / 2}, {"disk full at once", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = dir.path() / "copy.pdf";
+    put_file(copy, "before");
+    if (c.disk_full_after) platform::testing::fail_next_write(copy, *c.disk_full_after);
+    try {
+      platform::AtomicFile file(copy);
+      file.copy_from(source);
+      file.commit();
+      EXPECT_FALSE(c.disk_full_after);
+      EXPECT_EQ(platform::read_file(copy), large);
+    } catch (const std::system_error& e) {
+      EXPECT_TRUE(c.disk_full_after) << e.what();
+      EXPECT_EQ(e.code().value(), ENOSPC);
+      EXPECT_EQ(platform::read_file(copy), "before");
+    }
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"copy.pdf", "source.pdf"}));
+  }
+  platform::AtomicFile file(dir.path() / "other.pdf");
+  EXPECT_THROW(file.copy_from(dir.path() / "missing.pdf"), std::system_error);
+}
+
 TEST(JsonFile, ABrokenFileIsKeptBesideItselfBeforeTheFirstWriteAndWhatCanBeReadIsCarriedOver) {
   TempDir dir;
   const fs::path settings = dir.path() / "settings.json";

@@ -167,6 +167,23 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
   EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Board_May_2026.pdf"});
 }
 
+// Without a publish folder the build writes the temporary report itself: whole, under its
+// own name, with nothing else left in the temporary folder.
+TEST_F(Generate, WithoutAPublishFolderTheReportIsWrittenAsTheTemporaryReportAlone) {
+  auto answer = generate({{"set_name", "Board"}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", ""}, {"replaced", false}}).dump());
+  const auto temps = temp_reports(temp_.path());
+  ASSERT_EQ(temps.size(), 1u);
+  std::vector<std::string> written;  // the test's own folders aside
+  for (const std::string& name : names_in(temp_.path())) {
+    if (!name.starts_with("quillmark_test_")) written.push_back(name);
+  }
+  EXPECT_EQ(written, std::vector<std::string>{temps[0].filename().string()});
+  EXPECT_EQ(pdf_page_count(read(temps[0])), 6);  // the index, A's three pages and B's two
+  EXPECT_EQ(desktop_->opened(), std::vector<std::string>{temps[0].string()});
+}
+
 // Whether a publish would replace a file, and whether this session wrote that file (one
 // changed since by anyone else, or written by another session, is not its own).
 TEST_F(Generate, PublishTargetTellsWhoseFileWouldBeReplaced) {
