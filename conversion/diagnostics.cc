@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace quillmark::conversion {
 
 namespace {
@@ -61,15 +63,6 @@ void _diag_clear() {
   ring.clear();
 }
 
-std::string _diag_error_text(const std::string& text) {
-  size_t chars = 0, i = 0;
-  while (i < text.size() && chars < 160) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += len;
-    ++chars;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
+std::string _diag_error_text(const std::string& text) { return platform::first_characters(text, 160); }
 
 }  // namespace quillmark::conversion

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include "library/set_cache.h"
+#include "conversion/caches.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/text_case.h"
@@ -144,15 +144,6 @@ struct Problem {
   std::string path;
 };
 
-std::string first_characters(const std::string& text, size_t count) {
-  size_t characters = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
-      return text.substr(0, i);
-  }
-  return text;
-}
-
 // The source named by the .bre file: its path and page selection, or the problem.
 struct BreSource {
   fs::path source;
@@ -168,7 +159,7 @@ std::variant<BreSource, Problem> read_bre(const fs::path& bre, const std::string
     rows = read_rows(bre);
   } catch (const std::exception& e) {
     return Problem{std::string(": cannot read .bre \u2014 ") + e.what(),
-                   "Cannot read .bre: " + first_characters(e.what(), 60), ""};
+                   "Cannot read .bre: " + platform::first_characters(e.what(), 60), ""};
   }
   const Row* last = nullptr;
   for (const Row& row : rows) {
@@ -251,20 +242,26 @@ void import_document(LegacyImport& result, const BrsRow& row, const fs::path& br
                        {": source file not found \u2014 " + path, "Source file not found", path});
   }
   const std::string kind = legacy_doc_kind(source.source);
-  ImportedDocument document{item["id"], source.source.filename().string(), kind, title, path, "", nullptr};
+  ImportedDocument document{item["id"], source.source.filename().string(), kind, title, path, "", nullptr,
+                            {}};
   try {
-    document.pdf = hooks.load_pdf(source.source, kind);
+    LoadedSource loaded = hooks.load_pdf(source.source, kind);
+    document.pdf = std::move(loaded.pdf);
+    document.sheets = std::move(loaded.sheets);
   } catch (const std::exception& e) {
     return add_missing(result, std::move(item), title,
-                       {": conversion failed \u2014 " + first_characters(e.what(), 80),
-                        "Conversion failed: " + first_characters(e.what(), 60), path});
+                       {": conversion failed \u2014 " + platform::first_characters(e.what(), 80),
+                        "Conversion failed: " + platform::first_characters(e.what(), 60), path});
   }
-  if (auto mtime = file_mtime_seconds(source.source)) document.mtime = *mtime;
+  if (auto mtime = conversion::_file_mtime(source.source)) document.mtime = *mtime;
   item["name"] = item["original_name"] = document.name;
   item["doc_type"] = kind;
   item["path"] = path;
   item["pages"] = source.pages;
   item["mtime"] = document.mtime;
+  // A workbook comes in whole, so its selection is every sheet: a later save, cache or
+  // refresh then asks for the PDF it already holds.
+  item["sheets"] = item["selected_sheets"] = document.sheets;
   result.uploaded.push_back(std::move(item));
   result.documents.push_back(std::move(document));
 }

@@ -48,7 +48,8 @@ struct ImportedDocument {
   std::string title;
   std::string path;
   std::string pdf;
-  json mtime;  // seconds, or null
+  json mtime;                       // seconds, or null
+  std::vector<std::string> sheets;  // a workbook's sheet names, all of them in its PDF
 };
 
 struct LegacyImport {
@@ -65,9 +66,15 @@ class LegacyReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The PDF form of a source, and for a workbook the names of the sheets it shows.
+struct LoadedSource {
+  std::string pdf;
+  std::vector<std::string> sheets;
+};
+
 struct LegacyImportHooks {
   // The PDF form of an existing source of the given kind; throws with the reason.
-  std::function<std::string(const std::filesystem::path& source, const std::string& doc_type)> load_pdf;
+  std::function<LoadedSource(const std::filesystem::path& source, const std::string& doc_type)> load_pdf;
   // Progress: step of total, the item's name.
   std::function<void(long long step, long long total, const std::string& name)> progress;
   // A fresh unique id.

@@ -54,6 +54,15 @@ std::string cut_utf8(std::string_view text, size_t max_bytes) {
   return std::string(text.substr(0, cut));
 }
 
+std::string first_characters(std::string_view text, size_t count) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count)
+      return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 void diagnostic(std::string_view tag, std::string_view text) {
   // Every line carries the tag, also each line of a several-line text (a traceback), so
   // that a reader of the log can always tell what a line belongs to.

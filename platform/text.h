@@ -36,6 +36,8 @@ std::string folded_path(const std::string& path);
 // gives one "[tag] " line for each.
 // `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
 std::string cut_utf8(std::string_view text, size_t max_bytes);
+// The first `count` characters (code points) of a UTF-8 text, as messages quote a failure.
+std::string first_characters(std::string_view text, size_t count);
 
 void diagnostic(std::string_view tag, std::string_view text);
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "assembly/pdf_inspect.h"
+#include "conversion/convert.h"
 #include "library/legacy_sets.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -47,10 +48,8 @@ void browse_brs(Service& service, httplib::Response& res) {
   }
 }
 
-// The PDF form of a legacy document's source. Word and Excel need Office, which this
-// build does not have yet.
-std::string legacy_pdf(const fs::path& source, const std::string& doc_type, size_t limit) {
-  if (doc_type != "PDF") throw std::runtime_error(doc_type + " conversion is not available on this server.");
+// A PDF source as it is, checked as an upload would be.
+std::string source_pdf(const fs::path& source, size_t limit) {
   std::error_code ec;
   if (fs::file_size(source, ec) > limit && !ec) throw std::runtime_error("the file is too large");
   auto bytes = platform::read_file(source);
@@ -62,6 +61,17 @@ std::string legacy_pdf(const fs::path& source, const std::string& doc_type, size
     throw std::runtime_error(assembly::pdf_failure_detail(e));
   }
   return *shared;
+}
+
+// The PDF form of a legacy document's source. The older tool printed a workbook whole, so
+// every sheet is converted; each file gets an Office of its own (a cache that still fits
+// the source needs none).
+library::LoadedSource legacy_pdf(const fs::path& source, const std::string& doc_type, size_t limit,
+                                 platform::Office& office) {
+  if (doc_type == "PDF") return {source_pdf(source, limit), {}};
+  conversion::SheetList sheets;
+  if (doc_type == "Excel") sheets = conversion::_get_excel_sheet_names(source);
+  return {conversion::_convert_to_pdf_bytes(source, sheets, office), sheets};
 }
 
 void import_brs(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -76,7 +86,9 @@ void import_brs(Service& service, const httplib::Request& req, httplib::Response
 
   const size_t limit = service.sessions().max_document_bytes();
   library::LegacyImportHooks hooks{
-      [limit](const fs::path& source, const std::string& kind) { return legacy_pdf(source, kind, limit); },
+      [limit, &service](const fs::path& source, const std::string& kind) {
+        return legacy_pdf(source, kind, limit, service.env().office());
+      },
       [&service, &token](long long step, long long total, const std::string& name) {
         service.progress()._progress_publish(
             token, {.step = step, .total = total, .name = name, .done = step == total && name.empty()});
@@ -95,6 +107,7 @@ void import_brs(Service& service, const httplib::Request& req, httplib::Response
     record.title = document.title;
     record.path = document.path;
     record.original_mtime = document.mtime;
+    record.sheets = std::move(document.sheets);
     service.sessions().append(token, std::move(record));
   }
   json answer = {{"token", token},

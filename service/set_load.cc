@@ -1,8 +1,13 @@
-// /load-set: a saved set read back into a new document session.
+// /load-set: a saved set read back into a new document session. Each document is read again
+// from its saved path; Word and Excel documents come from a conversion cache that still fits
+// their source, and only the rest go to Office, all in one batch.
 #include <system_error>
 
+#include "conversion/caches.h"
+#include "conversion/convert.h"
+#include "conversion/diagnostics.h"
 #include "conversion/doc_types.h"
-#include "library/set_cache.h"
+#include "conversion/office_batch.h"
 #include "library/sets.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -40,21 +45,25 @@ bool needs_conversion(const json& saved) {
          platform::lower_text(fs::path(path).extension().string()) != ".pdf";
 }
 
-json selection_of(const json& saved) {
-  json selection = saved.value("selected_sheets", json::array());
-  return selection.is_array() && !selection.empty() ? selection : json(nullptr);
+// The saved sheet selection; empty means the workbook's first sheet.
+conversion::SheetList selection_of(const json& saved) {
+  return conversion::_normalize_keep_sheets(saved.value("selected_sheets", json::array()));
 }
 
-std::optional<std::string> cached_pdf(const json& saved) {
-  return library::_read_set_conversion_cache(saved, text_member(saved, "path"), selection_of(saved));
+// The set cache, then the sidecar: (bytes, kind) or nothing. Never starts Office.
+std::pair<std::optional<std::string>, std::optional<std::string>> peek_cache(const json& saved) {
+  return conversion::_peek_conversion_cache(text_member(saved, "path"), selection_of(saved), &saved);
+}
+
+bool is_document(const json& saved) {
+  return saved.is_object() && text_member(saved, "type", "document") != "agenda";
 }
 
 bool all_cached(const json& files, long long total) {
   if (total == 0) return false;
   for (const json& saved : files) {
-    if (!saved.is_object() || text_member(saved, "type", "document") == "agenda" || !needs_conversion(saved))
-      continue;
-    if (!is_file(text_member(saved, "path")) || !cached_pdf(saved)) return false;
+    if (!is_document(saved) || !needs_conversion(saved)) continue;
+    if (!is_file(text_member(saved, "path")) || !peek_cache(saved).first) return false;
   }
   return true;
 }
@@ -102,6 +111,17 @@ json missing_item(const json& saved, const std::string& reason) {
   return item;
 }
 
+// A workbook's sheet names as they are now (the user may have added or renamed sheets since
+// the save), else the saved ones.
+json current_sheets(const json& saved, const std::string& path) {
+  if (doc_type_of(saved) == "Excel" && conversion::_EXCEL_SHEET_EXTS.count(conversion::_lower_ext(path))) {
+    const conversion::SheetList names = conversion::_get_excel_sheet_names(path);
+    if (!names.empty()) return names;
+  }
+  json sheets = saved.value("sheets", json::array());
+  return sheets.is_array() ? sheets : json::array();
+}
+
 // A new session record and its item for a document whose PDF bytes were found.
 json loaded_item(Service& service, const std::string& token, const json& saved, std::string pdf) {
   const std::string name = display_name(saved);
@@ -113,7 +133,7 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   record.path = path;
   record.original_mtime = saved.value("original_mtime", json(nullptr));
   if (!record.original_mtime.is_number()) {
-    auto mtime = library::file_mtime_seconds(path);
+    auto mtime = conversion::_file_mtime(path);
     record.original_mtime = mtime ? json(*mtime) : json(nullptr);
   }
   auto text = [&saved](const char* key) -> std::optional<std::string> {
@@ -137,8 +157,7 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   record.summary_max_chars = number("summary_max_chars");
   record.summary_cached = text("summary_cached");
   record.summary_cached_at = text("summary_cached_at");
-  json sheets = saved.value("sheets", json::array());
-  if (!sheets.is_array()) sheets = json::array();
+  const json sheets = current_sheets(saved, path);
   record.sheets.clear();
   for (const json& sheet : sheets) {
     if (sheet.is_string()) record.sheets.push_back(sheet);
@@ -161,53 +180,70 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   return item;
 }
 
-// The PDF of a Word or Excel source: its set cache, else Office. This build has no Office
-// converter yet, so a miss is a conversion failure.
-std::string converted_pdf(const json& saved, bool& hit) {
-  if (auto cached = cached_pdf(saved)) {
-    hit = true;
-    platform::diagnostic("convert", doc_type_of(saved) + "-cache hit: " + text_member(saved, "path"));
-    return std::move(*cached);
-  }
-  hit = false;
-  throw std::runtime_error(doc_type_of(saved) + " conversion is not available on this server.");
-}
-
 struct LoadCounts {
   long long total = 0, step = 0, hits = 0, misses = 0, missing = 0;
   bool all_cached = false;
 };
 
+// What a load converts with: one batch, entered at the first document that needs Office,
+// so that a load served from caches starts none.
+class LoadConverter {
+ public:
+  explicit LoadConverter(platform::Office& office) : office_(office) {}
+
+  // The PDF of a Word or Excel source: a cache that still fits it, else Office.
+  std::string pdf(const json& saved, LoadCounts& counts) {
+    const std::string path = text_member(saved, "path");
+    auto [bytes, kind] = peek_cache(saved);
+    if (bytes) {
+      ++counts.hits;
+      platform::diagnostic("convert", *kind + "-cache hit: " + path);
+      std::string name = text_member(saved, "original_name");
+      if (name.empty()) name = fs::path(path).filename().string();
+      conversion::_diag("cache_hit",
+                        {.kind = *kind, .path = path, .name = name, .ms = 0, .detail = "load-set " + *kind});
+      return std::move(*bytes);
+    }
+    ++counts.misses;
+    if (!batch_) batch_.emplace(office_);
+    return conversion::_convert_to_pdf_bytes(path, selection_of(saved), *batch_);
+  }
+
+  // Leaves the batch: the Office it started ends now.
+  void finish() { batch_.reset(); }
+
+ private:
+  platform::Office& office_;
+  std::optional<conversion::_OfficeBatch> batch_;
+};
+
 json load_document(Service& service, const std::string& token, const std::string& key, const json& saved,
-                   LoadCounts& counts) {
+                   LoadConverter& converter, LoadCounts& counts) {
   const std::string path = text_member(saved, "path");
   if (!is_file(path)) {
     ++counts.missing;
     return missing_item(saved, "File not found");
   }
   std::string pdf;
-  if (needs_conversion(saved)) {
-    ++counts.step;
-    if (!counts.all_cached) {
-      service.progress()._progress_publish(
-          key, {.step = counts.step, .total = counts.total, .name = display_name(saved), .phase = "load"});
+  try {
+    if (needs_conversion(saved)) {
+      ++counts.step;
+      if (!counts.all_cached) {
+        service.progress()._progress_publish(
+            key, {.step = counts.step, .total = counts.total, .name = display_name(saved), .phase = "load"});
+      }
+      pdf = converter.pdf(saved, counts);
+    } else {
+      auto bytes = platform::read_file(path);
+      if (!bytes) throw std::runtime_error("cannot read " + path);
+      pdf = std::move(*bytes);
     }
-    bool hit = false;
-    try {
-      pdf = converted_pdf(saved, hit);
-      ++counts.hits;
-    } catch (const std::exception& e) {
-      ++counts.misses;
-      ++counts.missing;
-      return missing_item(saved, "Conversion failed: " + std::string(e.what()).substr(0, 80));
-    }
-  } else {
-    auto bytes = platform::read_file(path);
-    if (!bytes) {
-      ++counts.missing;
-      return missing_item(saved, ("cannot read " + path).substr(0, 80));
-    }
-    pdf = std::move(*bytes);
+  } catch (const conversion::ConversionError& e) {
+    ++counts.missing;
+    return missing_item(saved, "Conversion failed: " + platform::first_characters(e.what(), 80));
+  } catch (const std::exception& e) {
+    ++counts.missing;
+    return missing_item(saved, platform::first_characters(e.what(), 80));
   }
   return loaded_item(service, token, saved, std::move(pdf));
 }
@@ -235,32 +271,36 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
   if (!files.is_array()) files = json::array();
   LoadCounts counts;
   for (const json& saved : files) {
-    if (saved.is_object() && text_member(saved, "type", "document") != "agenda" && needs_conversion(saved))
-      ++counts.total;
+    if (is_document(saved) && needs_conversion(saved)) ++counts.total;
   }
   counts.all_cached = all_cached(files, counts.total);
   const std::string phase = counts.all_cached ? "load_cached" : "load";
+  // A load from caches is over at once: its finished record keeps the text, so a stream
+  // that looks only after the answer still shows where the documents came from.
+  const std::string cached_text = counts.all_cached ? "Loaded from cache (" + std::to_string(counts.total) +
+                                                          " " + plural(counts.total, "file") + ")"
+                                                    : "";
   if (counts.all_cached) {
-    const std::string name =
-        "Loaded from cache (" + std::to_string(counts.total) + " " + plural(counts.total, "file") + ")";
     service.progress()._set_progress(
-        key, {.step = counts.total, .total = counts.total, .name = name, .phase = phase});
+        key, {.step = counts.total, .total = counts.total, .name = cached_text, .phase = phase});
   } else {
     const std::string name = counts.total > 0 ? "Preparing documents\u2026" : "Loading set\u2026";
     service.progress()._set_progress(key, {.step = 0, .total = counts.total, .name = name, .phase = phase});
   }
 
   json uploaded = json::array();
+  LoadConverter converter(service.env().office());
   for (const json& saved : files) {
     if (!saved.is_object()) continue;
-    if (text_member(saved, "type", "document") == "agenda") {
-      uploaded.push_back(agenda_item(saved));
+    if (is_document(saved)) {
+      uploaded.push_back(load_document(service, token, key, saved, converter, counts));
     } else {
-      uploaded.push_back(load_document(service, token, key, saved, counts));
+      uploaded.push_back(agenda_item(saved));
     }
   }
+  converter.finish();
   service.progress()._set_progress(
-      key, {.step = counts.total, .total = counts.total, .done = true, .phase = phase});
+      key, {.step = counts.total, .total = counts.total, .name = cached_text, .done = true, .phase = phase});
 
   std::string index_title = text_member(entry, "index_title", "Board Report");
   json answer = {{"token", token},

@@ -4,13 +4,14 @@
 #include <set>
 #include <system_error>
 
-#include "library/set_cache.h"
+#include "conversion/caches.h"
 #include "library/sets.h"
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "platform/random.h"
 #include "platform/text.h"
 #include "platform/text_case.h"
+#include "service/disk_refresh.h"
 #include "service/generate_request.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -200,9 +201,13 @@ json saved_document(const DocumentRecord& record, const std::string& path, const
                 {"selected_sheets", selection},
                 {"comment", nonempty_text_or_null(maps.comments.value(id, json(nullptr)))}};
   entry.update(_sum_fields(maps.summaries, record));
-  if (is_office(record.doc_type) && !ends_in_pdf(path) && record.bytes && !record.bytes->empty()) {
-    json keep = selection.empty() ? json(nullptr) : selection;
-    if (auto cache = library::_write_set_conversion_cache(set_dir, id, original, path, *record.bytes, keep)) {
+  // Bytes taken before the source last changed would be cached under the new version's
+  // time and served as if current: such a document is converted again at load instead.
+  if (is_office(record.doc_type) && !ends_in_pdf(path) && record.bytes && !record.bytes->empty() &&
+      !_doc_needs_disk_refresh(record)) {
+    const conversion::SheetList keep = conversion::_normalize_keep_sheets(selection);
+    if (auto cache =
+            conversion::_write_set_conversion_cache(set_dir, id, original, path, *record.bytes, keep)) {
       entry["conversion_cache"] = *cache;
     }
   }

@@ -1,8 +1,11 @@
 // Office conversion: 10 documents (5 .docx of 3-10 pages, 5 .xlsx of 2-4 sheets) added in
 // one /browse through the real service (one Office batch), against one `soffice --headless
 // --convert-to pdf` per file; then a report of the 10 generated twice, the second
-// generation (sources unchanged) timed against the same report of the converted PDFs.
-// Prints the "office batch: …" and "unchanged regeneration: …" lines.
+// generation (sources unchanged) timed against the same report of the converted PDFs; then
+// the 10 saved as a set, loaded into a new session and generated from it, counting
+// LibreOffice starts from the load on and timing against the same PDF-only report.
+// Prints the "office batch: …", "unchanged regeneration: …" and "loaded set regeneration: …"
+// lines.
 //
 // Usage: office_bench WORK_DIR
 #include <chrono>
@@ -77,6 +80,14 @@ struct BenchService {
     }
     return answer.body["token"];
   }
+  testing::json post(const std::string& route, const testing::json& body) {
+    auto answer = service.post_json(route, body);
+    if (answer.status != 200) {
+      std::cerr << route << " failed: " << answer.text << "\n";
+      std::exit(1);
+    }
+    return answer.body;
+  }
   double generate(const std::string& token) {
     auto start = std::chrono::steady_clock::now();
     auto answer = service.post_json("/generate", {{"token", token}});
@@ -136,6 +147,26 @@ int main(int argc, char** argv) {
   }
   const int regeneration_starts = bench.office->starts - starts_before;
 
+  // The same 10 as a saved set, loaded into a new session: its conversions come from the set.
+  fs::create_directories(work / "data");
+  bench.post("/setup-complete", {{"base_dir", (work / "data").string()}});
+  bench.post("/save-set", {{"token", office_session}, {"name", "Office bench"}});
+  const int starts_before_load = bench.office->starts;
+  const testing::json loaded = bench.post("/load-set", {{"name", "Office bench"}});
+  if (loaded["uploaded"].size() != docs.size() || loaded.contains("warning")) {
+    std::cerr << "the set did not load whole: " << loaded.dump() << "\n";
+    return 1;
+  }
+  // A generation takes tens of milliseconds, archiving and publishing included: more runs,
+  // in alternating order, so that a busy machine weighs on both sides alike.
+  std::vector<double> loaded_runs, pdf_again;
+  for (int run = 0; run < 15; ++run) {
+    if (run % 2 == 0) loaded_runs.push_back(bench.generate(loaded["token"]));
+    pdf_again.push_back(bench.generate(pdf_session));
+    if (run % 2 == 1) loaded_runs.push_back(bench.generate(loaded["token"]));
+  }
+  const int loaded_starts = bench.office->starts - starts_before_load;
+
   docs = make_documents(work / "per_file");
   fs::path profile = work / "soffice_profile";
   fs::remove_all(profile);
@@ -157,5 +188,7 @@ int main(int argc, char** argv) {
               per_file_s, per_file_s / batch_s);
   std::printf("unchanged regeneration: %d LibreOffice starts, %.2fx the PDF-only report\n",
               regeneration_starts, median(office_runs) / median(pdf_runs));
+  std::printf("loaded set regeneration: %d LibreOffice starts, %.2fx the PDF-only report\n", loaded_starts,
+              median(loaded_runs) / median(pdf_again));
   return 0;
 }

@@ -2,6 +2,7 @@
 // sets, loads one into this tab (a new session on the host) and deletes one.
 import { getJson, postJson } from "./api.js";
 import { $ } from "./dom.js";
+import { sheetSelections } from "./sheets.js";
 
 function cell(text) {
   const td = document.createElement("td");
@@ -35,6 +36,8 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
           doc_type: up.doc_type,
           title: up.title,
           path: up.path || "",
+          sheets: up.sheets || [],
+          sheet_selection: up.selected_sheets || [],
           pages: null,
           selection: up.pages || "",
           heading: up.section_heading || "",
@@ -56,6 +59,17 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
   reloadOptions();
   changed("add");
   for (const item of state.items) if (item.type !== "agenda" && !item.missing) countPages(item);
+}
+
+// Where a loaded set's Word and Excel documents came from ("" for a set without any).
+function cacheText({ total = 0, hits = 0, misses = 0, all_cached: allCached = false }) {
+  if (allCached) {
+    return total === 1
+      ? "Its Word or Excel document came from its saved conversion."
+      : `All ${total} Word and Excel documents came from their saved conversions.`;
+  }
+  if (!total) return "";
+  return `${hits} of ${total} Word and Excel documents came from the saved conversions; ${misses} went to LibreOffice.`;
 }
 
 export class SavedSets {
@@ -129,6 +143,7 @@ export class SavedSets {
       item_order,
       file_pages,
       file_sections,
+      file_sheet_selections: sheetSelections(state.items.filter((it) => it.type !== "agenda")),
     };
   }
 
@@ -159,9 +174,9 @@ export class SavedSets {
       applyLoadedSet(this.page, answer, name, this.hooks);
       const cache = answer.cache_summary || {};
       const parts = [`Loaded “${name}”.`];
-      if (cache.total) parts.push(`${cache.hits} of ${cache.total} Word and Excel documents came from the set's cache.`);
+      parts.push(cacheText(cache));
       if (answer.warning) parts.push(answer.warning);
-      this.status(parts.join(" "));
+      this.status(parts.filter(Boolean).join(" "));
       // The list shows the loaded set; a warning stays in view under the button bar.
       if (answer.warning) this.hooks.banner.show(answer.warning, { info: true });
       $("sets-dialog").close();

@@ -1,5 +1,6 @@
 // Word and Excel documents in the page: a .docx and a .xlsx uploaded, converted by the
-// host's LibreOffice, the workbook's sheets chosen again, and a report generated from them.
+// host's LibreOffice, the workbook's sheets chosen again, and a report generated from them;
+// then the list saved as a set and loaded into a new tab from the set's conversions.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -70,5 +71,35 @@ describe("Word and Excel documents", () => {
     assert.deepEqual(footers.slice(-4), ["Board_Minutes.docx", "Board_Minutes.docx", "Budget.xlsx", "Budget.xlsx"]);
     assert.equal(await pageCountOf(published), footers.length);
     await screenshot(page, "office-report-ready");
+  });
+
+  test("a saved set loads in a new tab from its conversions, with the workbook's sheet choice", async (t) => {
+    if (!(await needRoutes(t, host, ["/save-set", "/load-set"]))) return;
+    await page.locator("#opt-set-name").fill("Office Pack");
+    await page.locator("#show-sets").click();
+    await page.locator("#save-set").click();
+    await page.locator("#sets-status", { hasText: "Saved “Office Pack”." }).waitFor();
+    await page.locator("#sets-close").click();
+
+    const second = await newPage(browser);
+    await openPage(second, `${host.url}/`);
+    await second.locator("#show-sets").click();
+    await second.locator("#sets-body tr", { hasText: "Office Pack" }).getByRole("button", { name: "Load" }).click();
+    await second.locator("#sets-dialog").waitFor({ state: "hidden" });
+    assert.equal(
+      await second.locator("#sets-status").textContent(),
+      "Loaded “Office Pack”. Its Word or Excel document came from its saved conversion.",
+    );
+    const loaded = (name) => second.locator("#items > li").filter({ has: second.locator(".filename", { hasText: name }) });
+    await loaded("Budget.xlsx").locator(".pages", { hasText: "2 pages" }).waitFor();
+    await loaded("Budget.xlsx").getByRole("button", { name: "Sheets" }).click();
+    const dialog = second.locator("#sheets");
+    await dialog.waitFor();
+    assert.deepEqual(
+      await Promise.all(["Summary", "Detail", "Notes"].map((name) => dialog.getByLabel(name).isChecked())),
+      [true, false, true],
+    );
+    await screenshot(second, "office-set-loaded");
+    assert.deepEqual(second.problems, []);
   });
 });

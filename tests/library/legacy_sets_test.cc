@@ -50,7 +50,7 @@ TEST(LegacyCells, FrequencyFontSizeAndKind) {
 class LegacyImport : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_.path() / name;
+    fs::path path = dir_.path() / name;
     fs::create_directories(path.parent_path());
     platform::write_file_atomic(path, text);
     return path;
@@ -58,8 +58,8 @@ class LegacyImport : public ::testing::Test {
   library::LegacyImport run(const fs::path& brs, const std::string& my_docs = "") {
     library::LegacyImportHooks hooks{
         [](const fs::path& source, const std::string& kind) {
-          if (kind == "Excel") throw std::runtime_error("Excel conversion is not available on this server.");
-          return *platform::read_file(source);
+          if (kind == "Excel") throw std::runtime_error("Office could not open the workbook.");
+          return library::LoadedSource{*platform::read_file(source), {}};
         },
         [this](long long step, long long total, const std::string& name) {
           progress_.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + name);
@@ -124,8 +124,7 @@ TEST_F(LegacyImport, RowsOfEveryKind) {
   struct Missing {
     std::string name, reason, path;
   } missing[] = {
-      {"Figures.xlsx", "Conversion failed: Excel conversion is not available on this server.",
-       root + "/docs/Figures.xlsx"},
+      {"Figures.xlsx", "Conversion failed: Office could not open the workbook.", root + "/docs/Figures.xlsx"},
       {"Empty.bre", ".bre file is empty", root + "/Empty.bre"},
       {"Short.bre", "Malformed .bre file", root + "/Short.bre"},
       {"Missing", ".bre file not found", ""},
@@ -141,8 +140,7 @@ TEST_F(LegacyImport, RowsOfEveryKind) {
   }
   EXPECT_EQ(items[4]["section_heading"], "") << "TRUE is no heading";
   ASSERT_EQ(result.warnings.size(), 5u);
-  EXPECT_EQ(result.warnings[0],
-            "\"Figures\": conversion failed \u2014 Excel conversion is not available on this server.");
+  EXPECT_EQ(result.warnings[0], "\"Figures\": conversion failed \u2014 Office could not open the workbook.");
   EXPECT_EQ(result.warnings[3], "\"Missing\": .bre file not found \u2014 " + root + "/Missing.bre");
   EXPECT_EQ(result.warnings[4], "\"Gone\": source file not found \u2014 " + root + "/docs/Gone.pdf");
   EXPECT_EQ(result.documents.size(), 2u);

@@ -12,6 +12,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_office.h"
 #include "tests/support/office_fixtures.h"
+#include "tests/support/office_world.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -19,28 +20,6 @@ namespace quillmark::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One LibreOffice for every test of the program: each batch still starts an instance of
-// its own, but the UNO module is loaded once. Its instances live outside each test's TEMP,
-// which goes with the test.
-std::shared_ptr<platform::Office> shared_libreoffice() {
-  static std::shared_ptr<platform::Office> office = [] {
-    platform::LibreOfficeOptions options;
-    const char* tmpdir = std::getenv("TMPDIR");  // not TEMP: each test sets its own
-    options.work_root = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    return platform::make_libreoffice(options);
-  }();
-  return office;
-}
-
-// What a conversion leaves in the temporary folder when it does not clean up.
-bool is_conversion_leftover(const std::string& name) {
-  for (const char* prefix :
-       {"quillmark_in_", "quillmark_off_", "quillmark_wd_", "quillmark_xl_", "quillmark_lo_"}) {
-    if (name.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 std::string text_of(const std::string& pdf) {
   std::string all;
@@ -55,32 +34,8 @@ void set_mtime(const fs::path& path, std::chrono::seconds later) {
 const std::vector<SheetSpec> BUDGET = {
     {"Summary", "summary text"}, {"Detail", "detail text"}, {"Notes", "notes text"}};
 
-// TEMP and the documents folder apart: files in the temporary folder never get a sidecar.
-class OfficeRoutes : public ::testing::Test {
+class OfficeRoutes : public OfficeWorld {
  protected:
-  OfficeRoutes()
-      : temp_(root_.path() / "tmp"), temp_env_("TEMP", temp_.string()), docs_(root_.path() / "docs") {
-    fs::create_directories(temp_);
-    fs::create_directories(docs_);
-    ts_ = std::make_unique<TestService>();
-    office_ = std::make_shared<CountingOffice>(shared_libreoffice());
-    ts_->env().set_office(office_);
-    ts_->env().set_desktop(desktop_);
-    ts_->service().progress().set_publish_pause(std::chrono::milliseconds(0));
-    conversion::_diag_clear();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(office_->installed()) << "LibreOffice is not installed (scripts/install-deps.sh)";
-  }
-  void TearDown() override {
-    // Every temporary copy and output is gone, and no office is left running.
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(temp_)) {
-      if (is_conversion_leftover(e.path().filename())) left.push_back(e.path().filename());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{});
-  }
-
   std::vector<service::DocumentRecord> docs(const std::string& token) {
     return ts_->service().sessions().snapshot(token).value_or(std::vector<service::DocumentRecord>{});
   }
@@ -93,28 +48,12 @@ class OfficeRoutes : public ::testing::Test {
   }
 
   // Browses the given files into a new session; answers its token.
-  std::string browse(const std::vector<fs::path>& files) {
-    std::vector<std::string> paths;
-    for (const auto& f : files) paths.push_back(f.string());
-    desktop_->answer({platform::DialogOutcome::chosen, paths, ""});
-    auto answer = ts_->post_json("/browse", json::object());
-    EXPECT_EQ(answer.status, 200) << answer.text;
-    EXPECT_EQ(answer.body["errors"], json::array()) << answer.text;
-    return answer.body.value("token", "");
-  }
+  std::string browse(const std::vector<fs::path>& files) { return browse_files(files).value("token", ""); }
 
   TestService::Answer generate(const std::string& token, json extra = json::object()) {
     extra["token"] = token;
     return ts_->post_json("/generate", extra);
   }
-
-  TempDir root_;
-  fs::path temp_;
-  ScopedEnv temp_env_;
-  fs::path docs_;
-  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
-  std::shared_ptr<CountingOffice> office_;
-  std::unique_ptr<TestService> ts_;
 };
 
 TEST_F(OfficeRoutes, UploadConvertsInOneBatchAndReconvertsTheKeptWorkbook) {

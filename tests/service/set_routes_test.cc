@@ -1,5 +1,5 @@
 // Saved sets against the real service: save, list, load into a new session, delete, and
-// what a save must never lose.
+// what a save must never lose. Word and Excel documents of sets: office_sets_test.cc.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -172,7 +172,7 @@ TEST_F(SavedSets, NamesAndChoicesAreNormalised) {
   const json entry = saved.body["sets"][0];
   EXPECT_EQ(entry["index_title"], "");
   const fs::path folder = paths_.SAVED_FILES_DIR / "set";
-  const json files = entry["files"];
+  const json& files = entry["files"];
   EXPECT_EQ(files[0]["path"], (folder / "Report_converted.pdf").string());
   EXPECT_EQ(files[0]["doc_type"], "Word");
   EXPECT_EQ(files[1]["path"], (folder / "Report.pdf").string());
@@ -325,43 +325,6 @@ TEST_F(SavedSets, MissingDocumentsAreWarnedInSingularAndPlural) {
   fs::remove_all(paths_.SAVED_FILES_DIR / "Board");
   three = ts_.post_json("/load-set", {{"name", "Board"}});
   EXPECT_EQ(three.body["warning"], "3 files could not be found and are marked as Missing.");
-}
-
-TEST_F(SavedSets, OfficeDocumentsAreServedFromTheSetCacheWhileUnchanged) {
-  // A Word document on disk whose PDF the session already holds (converted earlier).
-  const fs::path source = write(disk_.path() / "Board Paper.docx", "word bytes");
-  const fs::path workbook = write(disk_.path() / "Figures.xlsx", "excel bytes");
-  add("w", "Board Paper.docx", "Word", make_text_pdf(2, "Paper"), source.string());
-  add("x", "Figures.xlsx", "Excel", make_text_pdf(1, "Figures"), workbook.string());
-  auto saved = save({{"name", "Cached"}, {"file_sheet_selections", {{"x", {"Sheet2"}}}}});
-  ASSERT_EQ(saved.status, 200);
-  const json files = saved.body["sets"][0]["files"];
-  ASSERT_TRUE(files[0].contains("conversion_cache"));
-  EXPECT_EQ(files[0]["conversion_cache"]["path"],
-            (paths_.SAVED_FILES_DIR / "Cached" / "conversions" / "Board_Paper_w.pdf").string());
-  EXPECT_EQ(files[1]["conversion_cache"]["sheets"], json({"Sheet2"}));
-
-  auto loaded = ts_.post_json("/load-set", {{"name", "Cached"}, {"progress_key", "load-1"}});
-  ASSERT_EQ(loaded.status, 200) << loaded.text;
-  EXPECT_EQ(loaded.body["cache_summary"],
-            json({{"hits", 2}, {"misses", 0}, {"total", 2}, {"all_cached", true}}));
-  auto progress = ts_.service().progress().get("load-1");
-  ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->phase, "load_cached");
-  EXPECT_EQ(progress->total, 2);
-  auto record = ts_.service().sessions().find(loaded.body["token"], loaded.body["uploaded"][0]["id"]);
-  ASSERT_TRUE(record);
-  EXPECT_THAT(pdf_page_texts(*record->bytes)[0], ::testing::StartsWith("Paper page 1"));
-  EXPECT_EQ(loaded.body["uploaded"][1]["selected_sheets"], json({"Sheet2"}));
-
-  // A changed source is no longer served from the cache; with no Office here it is missing.
-  fs::last_write_time(source, fs::last_write_time(source) + std::chrono::hours(1));
-  loaded = ts_.post_json("/load-set", {{"name", "Cached"}});
-  EXPECT_EQ(loaded.body["cache_summary"]["all_cached"], false);
-  EXPECT_EQ(loaded.body["cache_summary"]["misses"], 1);
-  EXPECT_THAT(loaded.body["uploaded"][0].value("missing_reason", ""),
-              ::testing::StartsWith("Conversion failed: "));
-  EXPECT_EQ(loaded.body["warning"], "1 file could not be found and is marked as Missing.");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/fake_office.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace quillmark::testing {
@@ -14,6 +15,24 @@ std::shared_ptr<platform::Office> missing_office() {
   platform::LibreOfficeOptions options;
   options.program_dir = "/nonexistent";
   return platform::make_libreoffice(options);
+}
+
+std::shared_ptr<platform::Office> shared_libreoffice() {
+  static std::shared_ptr<platform::Office> office = [] {
+    platform::LibreOfficeOptions options;
+    const char* tmpdir = std::getenv("TMPDIR");
+    options.work_root = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    return platform::make_libreoffice(options);
+  }();
+  return office;
+}
+
+bool is_conversion_leftover(const std::string& name) {
+  for (const char* prefix :
+       {"quillmark_in_", "quillmark_off_", "quillmark_wd_", "quillmark_xl_", "quillmark_lo_"}) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace quillmark::testing

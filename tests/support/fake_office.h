@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/office.h"
 
@@ -27,5 +28,14 @@ class CountingOffice : public platform::Office {
 
 // An Office on a machine without LibreOffice: installed() is false and every start fails.
 std::shared_ptr<platform::Office> missing_office();
+
+// One real LibreOffice for every test of a program: each batch still starts an instance of
+// its own, but the UNO module is loaded once. Its instances live under TMPDIR (not TEMP,
+// which each test sets to a folder of its own that goes with the test).
+std::shared_ptr<platform::Office> shared_libreoffice();
+
+// Whether a file in the temporary folder is what a conversion leaves when it does not
+// clean up (a copy for Office, an output, a trimmed workbook, an instance's folder).
+bool is_conversion_leftover(const std::string& name);
 
 }  // namespace quillmark::testing
