@@ -14,7 +14,6 @@
 #include "analysis/text_chars.h"
 #include "assembly/analysis_pages.h"
 #include "platform/files.h"
-#include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
@@ -149,46 +148,8 @@ void set_api_key(Service& service, const httplib::Request& req, httplib::Respons
   send_json(res, {{"ok", true}, {"valid", analysis::_api_key_valid(key)}, {"accepted", accepted}});
 }
 
-// What an on-demand analysis needs of the progress board: the progress shown while its call
-// runs, and the runner that keeps the call cancellable.
-struct OnDemandProgress {
-  ProgressBoard& board;
-  std::string token;
-  long long step;
-  long long total;
-  std::string name;  // the document's title, cut to 50 characters
-};
-
-// Thrown when the user cancels an on-demand analysis: nothing of the call is kept.
-struct AnalysisCancelledByUser {};
-
-// The analysis call, on the cancellable runner; it owns copies of all it reads.
-analysis::AnalysisResult run_on_demand_call(Service& service, const DocumentRecord& record,
-                                            const std::string& key, const OnDemandProgress& progress) {
-  analysis::SummaryOptions options;
-  options.length = record.summary_length;
-  options.tone = record.summary_tone;
-  options.operation = record.summary_operation;
-  if (record.summary_max_tokens) options.max_tokens_override = *record.summary_max_tokens;
-  if (record.summary_max_chars) options.max_chars_override = *record.summary_max_chars;
-  ProgressBoard* board = &progress.board;
-  options.cancelled = [board, token = progress.token] { return board->cancelled(token); };
-  auto call = [http = service.env().http_client(), bytes = record.bytes,
-               instruction = record.summary_definition.value_or(""), title = record.title, key, options] {
-    static const std::string no_bytes;
-    return analysis::_generate_summary(*http, bytes ? *bytes : no_bytes, instruction, title, key, options);
-  };
-  auto outcome =
-      _run_cancelable(progress.board, progress.token, std::move(call),
-                      CancelableProgress{progress.step, progress.total, progress.name, "analysis"});
-  if (outcome.cancelled) throw AnalysisCancelledByUser{};
-  return std::move(*outcome.result);
-}
-
 // One on-demand analysis of a record (already updated from the request's definitions).
-// Throws AnalysisCancelledByUser, leaving the record and the cache as they were.
-json analyse_one(Service& service, DocumentRecord& record, const std::string& key,
-                 const OnDemandProgress& progress) {
+json analyse_one(Service& service, DocumentRecord& record, const std::string& key) {
   const std::string title = record.title;
   const std::string instruction = record.summary_definition.value_or("");
   const analysis::CacheDocument doc{record.path, record.original_name, record.name, record.original_mtime};
@@ -209,8 +170,17 @@ json analyse_one(Service& service, DocumentRecord& record, const std::string& ke
   }
   print_line("[summary] generating for '" + title + "' (" +
              std::to_string(analysis::char_count(instruction)) + " char definition)\xE2\x80\xA6");
+  analysis::SummaryOptions options;
+  options.length = record.summary_length;
+  options.tone = record.summary_tone;
+  options.operation = record.summary_operation;
+  if (record.summary_max_tokens) options.max_tokens_override = *record.summary_max_tokens;
+  if (record.summary_max_chars) options.max_chars_override = *record.summary_max_chars;
   try {
-    analysis::AnalysisResult result = run_on_demand_call(service, record, key, progress);
+    static const std::string no_bytes;
+    analysis::AnalysisResult result =
+        analysis::_generate_summary(*service.env().http_client(), record.bytes ? *record.bytes : no_bytes,
+                                    instruction, title, key, options);
     const std::string at = local_now();
     record.summary_cached = result.text;
     record.summary_cached_at = at;
@@ -219,9 +189,6 @@ json analyse_one(Service& service, DocumentRecord& record, const std::string& ke
     print_line("[summary] done \xE2\x80\x94 " + std::to_string(result.output_tokens) + " tokens, " +
                std::to_string(analysis::char_count(result.text)) + " chars");
     return {{"id", record.id}, {"ok", true}, {"summary", result.text}, {"stats", to_json(result.stats())}};
-  } catch (const platform::HttpCancelled&) {
-    // The call saw the cancel flag before the runner did.
-    throw AnalysisCancelledByUser{};
   } catch (const std::exception& e) {
     const std::string summary = std::string("(Summary error: ") + e.what() + ")";
     record.summary_cached = summary;
@@ -268,9 +235,8 @@ std::optional<std::vector<std::string>> chosen_ids(const json& body) {
   return chosen;
 }
 
-// The analyses run with the session's progress record and cancel flag, as a generation's
-// pass does: the page shows each step and may cancel while a call runs. A cancel answers 499
-// at once; the analyses finished before it stay on their records and in the cache.
+// The analyses run one after another on the request's own thread, without the progress record
+// or the cancel flag of a generation: a failed document is reported and the next one goes on.
 void generate_summaries(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   const std::string token = json_text(body, "token");
@@ -280,48 +246,19 @@ void generate_summaries(Service& service, const httplib::Request& req, httplib::
   if (!analysis::_api_key_valid(key)) throw HttpError(400, "No valid Anthropic API key configured.");
   const std::optional<std::vector<std::string>> chosen = chosen_ids(body);
   const json definitions = object_or_empty(body, "definitions");
-  // The chosen records in session order, each with whether it has an instruction.
-  std::vector<std::pair<DocumentRecord*, bool>> chosen_records;
-  long long total = 0;
+  json results = json::array();
   for (DocumentRecord& record : *session) {
     if (chosen && std::find(chosen->begin(), chosen->end(), record.id) == chosen->end()) continue;
-    const bool instructed = apply_definition(record, object_or_empty(definitions, record.id.c_str()));
-    chosen_records.emplace_back(&record, instructed);
-    if (instructed) ++total;
-  }
-
-  ProgressBoard& board = service.progress();
-  board.set_cancel(token, false);
-  OnDemandProgress progress{board, token, 0, total, ""};
-  json results = json::array();
-  for (const auto& entry : chosen_records) {
-    DocumentRecord& record = *entry.first;
-    if (!entry.second) {
+    if (!apply_definition(record, object_or_empty(definitions, record.id.c_str()))) {
       results.push_back({{"id", record.id}, {"ok", false}, {"error", "No summary definition set."}});
       continue;
     }
-    progress.step += 1;
-    progress.name = analysis::first_chars(record.title.empty() ? record.name : record.title, 50);
-    board._set_progress(token,
-                        {.step = progress.step, .total = total, .name = progress.name, .phase = "analysis"});
-    try {
-      if (board.cancelled(token)) throw AnalysisCancelledByUser{};
-      results.push_back(analyse_one(service, record, key, progress));
-    } catch (const AnalysisCancelledByUser&) {
-      board._set_progress(token, {.step = progress.step - 1,
-                                  .total = total,
-                                  .done = true,
-                                  .phase = "analysis",
-                                  .error = "Cancelled"});
-      throw HttpError(499, "Generation cancelled.", {{"cancelled", true}, {"results", results}});
-    }
+    results.push_back(analyse_one(service, record, key));
     // The PassRecord form carries every analysis field across.
     const analysis::PassRecord updated = pass_record(record);
     service.sessions().update(token, record.id,
                               [&updated](DocumentRecord& stored) { copy_analysis_fields(updated, stored); });
   }
-  board._set_progress(token, {.step = progress.step, .total = total, .done = true, .phase = "analysis"});
-  board.remove_cancel(token);
   send_json(res, {{"ok", true}, {"results", results}});
 }
 

@@ -1,9 +1,9 @@
 // Each document's "Executive analysis" section: its instruction, length, tone and operation,
-// "Analyse now" with its progress and Cancel, and the result shown and editable before it
+// "Analyse now" with the seconds it has taken and the result shown and editable before it
 // goes into the report,
 // "Summary only", and the instruction tools beside it (estimate, review, draft, advice after
 // a cut-short analysis). What the section holds travels with the generation request.
-import { followProgress, postJson } from "./api.js";
+import { postJson } from "./api.js";
 
 const DEFAULTS = { definition: "", length: "paragraph", tone: "executive", operation: "analyze", cached: "", summary_only: false };
 
@@ -86,34 +86,18 @@ export class AnalysisSections {
     const common = () => ({ title: item.title || item.name, doc_type: item.doc_type || "PDF", length: a.length });
 
     const run = q(".an-run");
-    const cancel = q(".an-cancel");
-    // The host's progress record of the session while the analysis runs: the document and
-    // the seconds its call has taken.
-    const showProgress = (record) => {
-      if (record.done || record.phase !== "analysis" || cancel.disabled) return;
-      say(`Analysing ${record.name || "…"}`);
-    };
-    cancel.addEventListener("click", async () => {
-      cancel.disabled = true;
-      say("Cancelling…");
-      try {
-        await postJson("/cancel-generation", { token: this.page.state.token });
-      } catch {
-        // The analysis's own answer, or its failure, says what happened.
-      }
-    });
     run.addEventListener("click", async () => {
       if (!a.definition.trim()) return say("Write an instruction first.");
-      // One long call of the session at a time: it shares the progress record and cancel flag.
-      if (this.page.busy) return say("Wait until the current work has finished.");
-      this.page.busy = true;
       run.disabled = true;
-      cancel.hidden = false;
-      cancel.disabled = false;
-      say("Analysing…");
       notes.replaceChildren();
       advice.hidden = true;
-      const progress = followProgress(this.page.state.token, showProgress);
+      // The host answers once the analysis is made and reports nothing meanwhile, so the
+      // page counts the seconds itself.
+      const started = Date.now();
+      const title = common().title;
+      const tick = () => say(`Analysing ${title} (${Math.floor((Date.now() - started) / 1000)}s)`);
+      tick();
+      const clock = setInterval(tick, 1000);
       try {
         const definitions = { [item.id]: { definition: a.definition, length: a.length, tone: a.tone, operation: a.operation } };
         const answer = await postJson("/generate-summaries", { token: this.page.state.token, file_ids: [item.id], definitions });
@@ -127,13 +111,10 @@ export class AnalysisSections {
         say(`Done: ${r.stats.output_tokens} tokens of ${r.stats.max_tokens}` + (cut ? " — cut short: see Advice." : "."));
         advice.hidden = !cut;
       } catch (err) {
-        if (err.kind === "cancelled") say("Analysis cancelled: nothing was kept. The text below is as it was.");
-        else say(`The analysis failed: ${err.message}`);
+        say(`The analysis failed: ${err.message}`);
       } finally {
-        progress.stop();
-        cancel.hidden = true;
+        clearInterval(clock);
         run.disabled = false;
-        this.page.busy = false;
       }
     });
     const tool = async (route, body, show) => {

@@ -1,6 +1,6 @@
-// Cancelling while the Messages API takes its time: "Analyse now" shows its progress and
-// stops at Cancel with nothing kept, and a generation cancelled during its analysis pass
-// says so; the next analysis and the next generation work.
+// While the Messages API takes its time: "Analyse now" counts its seconds in the page until
+// the result comes, and a generation cancelled during its analysis pass says so; the next
+// generation works.
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -10,9 +10,9 @@ import { openAnalysisPage } from "./fake_messages_api.js";
 import { pageTexts, screenshot, writePdfs } from "./support.js";
 
 const KEY = "sk-ant-e2e-0123456789abcdefgh";
-const SLOW = 30000;
+const SLOW = 30000; // a reply that comes only after the test has cancelled
 
-describe("cancelling an analysis", () => {
+describe("slow analyses", () => {
   let world;
   let api;
   let host;
@@ -34,29 +34,26 @@ describe("cancelling an analysis", () => {
     await world?.close();
   });
 
-  test("Analyse now shows its progress, Cancel stops it with nothing kept, and the next run works", async () => {
+  test("a slow Analyse now counts its seconds in the page, then shows the result", async () => {
     const row = page.locator("#items > li").first();
     await row.locator("details.analysis > summary").click();
     await row.locator(".an-definition").fill("Assess the cash position.");
-    api.replies.push({ text: "Too late to matter.", delayMs: SLOW });
+    api.replies.push({ text: "Cash is ample for two quarters.", delayMs: 3500 });
     await row.locator(".an-run").click();
-    // The host's progress record names the document, then the seconds its call has taken.
-    await row.locator(".an-status", { hasText: "Analysing Treasury (3s)" }).waitFor({ timeout: 15000 });
+    const status = row.locator(".an-status");
+    await status.locator(":scope", { hasText: "Analysing Treasury (1s)" }).waitFor({ timeout: 5000 });
+    await status.locator(":scope", { hasText: "Analysing Treasury (2s)" }).waitFor({ timeout: 5000 });
     assert.equal(await row.locator(".an-run").isDisabled(), true);
+    assert.equal(await row.getByRole("button", { name: /cancel/i }).count(), 0, "the analysis cannot be cancelled");
+    await status.scrollIntoViewIfNeeded();
     await screenshot(page, "analysis-now-progress");
-    const cancelledAt = Date.now();
-    await row.locator(".an-cancel").click();
-    await row.locator(".an-status", { hasText: "Analysis cancelled" }).waitFor({ timeout: 5000 });
-    assert.ok(Date.now() - cancelledAt < 3000, "the cancel is answered within about a second");
-    assert.equal(await row.locator(".an-cancel").isHidden(), true);
-    assert.equal(await row.locator(".an-result").inputValue(), "", "nothing of the cancelled call is shown");
-    await screenshot(page, "analysis-now-cancelled");
 
-    api.replies.push("Cash is ample for two quarters.");
-    await row.locator(".an-run").click();
-    await row.locator(".an-status", { hasText: "Done: 120 tokens of 350" }).waitFor({ timeout: 15000 });
+    await status.locator(":scope", { hasText: "Done: 120 tokens of 350" }).waitFor({ timeout: 15000 });
     assert.equal(await row.locator(".an-result").inputValue(), "Cash is ample for two quarters.");
-    assert.equal(api.received.length, 2);
+    assert.equal(await row.locator(".an-run").isDisabled(), false);
+    await page.waitForTimeout(1200);
+    assert.equal(await status.textContent(), "Done: 120 tokens of 350.", "the count stops with the answer");
+    assert.equal(api.received.length, 1);
   });
 
   test("a generation cancelled during its analyses says so, and the next one has the analysis pages", async () => {
@@ -83,6 +80,6 @@ describe("cancelling an analysis", () => {
     const texts = await pageTexts(join(host.reports, report));
     assert.match(texts[0], /Executive Analysis/);
     assert.match(texts.join(" "), /two quarters[\s\S]*Two decisions were taken/);
-    assert.equal(api.received.length, 4, "the held analysis is not asked for again");
+    assert.equal(api.received.length, 3, "the held analysis is not asked for again");
   });
 });

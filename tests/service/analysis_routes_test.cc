@@ -91,9 +91,9 @@ class AnalysisRoutes : public ::testing::Test {
     });
     return late;
   }
-  void push_slow_reply() {
-    ScriptedReply slow = ScriptedReply::text("Too late.");
-    slow.delay = 20s;
+  void push_slow_reply(const std::string& text = "Too late.", std::chrono::milliseconds delay = 20s) {
+    ScriptedReply slow = ScriptedReply::text(text);
+    slow.delay = delay;
     api_.push(slow);
   }
   // Waits until the fake has received `count` requests.
@@ -316,50 +316,31 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
   EXPECT_EQ(record("a").summary_cached, f["summary"]);
 }
 
-// "Analyse now" publishes its steps on the session's progress record and can be cancelled
-// while a call runs, as a generation's pass can; what was finished before the cancel stays.
-TEST_F(AnalysisRoutes, OnDemandAnalysesShowTheirProgressAndCancelWithinASecond) {
+// An on-demand analysis is the request's own call: it leaves the session's progress record
+// alone (a generation's progress window must not show it) and a cancel meant for a
+// generation does not cut it short.
+TEST_F(AnalysisRoutes, OnDemandAnalysesPublishNoProgressAndRunOnThroughACancel) {
   set_key();
-  api_.push(ScriptedReply::text("Decisions were taken."));
-  push_slow_reply();
-  auto request = post_late("/generate-summaries", {{"token", token_}, {"definitions", both_instructed()}});
-  wait_received(2);
-  ASSERT_EQ(api_.received().size(), 2u);
-  auto working = service_.service().progress().get(token_);
-  ASSERT_TRUE(working);
-  EXPECT_EQ(working->step, 2);
-  EXPECT_EQ(working->total, 2);
-  EXPECT_EQ(working->phase, "analysis");
-  EXPECT_EQ(working->name.rfind("Accounts", 0), 0u) << working->name;
-  EXPECT_FALSE(working->finished());
-
-  const auto cancelled_at = Clock::now();
+  push_slow_reply("Liquidity is ample.", 2s);
+  auto request = post_late("/generate-summaries",
+                           {{"token", token_}, {"file_ids", {"b"}}, {"definitions", both_instructed()}});
+  wait_received(1);
+  ASSERT_EQ(api_.received().size(), 1u);
+  EXPECT_FALSE(service_.service().progress().get(token_)) << "no progress while the call runs";
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
   request->join();
-  const json& body = request->answer.body;
-  EXPECT_EQ(request->answer.status, 499);
-  EXPECT_EQ(body["error"], "Generation cancelled.");
-  EXPECT_EQ(body["cancelled"], true);
-  ASSERT_EQ(body["results"].size(), 1u);
-  EXPECT_EQ(body["results"][0]["summary"], "Decisions were taken.");
-  EXPECT_LT(request->answered - cancelled_at, 1500ms);
-  EXPECT_EQ(*service_.service().progress().get(token_),
-            (service::ProgressRecord{1, 2, "", true, "analysis", "Cancelled"}));
-  auto ended = Clock::now() + 5s;
-  while (service::cancelable_calls_running() > 0 && Clock::now() < ended) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(analysis::_load_analysis_cache(cache_file()).size(), 1u) << "only the finished analysis";
-  EXPECT_EQ(record("a").summary_cached, "Decisions were taken.");
-  EXPECT_FALSE(record("b").summary_cached);
 
-  // The next run starts with the flag cleared and finishes its record.
-  api_.push(ScriptedReply::text("Liquidity is ample."));
-  auto again = service_.post_json(
-      "/generate-summaries", {{"token", token_}, {"file_ids", {"b"}}, {"definitions", both_instructed()}});
-  ASSERT_EQ(again.status, 200) << again.text;
-  EXPECT_EQ(again.body["results"][0]["summary"], "Liquidity is ample.");
-  EXPECT_EQ(*service_.service().progress().get(token_),
-            (service::ProgressRecord{1, 1, "", true, "analysis", std::nullopt}));
+  ASSERT_EQ(request->answer.status, 200) << request->answer.text;
+  const json& body = request->answer.body;
+  EXPECT_EQ(body["ok"], true);
+  ASSERT_EQ(body["results"].size(), 1u);
+  EXPECT_EQ(body["results"][0]["id"], "b");
+  EXPECT_EQ(body["results"][0]["ok"], true);
+  EXPECT_EQ(body["results"][0]["summary"], "Liquidity is ample.");
+  EXPECT_FALSE(body.contains("cancelled"));
+  EXPECT_FALSE(service_.service().progress().get(token_)) << "no progress record afterwards either";
   EXPECT_EQ(record("b").summary_cached, "Liquidity is ample.");
+  EXPECT_EQ(analysis::_load_analysis_cache(cache_file()).size(), 1u);
 }
 
 TEST_F(AnalysisRoutes, OneAnalysisOpensAsItsOwnPdf) {
