@@ -163,7 +163,12 @@ auto _run_cancelable(ProgressBoard& board, const std::string& token, F call,
   std::future<Result> outcome = task.get_future();
   // Not joined: after a cancel nobody waits for it, and it must not keep the process up.
   auto running = std::make_shared<detail::RunningCall>();
-  std::thread([task = std::move(task), running]() mutable { task(); }).detach();
+  std::thread([task = std::move(task), running]() mutable {
+    task();
+    // After a cancel the task holds the only reference to the result (a report file half
+    // way to its folder, say): drop it here, before `running` says the call has ended.
+    task = std::packaged_task<Result()>();
+  }).detach();
   bool cancelled = detail::watch_cancelable(board, token, progress, [&outcome](std::chrono::milliseconds d) {
     return outcome.wait_for(d) == std::future_status::ready;
   });

@@ -41,7 +41,7 @@ TEST(ShellQuote, EveryTextIsOneLiteralWord) {
   }
 }
 
-TEST(DesktopEntry, ExecArgumentIsEscapedAsTheSpecificationRequires) {
+TEST(DesktopEntry, ExecArgumentIsEscapedForTheDesktopEntryFormat) {
   struct Case {
     std::string path;
     std::string written;

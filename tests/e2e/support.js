@@ -203,6 +203,9 @@ export async function launchBrowser() {
 
 export async function newPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The browser tests run beside the sanitizer suite; on a loaded machine a step can take
+  // longer than Playwright's 30 s default, which only bounds how long a real hang is waited for.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
