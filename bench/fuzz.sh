@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets long: bench/fuzz.sh [RUNS] [TARGET...]
 # RUNS executions each (default 10,000,000), one target after another, every target when
-# none is named (page_selection, json_body, pdf_open). Builds the fuzz preset first. The
+# none is named (page_selection, json_body, pdf_open, legacy_files). QUILLMARK_FUZZ_MAX_LEN caps
+# the input length (2048 keeps pdf_open at hundreds of runs a second). Builds the fuzz preset first. The
 # corpus grows in build/fuzz/tests/fuzz/runs/<target>/corpus (shared with CTest's short
 # runs); a crashing input lands in .../artifacts/ and stops the run with its stack. Ends with
 # each target's executions, speed and peak memory.
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-10000000}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(page_selection json_body pdf_open)
+[ "${#targets[@]}" -gt 0 ] || targets=(page_selection json_body pdf_open legacy_files)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${QUILLMARK_JOBS:-4}"
@@ -23,7 +24,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   log=$work/last-run.log
   echo "fuzz: $target, $runs runs (log: $log)"
-  build/fuzz/tests/fuzz/fuzz_"$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  build/fuzz/tests/fuzz/fuzz_"$target" -runs="$runs" ${QUILLMARK_FUZZ_MAX_LEN:+-max_len="$QUILLMARK_FUZZ_MAX_LEN"} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "tests/fuzz/corpus/$target" >"$log" 2>&1 || {
     tail -n 60 "$log"
     echo "fuzz: $target failed; the input is in $work/artifacts/" >&2
