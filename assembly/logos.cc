@@ -1,8 +1,10 @@
 #include "assembly/logos.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <memory>
 
@@ -363,12 +365,6 @@ std::string _page_content_bytes(QPDFPageObjectHelper& page) {
 
 namespace {
 
-struct Token {
-  size_t begin = 0, end = 0;
-  std::string_view text;
-  std::optional<double> number;
-};
-
 bool is_separator(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '(' || c == ')' ||
          c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
@@ -379,39 +375,55 @@ std::optional<double> number_of(std::string_view text) {
   for (char c : text) {
     if (!(c == '.' || c == '-' || (c >= '0' && c <= '9'))) return std::nullopt;
   }
-  std::string copy(text);
-  char* end = nullptr;
-  double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::vector<Token> tokens_of(std::string_view content) {
-  std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < content.size()) {
-    while (i < content.size() && is_separator(content[i])) ++i;
-    size_t begin = i;
-    while (i < content.size() && !is_separator(content[i])) ++i;
-    if (i > begin) {
-      std::string_view text = content.substr(begin, i - begin);
-      tokens.push_back({begin, i, text, number_of(text)});
-    }
-  }
-  return tokens;
-}
+struct Token {
+  size_t begin = 0, end = 0;
+  std::string_view text;
+};
 
-// The operands of the operator at `at` when the `count` tokens before it are all numbers.
-bool numbers_before(const std::vector<Token>& tokens, size_t at, size_t count, size_t not_before,
-                    double* out) {
-  if (at < count) return false;
-  for (size_t k = 0; k < count; ++k) {
-    const Token& token = tokens[at - count + k];
-    if (!token.number || token.begin < not_before) return false;
-    out[k] = *token.number;
+// The content's tokens one at a time, with the last few kept for the operands of the
+// operator just read. Content streams run to megabytes: nothing grows with their length.
+class TokenReader {
+ public:
+  explicit TokenReader(std::string_view content) : content_(content) {}
+
+  bool next() {
+    while (at_ < content_.size() && is_separator(content_[at_])) ++at_;
+    const size_t begin = at_;
+    while (at_ < content_.size() && !is_separator(content_[at_])) ++at_;
+    if (at_ == begin) return false;
+    ++count_;
+    recent_[count_ % KEPT] = {begin, at_, content_.substr(begin, at_ - begin)};
+    return true;
   }
-  return true;
-}
+  const Token& current() const { return recent_[count_ % KEPT]; }
+
+  // The operands of the current operator when the `count` tokens before it are all numbers
+  // that begin at `not_before` or later.
+  bool numbers_before(size_t count, size_t not_before, double* out) const {
+    if (count >= KEPT || count_ <= count) return false;
+    for (size_t k = 0; k < count; ++k) {
+      const Token& token = recent_[(count_ - count + k) % KEPT];
+      if (token.begin < not_before) return false;
+      const std::optional<double> number = number_of(token.text);
+      if (!number) return false;
+      out[k] = *number;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t KEPT = 8;
+  std::string_view content_;
+  size_t at_ = 0;
+  size_t count_ = 0;
+  Token recent_[KEPT];
+};
 
 bool is_colour_operator(std::string_view text) {
   return text.size() == 2 && (text[0] == 'r' || text[0] == 'R') && (text[1] == 'g' || text[1] == 'G');
@@ -420,25 +432,33 @@ bool is_colour_operator(std::string_view text) {
 }  // namespace
 
 LogoAnchorMarks read_logo_anchor_marks(std::string_view content) {
+  // A red fill or stroke colour opens a window of 400 bytes in which a wide, low rectangle
+  // is an accent bar; a text matrix without scale or turn marks a line of text.
+  struct RedWindow {
+    size_t colour_end, window_end;
+  };
   LogoAnchorMarks marks;
-  if (content.empty()) return marks;
-  const std::vector<Token> tokens = tokens_of(content);
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    double rgb[3];
-    if (!is_colour_operator(tokens[i].text) || !numbers_before(tokens, i, 3, 0, rgb)) continue;
-    if (rgb[0] < 0.65 || rgb[1] > 0.4 || rgb[2] > 0.4) continue;
-    const size_t window_end = tokens[i].end + 400;
-    for (size_t j = i + 1; j < tokens.size() && tokens[j].end <= window_end; ++j) {
-      double rect[4];
-      if (tokens[j].text != "re" || !numbers_before(tokens, j, 4, tokens[i].end, rect)) continue;
-      if (rect[3] >= 1 && rect[3] <= 40 && rect[2] >= 30)
-        marks.accent_bars.emplace_back(rect[1], rect[1] + rect[3] / 2);
+  std::deque<RedWindow> windows;
+  TokenReader reader(content);
+  while (reader.next()) {
+    const Token& token = reader.current();
+    while (!windows.empty() && windows.front().window_end < token.end) windows.pop_front();
+    if (is_colour_operator(token.text)) {
+      double rgb[3];
+      if (reader.numbers_before(3, 0, rgb) && rgb[0] >= 0.65 && rgb[1] <= 0.4 && rgb[2] <= 0.4)
+        windows.push_back({token.end, token.end + 400});
+    } else if (token.text == "re") {
+      for (const RedWindow& window : windows) {
+        double rect[4];
+        if (!reader.numbers_before(4, window.colour_end, rect)) continue;
+        if (rect[3] >= 1 && rect[3] <= 40 && rect[2] >= 30)
+          marks.accent_bars.emplace_back(rect[1], rect[1] + rect[3] / 2);
+      }
+    } else if (token.text == "Tm") {
+      double m[6];
+      if (reader.numbers_before(6, 0, m) && m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1)
+        marks.text_lines.push_back(m[5]);
     }
-  }
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    double m[6];
-    if (tokens[i].text != "Tm" || !numbers_before(tokens, i, 6, 0, m)) continue;
-    if (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1) marks.text_lines.push_back(m[5]);
   }
   return marks;
 }

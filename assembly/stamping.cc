@@ -163,7 +163,8 @@ PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w,
   return upright(table[loc].first, table[loc].second);
 }
 
-StampContext::StampContext(QPDF& pdf) : pdf_(pdf), metrics_doc_(HPDF_New(nullptr, nullptr)) {
+StampContext::StampContext(QPDF& pdf, DirectResources direct)
+    : pdf_(pdf), direct_(direct), metrics_doc_(HPDF_New(nullptr, nullptr)) {
   if (!metrics_doc_) throw std::runtime_error("cannot load the standard font metrics");
 }
 
@@ -260,6 +261,19 @@ void StampContext::append_content(QPDFObjectHandle page, const std::string& cont
 // too, so a long document keeps one resource dictionary, not one per page.
 void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
                                 QPDFObjectHandle object) {
+  if (direct_ == DirectResources::owned_by_page) {
+    QPDFObjectHandle own = page.getKey("/Resources");
+    if (own.isDictionary() && !own.isIndirect()) {
+      // The page's alone: only a group that other pages may hold (an indirect one) is copied.
+      QPDFObjectHandle group = own.getKey(kind);
+      if (!group.isDictionary() || group.isIndirect()) {
+        group = group.isDictionary() ? group.shallowCopy() : QPDFObjectHandle::newDictionary();
+        own.replaceKey(kind, group);
+      }
+      group.replaceKey(name, object);
+      return;
+    }
+  }
   PageState& state = page_state(page);
   if (!state.resources.isInitialized() || !page.getKey("/Resources").isSameObjectAs(state.resources)) {
     state.base = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
@@ -459,7 +473,7 @@ namespace {
 // The product's stamps, all on one document through its one context.
 class ContextStamper final : public PageStamper {
  public:
-  explicit ContextStamper(QPDF& output) : context_(output) {}
+  explicit ContextStamper(QPDF& output) : context_(output, StampContext::DirectResources::owned_by_page) {}
 
   std::optional<std::string> page_label(const std::string& format, long long current,
                                         long long total) override {

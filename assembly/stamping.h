@@ -59,7 +59,11 @@ PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w,
 // font metrics used for widths. Belongs to one build on one thread; `pdf` must outlive it.
 class StampContext {
  public:
-  explicit StampContext(QPDF& pdf);
+  // Whether a page's direct resource dictionaries may be held by other pages too. Pages copied
+  // from another document own theirs (the copy builds every direct dictionary afresh), and
+  // stamp names then go straight into them; otherwise the first name makes the page a copy.
+  enum class DirectResources { may_be_shared, owned_by_page };
+  explicit StampContext(QPDF& pdf, DirectResources direct = DirectResources::may_be_shared);
   ~StampContext();
   StampContext(const StampContext&) = delete;
   StampContext& operator=(const StampContext&) = delete;
@@ -102,6 +106,7 @@ class StampContext {
   PageState& page_state(QPDFObjectHandle page);
 
   QPDF& pdf_;
+  DirectResources direct_;
   void* metrics_doc_;  // HPDF_Doc, for the standard font metrics
   std::map<std::pair<std::string, bool>, QPDFObjectHandle> fonts_;
   std::map<std::pair<std::string, bool>, std::array<double, 256>> widths_;
@@ -142,6 +147,7 @@ void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_vi
 std::string _pdf_escape(std::string_view s);
 
 // The product's stamper for `output`, with a StampContext of its own; `output` must outlive it.
+// Every page it stamps was copied into `output` from another document (see DirectResources).
 std::unique_ptr<PageStamper> make_page_stamper(QPDF& output);
 
 // The seam that makes one of those per build.

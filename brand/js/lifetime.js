@@ -9,6 +9,8 @@
 import { postJson, sendGoodbye } from "./api.js";
 
 export const HEARTBEAT_MS = 3 * 60 * 1000;
+// Within the host's 8 s grace after a goodbye, leaving time for the last beat to arrive.
+const AFTER_GOODBYE_BEATS_MS = [1500, 4000, 6500];
 
 export function keepHostAlive() {
   const beat = () => postJson("/heartbeat").catch(() => {});
@@ -21,11 +23,12 @@ export function keepHostAlive() {
   const tabs = typeof BroadcastChannel === "function" ? new BroadcastChannel("quillmark-tabs") : null;
   if (tabs) {
     tabs.onmessage = (event) => {
-      // The goodbye reaches the host before or after this heartbeat; a short second beat
-      // makes sure the last word is a live tab's.
+      // The closing tab's goodbye is a beacon that the browser may send late, so it can reach
+      // the host after this tab's first beat. Beats spread over the host's grace make sure
+      // the last word is a live tab's.
       if (event.data === "goodbye") {
         beat();
-        setTimeout(beat, 1500);
+        for (const delay of AFTER_GOODBYE_BEATS_MS) setTimeout(beat, delay);
       }
     };
   }

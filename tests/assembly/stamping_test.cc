@@ -369,7 +369,7 @@ TEST(Stamps, MalformedPagesFailAndNameTheFault) {
   missing.removeKey("/MediaBox");
   QPDFObjectHandle bad = doc.page(1);
   bad.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 (wide) 792]"));
-  for (QPDFObjectHandle page : {missing, bad}) {
+  for (const QPDFObjectHandle& page : {missing, bad}) {
     EXPECT_THROW(_pg_rect(page, "bottom-right", 120, 17, 14, false), std::runtime_error);
     EXPECT_THROW(_add_watermark(ctx, page, "DRAFT"), std::runtime_error);
     EXPECT_THROW(_add_pg_num_bg(ctx, page, {478, 14, 598, 31}), std::runtime_error);
@@ -401,6 +401,32 @@ TEST(Stamps, SharedResourceDictionariesAreNotChangedForOtherPages) {
   EXPECT_FALSE(plain.hasKey("/Encoding"));
   EXPECT_FALSE(shared.getKey("/Font").hasKey("/BrdPktPth"));
   EXPECT_TRUE(resource(doc.page(1), "/Font", "/F1").isDictionary());
+}
+
+// A report's pages own their direct dictionaries: the names go into them without a copy,
+// and only a group that other pages hold is copied first.
+TEST(Stamps, PagesThatOwnTheirResourcesAreStampedInPlace) {
+  Doc doc({{612, 792}, {612, 792}});
+  QPDFObjectHandle fonts =
+      doc.pdf.makeIndirectObject(doc.page(0).getKey("/Resources").getKey("/Font").shallowCopy());
+  for (size_t i = 0; i < 2; ++i) {
+    QPDFObjectHandle own = QPDFObjectHandle::newDictionary();
+    own.replaceKey("/Font", fonts);
+    doc.page(i).replaceKey("/Resources", own);
+  }
+  QPDFObjectHandle own = doc.page(0).getKey("/Resources");
+  StampContext ctx(doc.pdf, StampContext::DirectResources::owned_by_page);
+  _add_footer_path(ctx, doc.page(0), "C:\\..\\Plain.pdf", "Helvetica-Bold", 8, {478, 14, 598, 31});
+  _add_watermark(ctx, doc.page(0), "DRAFT");
+
+  EXPECT_TRUE(doc.page(0).getKey("/Resources").isSameObjectAs(own));
+  EXPECT_FALSE(own.getKey("/Font").isIndirect());
+  for (const char* name : {"/BrdPktPth", "/WM_F", "/F1"})
+    EXPECT_TRUE(resource(doc.page(0), "/Font", name).isDictionary()) << name;
+  EXPECT_TRUE(resource(doc.page(0), "/ExtGState", "/WM_GS").isDictionary());
+  EXPECT_FALSE(fonts.hasKey("/BrdPktPth"));
+  EXPECT_TRUE(doc.page(1).getKey("/Resources").getKey("/Font").isSameObjectAs(fonts));
+  EXPECT_NE(last_stream(doc.page(0)).find("/WM_F"), std::string::npos);
 }
 
 TEST(Encoding, StandardWhereItHasTheLettersWinAnsiOtherwise) {
