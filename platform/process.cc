@@ -8,11 +8,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/host_process.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -55,27 +55,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
     return result;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  // Nothing else: a dialog left open must not keep a client's connection (or the port) alive.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so a time-out can end everything it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-
+  // Its own process group, so a time-out can end everything it started; nothing but its
+  // streams, so a dialog left open cannot keep a client's connection (or the port) alive.
+  SpawnSetup setup(SpawnSetup::Detach::own_group);
+  setup.open(0, "/dev/null", O_RDONLY);
+  setup.dup(out.fd[1], 1);
+  setup.dup(err.fd[1], 2);
   auto c_argv = to_c_argv(argv);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = setup.spawn(pid, c_argv[0], c_argv.data(), environ, true);
   out.close_end(1);
   err.close_end(1);
   if (rc != 0) {
@@ -132,27 +120,14 @@ void set_close_on_exec(int fd) {
 
 void spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
   if (argv.empty()) throw std::runtime_error("no program given");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Close every other descriptor, those opened by another thread a moment ago included:
-  // the child must not hold our listening socket, a client's connection or the lock.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-
+  SpawnSetup setup(SpawnSetup::Detach::new_session);
+  setup.open(0, "/dev/null", O_RDONLY);
+  setup.open(1, "/dev/null", O_WRONLY);
+  setup.open(2, "/dev/null", O_WRONLY);
+  if (!cwd.empty()) setup.change_folder(cwd);
   auto c_argv = to_c_argv(argv);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = setup.spawn(pid, c_argv[0], c_argv.data(), environ, true);
   if (rc != 0) throw std::runtime_error(std::string(argv[0]) + ": " + std::strerror(rc));
   // Reap it when it ends so it does not linger as a zombie; nobody waits for its result.
   std::thread([pid] {

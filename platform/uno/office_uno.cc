@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include <rtl/bootstrap.hxx>
 
 #include "platform/office.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -138,8 +138,7 @@ class UnoInstance;
 
 class UnoDocument final : public OfficeDocument {
  public:
-  UnoDocument(UnoInstance& owner, Reference<css::lang::XComponent> doc)
-      : owner_(owner), doc_(std::move(doc)) {}
+  UnoDocument(UnoInstance& owner, const Reference<css::lang::XComponent>& doc) : owner_(owner), doc_(doc) {}
   ~UnoDocument() override;
   void save_as_pdf(const fs::path& pdf) override;
   void close() override;
@@ -232,24 +231,13 @@ void UnoInstance::spawn() {
   envp.push_back(nullptr);
 
   std::string log = (folder_ / "soffice.log").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no listening socket or lock
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // Its own process group, so that ending it ends everything it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
+  SpawnSetup setup(SpawnSetup::Detach::own_group);
+  setup.open(0, "/dev/null", O_RDONLY);
+  setup.open(1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  setup.dup(1, 2);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = setup.spawn(pid, exe.c_str(), argv.data(), envp.data(), false);
   {
     std::lock_guard lock(watch_mutex_);
     pid_ = rc == 0 ? pid : -1;
