@@ -148,6 +148,8 @@ std::string _pdf_escape(std::string_view s);
 
 // The product's stamper for `output`, with a StampContext of its own; `output` must outlive it.
 // Every page it stamps was copied into `output` from another document (see DirectResources).
+// A page selected twice shares its direct dictionaries with its twin; both come from the same
+// document and so get the same stamp names for the same objects, which sharing keeps.
 std::unique_ptr<PageStamper> make_page_stamper(QPDF& output);
 
 // The seam that makes one of those per build.
