@@ -89,9 +89,11 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
   let log = "";
   let child = null;
   let exited = null;
+  let launchedAt = 0;
 
   const launch = async () => {
     exited = null;
+    launchedAt = Date.now();
     child = spawn(binary, [`quillmark://reconnect?port=${port}&force=1`], { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (d) => (log += d));
     child.stderr.on("data", (d) => (log += d));
@@ -131,6 +133,8 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
     log: () => log,
     opened: () => (existsSync(openedLog) ? readFileSync(openedLog, "utf8").split("\n").filter(Boolean) : []),
     running: () => exited === null,
+    // Milliseconds since the running process was started.
+    uptime: () => Date.now() - launchedAt,
     // What the next native dialog answers: chosen paths, or nothing for a cancel.
     answerDialog: (...paths) => writeFileSync(dialogAnswer, paths.map((p) => `${p}\n`).join("")),
     // A new process on the same port and data folders: what a user gets who quits and
@@ -206,7 +210,16 @@ export async function newPage(browser) {
   // The browser tests run beside the sanitizer suite; on a loaded machine a step can take
   // longer than Playwright's 30 s default, which only bounds how long a real hang is waited for.
   context.setDefaultTimeout(60000);
-  const page = await context.newPage();
+  return watchedPage(await context.newPage());
+}
+
+// Another tab of the same browser profile as `page`: unlike newPage's fresh profile, it shares
+// the page's storage and its broadcast channels, as a second tab of the user's browser does.
+export async function newTab(page) {
+  return watchedPage(await page.context().newPage());
+}
+
+function watchedPage(page) {
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   // Error answers the page expects (a refused file, an unknown session) are logged by the

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { generateReport, launchBrowser, newPage, newTab, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -144,12 +144,13 @@ describe("a page the user can trust", () => {
   });
 
   test("closing one of two tabs leaves the host running for the other", async () => {
-    const other = await newPage(browser);
+    const other = await newTab(page);
     await openPage(other, `${host.url}/`);
     await other.close({ runBeforeUnload: true });
-    for (let i = 0; i < 50 && !host.log().includes("goodbye"); i++) await sleep(100);
-    // The goodbye's grace is 8 s; the host checks every couple of seconds after it.
-    await sleep(12000);
+    // The goodbye's grace is 8 s and the host checks every couple of seconds after it, but
+    // its first check comes 30 s after it started: wait past both, or a goodbye that was
+    // never answered would go unnoticed.
+    await sleep(Math.max(12000, 36000 - host.uptime()));
     assert.equal(host.running(), true, `the host still runs:\n${host.log()}`);
   });
 
