@@ -363,10 +363,15 @@ Publication publish(const Generation& g, ReportFile& report) {
   }
 }
 
+// Where the session's temporary report was kept, or why it could not be.
+struct KeptReport {
+  std::string path;
+  std::string error;
+};
+
 // Keeps the PDF as the session's temporary report (the one /view-generated opens) and opens
-// it. Returns why it could not be kept ("" when it was); a failed opening is only written
-// down, as the page offers Open report again.
-std::string keep_and_open(Service& service, const std::string& token, ReportFile& report) {
+// it. A failed opening is only written down, as the page offers Open report again.
+KeptReport keep_and_open(Service& service, const std::string& token, ReportFile& report) {
   ReportTemps& temps = service.report_temps();
   temps._cleanup_report_temp(token);
   fs::path temp_report;
@@ -379,15 +384,15 @@ std::string keep_and_open(Service& service, const std::string& token, ReportFile
     std::error_code ec;
     if (!temp_report.empty()) fs::remove(temp_report, ec);
     platform::diagnostic("warn", std::string("temporary report: ") + e.what());
-    return "The report could not be kept in the temporary folder " + temp_folder.string() + ": " +
-           write_failure_reason(e) + ", so it was not opened.";
+    return {"", "The report could not be kept in the temporary folder " + temp_folder.string() + ": " +
+                    write_failure_reason(e) + ", so it was not opened."};
   }
   try {
     service.env().desktop().open_path(temp_report.string());
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("pdf open: ") + e.what());
   }
-  return "";
+  return {temp_report.string(), ""};
 }
 
 // A build holds every source's objects and the report; once the request is answered that
@@ -402,11 +407,13 @@ json delivered(Service& service, const std::string& token, const json& body, con
   const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
     service.report_temps().record_published(token, publication.published_to);
-  const std::string temp_error = keep_and_open(service, token, report);
+  const KeptReport kept = keep_and_open(service, token, report);
   json answer = {
       {"ok", true}, {"published_to", publication.published_to}, {"replaced", publication.replaced}};
   if (!publication.error.empty()) answer["publish_error"] = publication.error;
-  if (!temp_error.empty()) answer["temp_error"] = temp_error;
+  // The copy that exists when nothing was published, for the page to name.
+  if (!kept.path.empty()) answer["temp_path"] = kept.path;
+  if (!kept.error.empty()) answer["temp_error"] = kept.error;
   return answer;
 }
 

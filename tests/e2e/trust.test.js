@@ -125,6 +125,12 @@ describe("a page the user can trust", () => {
     assert.match(text, /not-a-folder/);
     assert.doesNotMatch(text, /Report ready/);
     assert.equal(await page.getByRole("button", { name: "Open report" }).isVisible(), true);
+    // The copy that does exist is named, whole and readable, and its path can be copied.
+    assert.match(text, /The report that exists is this copy:/);
+    const kept = await result().locator(".path").last().textContent();
+    const summary = await page.locator("#list-summary", { hasText: / pages in the report$/ }).textContent();
+    assert.equal(await pageCountOf(kept), Number(/(\d+) pages in the report/.exec(summary)[1]));
+    assert.equal(await page.getByRole("button", { name: "Copy path" }).isVisible(), true);
     await screenshot(page, "trust-publish-failed");
     await page.locator("#opt-publish").fill(host.reports);
   });

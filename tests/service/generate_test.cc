@@ -85,8 +85,13 @@ TEST_F(Generate, PublishesKeepsAndOpensTheReport) {
                           {"options", {{"pg_duplex", true}}}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   const fs::path published = publish_.path() / "Q2_Board_Final_May_2026.pdf";
-  EXPECT_EQ(answer.body.dump(),
-            json({{"ok", true}, {"published_to", published.string()}, {"replaced", false}}).dump());
+  const auto kept = temp_reports(temp_.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(answer.body.dump(), json({{"ok", true},
+                                      {"published_to", published.string()},
+                                      {"replaced", false},
+                                      {"temp_path", kept[0].string()}})
+                                    .dump());
   const std::string pdf = read(published);
   auto texts = pdf_page_texts(pdf);
   // The index, B's two pages, then A's pages 2 and 3; B is even: no blank.
@@ -172,9 +177,13 @@ TEST_F(Generate, ASecondReportReplacesTheFirstTemporaryReportAndThePublishedFile
 TEST_F(Generate, WithoutAPublishFolderTheReportIsWrittenAsTheTemporaryReportAlone) {
   auto answer = generate({{"set_name", "Board"}});
   ASSERT_EQ(answer.status, 200) << answer.text;
-  EXPECT_EQ(answer.body.dump(), json({{"ok", true}, {"published_to", ""}, {"replaced", false}}).dump());
   const auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(answer.body.dump(), json({{"ok", true},
+                                      {"published_to", ""},
+                                      {"replaced", false},
+                                      {"temp_path", temps[0].string()}})
+                                    .dump());
   std::vector<std::string> written;  // the test's own folders aside
   for (const std::string& name : names_in(temp_.path())) {
     if (!name.starts_with("quillmark_test_")) written.push_back(name);
@@ -426,6 +435,10 @@ TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
   EXPECT_EQ(read(published), "old report");
   EXPECT_EQ(names_in(publish_.path()), std::vector<std::string>{"Board_May_2026.pdf"});
   EXPECT_FALSE(full.body.contains("temp_error"));
+  // The answer names the copy that does exist, the one Open report shows.
+  ASSERT_TRUE(full.body.contains("temp_path"));
+  EXPECT_EQ(fs::path(std::string(full.body["temp_path"])).parent_path(), temp_.path());
+  EXPECT_EQ(read(std::string(full.body["temp_path"])).substr(0, 5), "%PDF-");
 
   const fs::path gone = publish_.path() / "Reports";
   auto vanished = generate({{"set_name", "Board"}, {"publish_path", gone.string()}});
@@ -442,6 +455,7 @@ TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
   EXPECT_EQ(no_temp_folder.body["temp_error"], "The report could not be kept in the temporary folder " +
                                                    (temp_.path() / "gone").string() +
                                                    ": the folder no longer exists, so it was not opened.");
+  EXPECT_FALSE(no_temp_folder.body.contains("temp_path"));
   EXPECT_EQ(desktop_->opened().size(), opened);
 }
 
