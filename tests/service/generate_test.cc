@@ -179,11 +179,9 @@ TEST_F(Generate, WithoutAPublishFolderTheReportIsWrittenAsTheTemporaryReportAlon
   ASSERT_EQ(answer.status, 200) << answer.text;
   const auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(answer.body.dump(), json({{"ok", true},
-                                      {"published_to", ""},
-                                      {"replaced", false},
-                                      {"temp_path", temps[0].string()}})
-                                    .dump());
+  EXPECT_EQ(answer.body.dump(),
+            json({{"ok", true}, {"published_to", ""}, {"replaced", false}, {"temp_path", temps[0].string()}})
+                .dump());
   std::vector<std::string> written;  // the test's own folders aside
   for (const std::string& name : names_in(temp_.path())) {
     if (!name.starts_with("quillmark_test_")) written.push_back(name);
