@@ -39,8 +39,20 @@ export function analysisRequest(state) {
   const summary_only_ids = [];
   for (const d of docs) {
     const a = analysisOf(d);
+    // What the page does not edit (the heading, the limits, when the text was made) goes back
+    // as it came from a loaded set, so that nothing of it is lost on the way.
     file_summaries[d.id] = a.definition.trim()
-      ? { definition: a.definition, length: a.length, tone: a.tone, operation: a.operation, cached: a.cached }
+      ? {
+          definition: a.definition,
+          heading: a.heading || "",
+          length: a.length,
+          tone: a.tone,
+          operation: a.operation,
+          cached: a.cached,
+          cached_at: a.cached ? (a.cached_at ?? null) : null,
+          max_tokens: a.max_tokens ?? null,
+          max_chars: a.max_chars ?? null,
+        }
       : null;
     if (a.summary_only) summary_only_ids.push(d.id);
   }
@@ -79,6 +91,7 @@ export class AnalysisSections {
     result.value = a.cached;
     result.addEventListener("input", () => {
       a.cached = result.value;
+      a.cached_at = null;
       this.changed();
     });
     if (a.definition || a.cached) q("details.analysis").open = true;
@@ -103,6 +116,7 @@ export class AnalysisSections {
         const answer = await postJson("/generate-summaries", { token: this.page.state.token, file_ids: [item.id], definitions });
         const r = answer.results[0];
         a.cached = r.summary || "";
+        a.cached_at = null;
         result.value = a.cached;
         this.changed();
         if (!r.ok) return say(`The analysis failed: ${r.error}`);

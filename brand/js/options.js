@@ -59,6 +59,7 @@ export class OptionsForm {
       else input.value = value ?? "";
     }
     if (![...el.report_period.options].some((opt) => opt.value === o.report_period)) el.report_period.value = "default";
+    this.titlePage?.load();
     this.reflect();
   }
 

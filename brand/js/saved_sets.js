@@ -1,5 +1,6 @@
 // The "Saved sets" panel: saves the list and options under the set name, lists the saved
 // sets, loads one into this tab (a new session on the host) and deletes one.
+import { analysisRequest } from "./analysis_panel.js";
 import { getJson, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { sheetSelections } from "./sheets.js";
@@ -43,6 +44,7 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
           heading: up.section_heading || "",
           missing: !!up.missing,
           missing_reason: up.missing_reason || "",
+          analysis: savedAnalysis(up),
         },
   );
   const o = state.options;
@@ -56,9 +58,29 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
     Object.assign(o, rest);
     if (security) o.security = { ...o.security, ...security, user_password: "", owner_password: "" };
   }
+  // The set's title block (an empty record is a set saved without one).
+  const title = answer.title_config;
+  if (title && typeof title === "object" && Object.keys(title).length) o.title_config = title;
   reloadOptions();
   changed("add");
   for (const item of state.items) if (item.type !== "agenda" && !item.missing) countPages(item);
+}
+
+// A loaded document's executive analysis as the set kept it: its instruction, its settings
+// and the analysis text it had.
+function savedAnalysis(up) {
+  return {
+    definition: up.summary_definition || "",
+    length: up.summary_length || "paragraph",
+    tone: up.summary_tone || "executive",
+    operation: up.summary_operation || "analyze",
+    cached: up.summary_cached || "",
+    summary_only: !!up.summary_only,
+    heading: up.summary_heading || "",
+    cached_at: up.summary_cached_at ?? null,
+    max_tokens: up.summary_max_tokens ?? null,
+    max_chars: up.summary_max_chars ?? null,
+  };
 }
 
 // Where a loaded set's Word and Excel documents came from ("" for a set without any).
@@ -130,8 +152,10 @@ export class SavedSets {
         ? { type: "agenda", id: it.id, name: it.name.trim(), description: it.description.trim() }
         : { type: "document", id: it.id },
     );
-    const { set_name, filename_label, publish_path, watermark, index_title, security, ...options } = state.options;
+    const { set_name, filename_label, publish_path, watermark, index_title, security, title_config, ...options } =
+      state.options;
     const { user_password, owner_password, ...kept } = security || {};
+    const { file_summaries, summary_only_ids } = analysisRequest(state);
     return {
       token: state.token,
       name,
@@ -140,6 +164,9 @@ export class SavedSets {
       publish_path: publish_path.trim(),
       filename_label: filename_label.trim(),
       options: { ...options, security: kept },
+      title_config: title_config || {},
+      file_summaries,
+      file_summary_only: Object.fromEntries(summary_only_ids.map((id) => [id, true])),
       item_order,
       file_pages,
       file_sections,

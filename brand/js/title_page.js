@@ -12,6 +12,12 @@ function newLine(text = "") {
   return { text, font_family: "Arial", font_size: 14, bold: true, italic: false, visibility: "all" };
 }
 
+// What a field shows before anything is typed or chosen in it.
+function defaultOf(input) {
+  if (input.tagName !== "SELECT") return input.defaultValue;
+  return ([...input.options].find((option) => option.defaultSelected) ?? input.options[0])?.value ?? "";
+}
+
 export class TitlePagePanel {
   // page: the shared record (see app.js); changed() after any edit.
   constructor(page, changed) {
@@ -21,7 +27,6 @@ export class TitlePagePanel {
     this.linesBox = document.getElementById("title-lines");
     this.status = document.getElementById("title-status");
     this.thumb = document.getElementById("title-logo-thumb");
-    if (!page.state.options.title_config) page.state.options.title_config = { lines: [], logo_pos: "none" };
     this.load();
     this.box.addEventListener("input", (e) => this.read(e.target));
     this.box.addEventListener("change", (e) => this.read(e.target));
@@ -39,12 +44,18 @@ export class TitlePagePanel {
     return this.page.state.options.title_config;
   }
 
+  // Shows the record the state holds now (at start, or after a set was loaded). A record from
+  // a saved or imported set may give its title lines as plain strings or leave members out.
   load() {
+    const o = this.page.state.options;
+    if (!o.title_config || typeof o.title_config !== "object") o.title_config = { lines: [], logo_pos: "none" };
+    const lines = Array.isArray(o.title_config.lines) ? o.title_config.lines : [];
+    o.title_config.lines = lines.map((line) => (typeof line === "string" ? newLine(line) : { ...newLine(), ...line }));
     for (const input of this.box.querySelectorAll("[data-title]")) {
       const value = this.config[input.dataset.title];
-      // A switch the record leaves out keeps its default (the knock-out is on).
+      // A member the record leaves out shows its default (the knock-out is on).
       if (input.type === "checkbox") input.checked = value === undefined || value === null ? input.defaultChecked : !!value;
-      else if (value !== undefined && value !== null) input.value = value;
+      else input.value = value ?? defaultOf(input);
     }
     this.renderLines();
     this.showThumb();

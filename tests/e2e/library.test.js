@@ -105,6 +105,42 @@ describe("saved sets and archive", () => {
     await first.locator("#sets-dialog").waitFor({ state: "hidden" });
     assert.deepEqual(await titles(first), ["Welcome", "Alpha paper", "Lost paper"]);
     assert.equal(await first.locator("#opt-set-name").inputValue(), "Legacy Pack");
+  });
+
+  test("a set keeps its title block and each document's analysis through a save, a load and the next save", async (t) => {
+    if (!(await needRoutes(t, host, ["/save-set", "/load-set"]))) return;
+    const paper = first.locator("#items > li").nth(1);
+    assert.equal(await paper.locator("input.title").inputValue(), "Alpha paper");
+    await paper.locator("details.analysis > summary").click();
+    await paper.locator(".an-definition").fill("Assess the cash position.");
+    await paper.locator(".an-tone").selectOption("boardroom");
+    await paper.locator(".an-result").fill("Cash is ample.");
+    const panel = first.locator("#title-page");
+    await panel.getByRole("button", { name: "Add line" }).click();
+    await panel.getByRole("textbox", { name: "Text, line 1" }).fill("Annual Review");
+    await first.locator("#show-sets").click();
+    await first.locator("#save-set").click();
+    await first.locator("#sets-status", { hasText: "Saved “Legacy Pack”." }).waitFor();
+    await first.locator("#sets-close").click();
+
+    // Loaded, and saved again from the tab that loaded it, before anything is generated.
+    if (await second.locator("#archive-dialog").isVisible()) await second.locator("#archive-close").click();
+    for (const page of [second, second]) {
+      await page.locator("#show-sets").click();
+      await page.locator("#sets-body tr", { hasText: "Legacy Pack" }).getByRole("button", { name: "Load" }).click();
+      await page.locator("#sets-dialog").waitFor({ state: "hidden" });
+      const loaded = page.locator("#items > li").nth(1);
+      assert.equal(await loaded.locator("input.title").inputValue(), "Alpha paper");
+      assert.equal(await loaded.locator(".an-definition").inputValue(), "Assess the cash position.");
+      assert.equal(await loaded.locator(".an-tone").inputValue(), "boardroom");
+      assert.equal(await loaded.locator(".an-result").inputValue(), "Cash is ample.");
+      const lines = page.locator("#title-page");
+      assert.equal(await lines.getByRole("textbox", { name: "Text, line 1" }).inputValue(), "Annual Review");
+      await page.locator("#show-sets").click();
+      await page.locator("#save-set").click();
+      await page.locator("#sets-status", { hasText: "Saved “Legacy Pack”." }).waitFor();
+      await page.locator("#sets-close").click();
+    }
     assert.deepEqual(first.problems, []);
     assert.deepEqual(second.problems, []);
   });
