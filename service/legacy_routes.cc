@@ -1,7 +1,6 @@
 // The older tool's sets: /check-legacy, /browse-brs, /import-brs.
 #include <system_error>
 
-#include "assembly/pdf_inspect.h"
 #include "conversion/convert.h"
 #include "library/legacy_sets.h"
 #include "platform/desktop.h"
@@ -9,6 +8,7 @@
 #include "platform/legacy_registry.h"
 #include "platform/random.h"
 #include "platform/text_case.h"
+#include "service/document_checks.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -50,16 +50,8 @@ void browse_brs(Service& service, httplib::Response& res) {
 
 // A PDF source as it is, checked as an upload would be.
 std::string source_pdf(const fs::path& source, size_t limit) {
-  std::error_code ec;
-  if (fs::file_size(source, ec) > limit && !ec) throw std::runtime_error("the file is too large");
-  auto bytes = platform::read_file(source);
-  if (!bytes) throw std::runtime_error("cannot read " + source.string());
-  auto shared = make_bytes(std::move(*bytes));
-  try {
-    assembly::count_pages(shared, source.filename().string());
-  } catch (const std::exception& e) {
-    throw std::runtime_error(assembly::pdf_failure_detail(e));
-  }
+  auto shared = make_bytes(read_document_file(source, limit));
+  if (auto problem = pdf_problem(shared, source.filename().string())) throw std::runtime_error(*problem);
   return *shared;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/config.h"
+#include "service/document_checks.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -61,23 +62,6 @@ class ProgressDoneAtExit {
   std::string key_;
   long long total_ = 0;
 };
-
-// Why the bytes are no usable PDF, or nothing when they open and their pages can be read.
-// Checked when the file is added so that a broken file is named at once, not at generation.
-std::optional<std::string> pdf_problem(const Bytes& bytes, const std::string& name) {
-  try {
-    platform::run_with_stack([&] { assembly::check_document(bytes, name); });
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return assembly::pdf_failure_detail(e);
-  }
-}
-
-std::string too_large_text(size_t limit) {
-  std::string size =
-      limit >= (size_t{1} << 20) ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " bytes";
-  return "the file is larger than " + size + ", the largest document Quillmark takes.";
-}
 
 std::string error_line(const std::string& name, const std::string& message) { return name + ": " + message; }
 
@@ -130,16 +114,6 @@ json file_mtime(const fs::path& path) {
   return std::chrono::duration<double>(since_epoch).count();
 }
 
-std::string read_chosen_file(const fs::path& path, size_t limit) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) throw std::runtime_error(ec.message());
-  if (size > limit) throw std::runtime_error(too_large_text(limit));
-  auto data = platform::read_file(path);
-  if (!data) throw std::runtime_error("the file could not be read.");
-  return std::move(*data);
-}
-
 std::vector<conversion::CandidateFile> uploaded_files(
     const std::vector<const httplib::MultipartFormData*>& parts) {
   std::vector<conversion::CandidateFile> files;
@@ -150,8 +124,8 @@ std::vector<conversion::CandidateFile> uploaded_files(
 std::vector<conversion::CandidateFile> chosen_files(const std::vector<std::string>& paths, size_t limit) {
   std::vector<conversion::CandidateFile> files;
   for (const std::string& path : paths) {
-    files.push_back(
-        {fs::path(path).filename().string(), path, [path, limit] { return read_chosen_file(path, limit); }});
+    files.push_back({fs::path(path).filename().string(), path,
+                     [path, limit] { return read_document_file(path, limit); }});
   }
   return files;
 }
@@ -167,6 +141,7 @@ json original_mtime(const conversion::CandidateFile& file, const json& client_mt
 DocumentRecord added_record(const conversion::CandidateFile& file, conversion::AddedDocument added,
                             const json& client_mtimes) {
   Bytes bytes = make_bytes(std::move(added.pdf));
+  // Checked when the file is added so that a broken file is named at once, not at generation.
   if (auto problem = pdf_problem(bytes, file.name)) throw std::runtime_error(*problem);
   DocumentRecord record = new_record(file.name, added.doc_type, std::move(bytes));
   if (added.source_bytes) record.source_bytes = make_bytes(std::move(*added.source_bytes));

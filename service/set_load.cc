@@ -13,6 +13,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 #include "platform/text_case.h"
+#include "service/document_checks.h"
 #include "service/routes.h"
 #include "service/service.h"
 
@@ -119,11 +120,11 @@ json current_sheets(const json& saved, const std::string& path) {
 }
 
 // A new session record and its item for a document whose PDF bytes were found.
-json loaded_item(Service& service, const std::string& token, const json& saved, std::string pdf) {
+json loaded_item(Service& service, const std::string& token, const json& saved, Bytes pdf) {
   const std::string name = display_name(saved);
   const std::string path = text_member(saved, "path");
   json item = common_item(saved, name, title_of(saved, name));
-  DocumentRecord record = new_record(name, doc_type_of(saved), make_bytes(std::move(pdf)));
+  DocumentRecord record = new_record(name, doc_type_of(saved), std::move(pdf));
   record.id = item["id"];
   record.title = item["title"];
   record.path = path;
@@ -220,7 +221,7 @@ json load_document(Service& service, const std::string& token, const std::string
     ++counts.missing;
     return missing_item(saved, "File not found");
   }
-  std::string pdf;
+  Bytes pdf;
   try {
     if (needs_conversion(saved)) {
       ++counts.step;
@@ -228,12 +229,12 @@ json load_document(Service& service, const std::string& token, const std::string
         service.progress()._progress_publish(
             key, {.step = counts.step, .total = counts.total, .name = display_name(saved), .phase = "load"});
       }
-      pdf = converter.pdf(saved, counts);
+      pdf = make_bytes(converter.pdf(saved, counts));
     } else {
-      auto bytes = platform::read_file(path);
-      if (!bytes) throw std::runtime_error("cannot read " + path);
-      pdf = std::move(*bytes);
+      pdf = make_bytes(read_document_file(path, service.sessions().max_document_bytes()));
     }
+    // The file may have changed since the set was saved: it is checked as an upload is.
+    if (auto problem = pdf_problem(pdf, display_name(saved))) throw std::runtime_error(*problem);
   } catch (const conversion::ConversionError& e) {
     ++counts.missing;
     return missing_item(saved, "Conversion failed: " + platform::first_characters(e.what(), 80));

@@ -1,10 +1,12 @@
 // Hostile documents at upload: each is refused with its line in `errors`, the host stays up,
 // and its memory stays bounded.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/support/hostile_pdfs.h"
 #include "tests/support/test_service.h"
 
@@ -46,6 +48,44 @@ TEST_P(HostilePdfs, UploadRefusesTheDocumentAndTheHostStaysUp) {
   EXPECT_EQ(answer.body["errors"][0], "hostile.pdf: " + c.error);
   ASSERT_EQ(answer.body["uploaded"].size(), 1u) << answer.text;
   EXPECT_LT(peak_memory(), size_t{1} << 30);
+  EXPECT_EQ(ts.get("/docs").status, 200);
+}
+
+// A saved set and an older tool's set name files on disk, which may have been replaced by
+// anything since: each such document is checked as an upload is, and comes back marked
+// missing with the reason.
+TEST_P(HostilePdfs, SetsReadFromDiskMarkTheDocumentMissingAndTheHostStaysUp) {
+  const HostileCase& c = GetParam();
+  TempDir base, docs;
+  ASSERT_EQ(ts.post_json("/setup-complete", {{"base_dir", base.path().string()}}).status, 200);
+  const std::filesystem::path paper = docs.path() / "Paper.pdf";
+  platform::write_file_atomic(paper, media_box_pdf("[0 0 612 792]"));
+  service::DocumentRecord record;
+  record.id = "paper";
+  record.name = record.original_name = "Paper.pdf";
+  record.doc_type = "PDF";
+  record.title = "Paper";
+  record.bytes = service::make_bytes(*platform::read_file(paper));
+  record.path = paper.string();
+  ts.service().sessions().append("session-1", record);
+  ASSERT_EQ(ts.post_json("/save-set", {{"token", "session-1"}, {"name", "Board"}}).status, 200);
+  platform::write_file_atomic(paper, c.make());
+  platform::write_file_atomic(docs.path() / "P.bre", "v,x," + paper.string() + "\n");
+  platform::write_file_atomic(docs.path() / "Old.brs", "h\nP.bre,Paper\n");
+  // The reason is cut to a line's length; its start names the check.
+  const std::string reason_start = c.error.substr(0, 40);
+
+  auto loaded = ts.post_json("/load-set", {{"name", "Board"}});
+  ASSERT_EQ(loaded.status, 200) << loaded.text;
+  ASSERT_EQ(loaded.body["uploaded"].size(), 1u) << loaded.text;
+  EXPECT_EQ(loaded.body["uploaded"][0]["missing"], true);
+  EXPECT_THAT(loaded.body["uploaded"][0].value("missing_reason", ""), ::testing::HasSubstr(reason_start));
+
+  auto imported = ts.post_json("/import-brs", {{"brs_path", (docs.path() / "Old.brs").string()}});
+  ASSERT_EQ(imported.status, 200) << imported.text;
+  ASSERT_EQ(imported.body["uploaded"].size(), 1u) << imported.text;
+  EXPECT_EQ(imported.body["uploaded"][0]["missing"], true);
+  EXPECT_THAT(imported.body["uploaded"][0].value("missing_reason", ""), ::testing::HasSubstr(reason_start));
   EXPECT_EQ(ts.get("/docs").status, 200);
 }
 
