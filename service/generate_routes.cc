@@ -241,15 +241,16 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
   const bool no_summary = !analysis_only && platform::truthy_member(body, "no_summary");
-  const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
-  g.report.summaries = analysis.summaries;
-  g.has_summary_defs = analysis.has_summary_defs;
+  // Every member is read before the analyses, which cost the user money and time, begin.
   g.publish_name =
       publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
                    text_member(g.report.options, "report_period"), analysis_only, g.report.today);
+  set_destination(g, body);
+  const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
+  g.report.summaries = analysis.summaries;
+  g.has_summary_defs = analysis.has_summary_defs;
   if (analysis_only) keep_analyses_only(g.report);
   check_has_pages(g.report);
-  set_destination(g, body);
   service.progress()._set_progress(token, {.name = ASSEMBLING});
   return g;
 }

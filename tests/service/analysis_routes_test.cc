@@ -217,6 +217,21 @@ TEST_F(AnalysisRoutes, WithoutAKeyOrWithNoSummaryTheReportHasNoAnalysisPages) {
   EXPECT_EQ(pdf_page_count(published(only)), 1);
 }
 
+// A request that is refused for one of its members costs nothing: no analysis is asked for.
+TEST_F(AnalysisRoutes, ARequestWithAMemberThatIsNotTextIsRefusedBeforeAnyAnalysis) {
+  set_key();
+  const json refused[] = {{{"set_name", 5}}, {{"filename_label", true}}, {{"publish_path", json::array()}}};
+  for (json body : refused) {
+    const std::string member = body.begin().key();
+    body["file_summaries"] = both_instructed();
+    body["token"] = token_;
+    auto answer = service_.post_json("/generate", body);
+    EXPECT_EQ(answer.status, 400) << member;
+    EXPECT_EQ(answer.body["error"], "'" + member + "' must be text.");
+  }
+  EXPECT_TRUE(api_.received().empty());
+}
+
 TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersWithinASecondAndCachesNothing) {
   set_key();
   push_slow_reply();
