@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
+#include "service/leftovers.h"
 #include "service/open_foreground.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -277,7 +278,7 @@ void open_analysis_pdf(Service& service, const httplib::Request& req, httplib::R
     throw HttpError(500, e.what());
   }
   try {
-    open_temporary_pdf(service.env().desktop(), pdf, "quillmark_analysis_");
+    open_temporary_pdf(service.env().desktop(), pdf, ANALYSIS_PDF_PREFIX);
   } catch (const std::exception& e) {
     throw HttpError(500, e.what());
   }

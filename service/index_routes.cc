@@ -15,6 +15,7 @@
 #include "platform/text_case.h"
 #include "service/config.h"
 #include "service/http_util.h"
+#include "service/leftovers.h"
 #include "service/open_foreground.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -116,7 +117,7 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
     throw HttpError(500, e.what());
   }
   try {
-    open_temporary_pdf(service.env().desktop(), pdf, "quillmark_index_preview_");
+    open_temporary_pdf(service.env().desktop(), pdf, INDEX_PREVIEW_PREFIX);
   } catch (const std::exception& e) {
     throw HttpError(500, e.what());
   }

@@ -34,8 +34,12 @@ bool is_leftover_in_temp(const std::string& name) {
 }  // namespace
 
 bool is_temporary_name(const std::string& name) {
-  return name.ends_with(".pdf") &&
-         (name.starts_with(REPORT_TEMP_PREFIX) || name.starts_with(VIEW_COPY_PREFIX));
+  if (!name.ends_with(".pdf")) return false;
+  for (const char* prefix :
+       {REPORT_TEMP_PREFIX, VIEW_COPY_PREFIX, ANALYSIS_PDF_PREFIX, INDEX_PREVIEW_PREFIX}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 bool is_partial_write_name(const std::string& name) {
