@@ -117,6 +117,43 @@ std::function<AnalysisResult()> analysis_call(const Candidate& c, const std::str
   };
 }
 
+// The analysis the document already has: the text the request holds, else the cache's for
+// an unchanged document (taken into the record); nothing when it must be asked for.
+std::optional<std::string> analysis_on_hand(const Candidate& c, const std::optional<std::string>& key,
+                                            const PassHooks& hooks) {
+  PassRecord& record = *c.record;
+  std::string held = trim(record.summary_cached);
+  if (!held.empty()) return held;
+  if (!key) return std::nullopt;
+  auto entry = _lookup_analysis_cache(hooks.cache_file, *key);
+  if (!entry) return std::nullopt;
+  record.summary_cached = entry->text;
+  record.summary_cached_at = entry->cached_at.empty() ? hooks.now() : entry->cached_at;
+  hooks.line("[summary] reused unchanged-document analysis for '" + c.title + "'");
+  return entry->text;
+}
+
+// Why an answer was cut short: the output limit, the document read limit or both.
+std::string truncation_reason(const AnalysisResult& result) {
+  std::vector<std::string> reasons;
+  if (result.truncated_tokens) {
+    reasons.push_back("output hit the " + std::to_string(result.max_tokens) + "-token limit");
+  }
+  if (result.truncated_chars) {
+    reasons.push_back("document read limit of " + _with_thousands(result.max_chars) + " chars reached");
+  }
+  return reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
+}
+
+// The pass's outcome once one document failed: the request ends with `status` and `error`,
+// and no analysis of the pass goes into a report.
+PassOutcome& failed(PassOutcome& outcome, int status, json error) {
+  outcome.status = status;
+  outcome.error = std::move(error);
+  outcome.summaries.clear();
+  return outcome;
+}
+
 }  // namespace
 
 PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
@@ -134,10 +171,7 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
   long long done = 0;
   auto cancelled_outcome = [&] {
     hooks.finish(done, total, "Cancelled");
-    outcome.status = 499;
-    outcome.error = json{{"error", "Generation cancelled."}, {"cancelled", true}};
-    outcome.summaries.clear();
-    return outcome;
+    return failed(outcome, 499, json{{"error", "Generation cancelled."}, {"cancelled", true}});
   };
   for (const Candidate& c : work) {
     PassRecord& record = *c.record;
@@ -145,23 +179,12 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
     hooks.progress(done + 1, total, progress_name);
     if (hooks.cancelled()) return cancelled_outcome();
 
-    std::string held = trim(record.summary_cached);
-    if (!held.empty()) {
-      outcome.summaries.push_back({c.heading, held, c.length});
-      ++done;
-      continue;
-    }
     std::optional<std::string> key =
         _analysis_cache_key(cache_document(record), c.instruction, c.length, c.tone, c.operation);
-    if (key) {
-      if (auto entry = _lookup_analysis_cache(hooks.cache_file, *key)) {
-        record.summary_cached = entry->text;
-        record.summary_cached_at = entry->cached_at.empty() ? hooks.now() : entry->cached_at;
-        outcome.summaries.push_back({c.heading, entry->text, c.length});
-        ++done;
-        hooks.line("[summary] reused unchanged-document analysis for '" + c.title + "'");
-        continue;
-      }
+    if (std::optional<std::string> text = analysis_on_hand(c, key, hooks)) {
+      outcome.summaries.push_back({c.heading, std::move(*text), c.length});
+      ++done;
+      continue;
     }
 
     try {
@@ -177,25 +200,14 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       if (result->truncated_tokens || result->truncated_chars) {
         record.summary_cached.clear();
         record.summary_cached_at.clear();
-        std::vector<std::string> reasons;
-        if (result->truncated_tokens) {
-          reasons.push_back("output hit the " + std::to_string(result->max_tokens) + "-token limit");
-        }
-        if (result->truncated_chars) {
-          reasons.push_back("document read limit of " + _with_thousands(result->max_chars) +
-                            " chars reached");
-        }
-        std::string reason = reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
+        const std::string reason = truncation_reason(*result);
         hooks.line("[error] analysis truncated for '" + c.title + "': " + reason);
         hooks.finish(done, total, "Analysis truncated: " + first_chars(c.title, 60));
-        outcome.status = 400;
-        outcome.error =
-            failure_body("Analysis for \"" + c.title + "\" was cut short (" + reason +
-                             "). Open the Analysis Instruction for this document, increase the limits "
-                             "or narrow the instruction, then try again.",
-                         c.title, record.id);
-        outcome.summaries.clear();
-        return outcome;
+        return failed(outcome, 400,
+                      failure_body("Analysis for \"" + c.title + "\" was cut short (" + reason +
+                                       "). Open the Analysis Instruction for this document, increase the "
+                                       "limits or narrow the instruction, then try again.",
+                                   c.title, record.id));
       }
 
       std::string at = hooks.now();
@@ -215,12 +227,10 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       std::string message = e.what();
       hooks.line("[error] analysis failed for '" + c.title + "': " + message);
       hooks.finish(done, total, "Analysis failed: " + first_chars(message, 80));
-      outcome.status = 400;
-      outcome.error = failure_body("Analysis failed for \"" + c.title + "\": " + first_chars(message, 200) +
-                                       ". Correct the Analysis Instruction for this document and try again.",
-                                   c.title, record.id);
-      outcome.summaries.clear();
-      return outcome;
+      return failed(outcome, 400,
+                    failure_body("Analysis failed for \"" + c.title + "\": " + first_chars(message, 200) +
+                                     ". Correct the Analysis Instruction for this document and try again.",
+                                 c.title, record.id));
     }
   }
   return outcome;
