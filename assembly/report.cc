@@ -492,6 +492,11 @@ class DocumentPageCopier {
   void copy(QPDFObjectHandle source_page, bool stamp_logo, const LogoAnchorMarks* marks) {
     const int rotation = _page_rotation(source_page);
     if (rotation != 0) source_page.removeKey("/Rotate");
+    // Procedure sets have meant nothing to readers since PDF 1.4, yet many writers give each
+    // page an array of its own; left out, the report holds (and writes) a few objects less
+    // for every page.
+    QPDFObjectHandle resources = source_page.getKey("/Resources");
+    if (resources.isDictionary()) resources.removeKey("/ProcSet");
     out_.addPage(source_page, false);
     QPDFPageObjectHelper page(out_.getAllPages().back());
     try {

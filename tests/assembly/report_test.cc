@@ -386,6 +386,42 @@ TEST(Report, SourceStreamsPassThroughUntouched) {
   EXPECT_TRUE(found);
 }
 
+// The procedure sets of page resources have been obsolete since PDF 1.4 and readers ignore
+// them; the report leaves them out, whether a page has its resources to itself or shares
+// them, and keeps everything else the resources name.
+TEST(Report, PagesLeaveOutTheObsoleteProcedureSets) {
+  const std::string plain = make_text_pdf(2, "Paper");
+  QPDF source;
+  source.processMemoryFile("s", plain.data(), plain.size());
+  std::vector<QPDFObjectHandle> pages = source.getAllPages();
+  QPDFObjectHandle own = pages[0].getKey("/Resources").shallowCopy();
+  own.replaceKey("/ProcSet", QPDFObjectHandle::parse("[ /PDF /Text ]"));
+  pages[0].replaceKey("/Resources", own);
+  QPDFObjectHandle shared = source.makeIndirectObject(pages[1].getKey("/Resources").shallowCopy());
+  shared.replaceKey("/ProcSet", QPDFObjectHandle::parse("[ /PDF /Text /ImageC ]"));
+  pages[1].replaceKey("/Resources", shared);
+  QPDFWriter writer(source);
+  writer.setOutputMemory();
+  writer.write();
+  auto written = writer.getBufferSharedPointer();
+  const std::string with_procsets(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
+  ReportRequest r;
+  r.no_index = true;
+  r.documents = documents_of({bytes(with_procsets)});
+  const std::string report = build_board_report(r);
+  Opened out(report);
+  ASSERT_EQ(out.pages.size(), 2u);
+  for (QPDFObjectHandle page : out.pages) {
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    EXPECT_FALSE(resources.hasKey("/ProcSet"));
+    EXPECT_TRUE(resources.getKey("/Font").isDictionary());
+  }
+  const std::vector<std::string> texts = testing::pdf_page_texts(report);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].rfind("Paper page 1\n", 0), 0u);
+  EXPECT_EQ(texts[1].rfind("Paper page 2\n", 0), 0u);
+}
+
 // Collects what it is given; fails as a full disk would after `fail_after` bytes.
 class TestOutput : public ReportOutput {
  public:
