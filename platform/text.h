@@ -31,14 +31,14 @@ std::string text_member(const nlohmann::ordered_json& object, const std::string&
 // platform ignores them.
 std::string folded_path(const std::string& path);
 
-// Writes "[tag] text" and a line end to standard output at once: the console and the
-// process-level tests read these lines while the process runs. A text of several lines
-// gives one "[tag] " line for each.
 // `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
 std::string cut_utf8(std::string_view text, size_t max_bytes);
 // The first `count` characters (code points) of a UTF-8 text, as messages quote a failure.
 std::string first_characters(std::string_view text, size_t count);
 
+// Writes "[tag] text" and a line end to standard output at once: the console and the
+// process-level tests read these lines while the process runs. A text of several lines
+// gives one "[tag] " line for each.
 void diagnostic(std::string_view tag, std::string_view text);
 
 }  // namespace quillmark::platform
