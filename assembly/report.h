@@ -93,10 +93,11 @@ struct ReportRequest {
 };
 
 // The saved report. Throws BuildFailure (also for a failure of a seam's part) with the
-// message the user sees when the build cannot be made: an invalid page selection (PageSelectionError, the grammar's message), a
-// PDF that does not open, an option of the wrong kind, index or analysis pages that cannot
-// be drawn, a page count that does not add up, a failed save. Uses only its own objects
-// and the read-only tables, so builds may run on several threads at once.
+// message the user sees when the build cannot be made: an invalid page selection
+// (PageSelectionError, the grammar's message), a PDF that does not open, an option of the
+// wrong kind, index or analysis pages that cannot be drawn, a page count that does not add
+// up, a failed save. Uses only its own objects and the read-only tables, so builds may run
+// on several threads at once.
 std::string build_board_report(const ReportRequest& request,
                                const ReportParts& parts = default_report_parts());
 
