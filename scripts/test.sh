@@ -4,8 +4,8 @@
 # warnings as errors in both. Exits non-zero on any failure.
 #
 # The libFuzzer targets are built with clang (the fuzz preset) and run for 30 s each as
-# fuzz.<name> in the same CTest run. The lines this branch changed against main are checked
-# with clang-format and its changed .cc files with clang-tidy (scripts/format.sh --check,
+# fuzz.<name> in the same CTest run. Every C++ source is checked with clang-format, and the
+# .cc files this branch changed against main with clang-tidy (scripts/format.sh --check,
 # scripts/tidy.sh).
 #
 # The builds' tests run in one CTest invocation, so the output closes with one summary
