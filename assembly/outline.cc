@@ -1,7 +1,6 @@
 #include "assembly/outline.h"
 
 #include <cstdio>
-#include <iostream>
 #include <set>
 
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
@@ -98,7 +97,7 @@ void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entr
       if (!entry.agenda) documents.push_back(&entry);
     }
     if (documents.empty()) {
-      std::cerr << "[bookmarks] No document entries \xE2\x80\x94 outline skipped." << std::endl;
+      platform::diagnostic("bookmarks", "No document entries \xE2\x80\x94 outline skipped.");
       return;
     }
     std::vector<OutlineNode> top =

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/text_case.h"
 
 namespace quillmark::conversion {
@@ -193,8 +193,8 @@ void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& p
   if (!source_mtime) return;
   fs::path pdf = _sidecar_pdf_path(src_path);
   if (_sidecar_name_taken(src_path)) {
-    std::cout << "[warn] not caching beside " << src_path.string() << ": " << pdf.string()
-              << " was not written by Quillmark and is kept" << std::endl;
+    platform::diagnostic("warn", "not caching beside " + src_path.string() + ": " + pdf.string() +
+                                     " was not written by Quillmark and is kept");
     return;
   }
   try {
@@ -220,9 +220,9 @@ void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& p
       std::error_code ec;
       fs::remove(meta, ec);
     }
-    std::cout << "[convert] cached PDF -> " << pdf.string() << std::endl;
+    platform::diagnostic("convert", "cached PDF -> " + pdf.string());
   } catch (const std::exception& e) {
-    std::cout << "[warn] could not write PDF cache " << pdf.string() << ": " << e.what() << std::endl;
+    platform::diagnostic("warn", "could not write PDF cache " + pdf.string() + ": " + e.what());
   }
 }
 
@@ -299,14 +299,14 @@ std::optional<json> _write_set_conversion_cache(const fs::path& set_dir, const s
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    std::cout << "[warn] conversions dir: " << ec.message() << std::endl;
+    platform::diagnostic("warn", "conversions dir: " + ec.message());
     return std::nullopt;
   }
   fs::path pdf = folder / _set_conversion_file_name(original_name, file_id);
   try {
     platform::write_file_atomic(pdf, pdf_bytes);
   } catch (const std::exception& e) {
-    std::cout << "[warn] set conversion cache: " << e.what() << std::endl;
+    platform::diagnostic("warn", std::string("set conversion cache: ") + e.what());
     return std::nullopt;
   }
   json fingerprint;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <optional>
 
 #include "conversion/caches.h"
@@ -10,6 +9,7 @@
 #include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace quillmark::conversion {
 
@@ -92,7 +92,7 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
 std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, _OfficeBatch* given,
                          platform::Office& office) {
   if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets)) {
-    std::cout << "[convert] cache hit: " << src_path.string() << std::endl;
+    platform::diagnostic("convert", "cache hit: " + src_path.string());
     _diag("cache_hit", {.kind = "sidecar", .path = src_path.string(), .ms = 0, .detail = "sidecar PDF"});
     return std::move(*cached);
   }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -33,11 +32,11 @@ void _diag(const std::string& event, const DiagFields& fields) {
   if (!name && fields.path) name = base_name(*fields.path);
 
   std::ostringstream line;
-  line << "[diag] " << event;
+  line << event;
   if (name) line << ' ' << base_name(*name);
   if (fields.ms) line << ' ' << *fields.ms << "ms";
   if (fields.detail) line << ' ' << *fields.detail;
-  std::cout << line.str() << std::endl;
+  platform::diagnostic("diag", line.str());
 
   nlohmann::ordered_json entry = {{"t", now_seconds()}, {"event", event}};
   if (fields.kind) entry["kind"] = *fields.kind;

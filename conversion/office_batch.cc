@@ -1,8 +1,7 @@
 #include "conversion/office_batch.h"
 
-#include <iostream>
-
 #include "conversion/diagnostics.h"
+#include "platform/text.h"
 
 namespace quillmark::conversion {
 
@@ -26,7 +25,7 @@ platform::OfficeInstance& _OfficeBatch::instance() {
 
 platform::OfficeInstance& _OfficeBatch::excel_app() {
   if (!excel_live_) {
-    std::cout << "[convert] starting Excel\u2026" << std::endl;
+    platform::diagnostic("convert", "starting Excel\u2026");
     _diag("excel_start");
     auto& app = instance();
     excel_started_ = excel_live_ = true;
@@ -37,7 +36,7 @@ platform::OfficeInstance& _OfficeBatch::excel_app() {
 
 platform::OfficeInstance& _OfficeBatch::word_app() {
   if (!word_live_) {
-    std::cout << "[convert] starting Word\u2026" << std::endl;
+    platform::diagnostic("convert", "starting Word\u2026");
     _diag("word_start");
     auto& app = instance();
     word_started_ = word_live_ = true;

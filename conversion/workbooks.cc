@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +14,7 @@
 #include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace quillmark::conversion {
 
@@ -216,7 +216,7 @@ SheetList _get_excel_sheet_names(const fs::path& src_path) {
   try {
     return sheet_names(Package::from_file(src_path));
   } catch (const std::exception& e) {
-    std::cout << "[warn] _get_excel_sheet_names: " << e.what() << std::endl;
+    platform::diagnostic("warn", std::string("_get_excel_sheet_names: ") + e.what());
     return {};
   }
 }
@@ -226,7 +226,7 @@ SheetList _get_excel_sheet_names_from_bytes(const std::string& raw_bytes, const 
   try {
     return sheet_names(Package::from_bytes(raw_bytes));
   } catch (const std::exception& e) {
-    std::cout << "[warn] _get_excel_sheet_names_from_bytes: " << e.what() << std::endl;
+    platform::diagnostic("warn", std::string("_get_excel_sheet_names_from_bytes: ") + e.what());
     return {};
   }
 }
@@ -448,7 +448,7 @@ std::pair<fs::path, bool> _excel_trim_sheets(const fs::path& src_path, const She
     fs::path out = trim(src_path, keep_sheets, &trimmed);
     return {out, trimmed};
   } catch (const std::exception& e) {
-    std::cout << "[warn] _excel_trim_sheets: " << e.what() << std::endl;
+    platform::diagnostic("warn", std::string("_excel_trim_sheets: ") + e.what());
     return {src_path, false};
   }
 }
