@@ -10,6 +10,7 @@
 #include "analysis/text_chars.h"
 #include "platform/files.h"
 #include "platform/json_file.h"
+#include "platform/text.h"
 #include "platform/text_case.h"
 
 namespace quillmark::analysis {
@@ -59,11 +60,6 @@ std::string shortest_float_text(double value) {
     out.append(exp_text);
   }
   return out;
-}
-
-std::string text_of(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
@@ -133,9 +129,9 @@ std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& ca
   auto text = it->find("text");
   if (text == it->end() || !text->is_string()) return std::nullopt;
   auto stats = it->find("stats");
-  return CacheEntry{text_of(*it, "ident"), text->get<std::string>(),
-                    stats_from_json(stats != it->end() ? *stats : json()), text_of(*it, "cached_at"),
-                    text_of(*it, "doc_title")};
+  return CacheEntry{platform::text_member(*it, "ident"), text->get<std::string>(),
+                    stats_from_json(stats != it->end() ? *stats : json()),
+                    platform::text_member(*it, "cached_at"), platform::text_member(*it, "doc_title")};
 }
 
 void _store_analysis_cache(const std::filesystem::path& cache_file, const CacheDocument& doc,
@@ -146,7 +142,7 @@ void _store_analysis_cache(const std::filesystem::path& cache_file, const CacheD
   std::string ident = _analysis_cache_ident(doc);
   if (!ident.empty()) {
     for (auto it = cache.begin(); it != cache.end();) {
-      bool same_document = it->is_object() && it.key() != key && text_of(*it, "ident") == ident;
+      bool same_document = it->is_object() && it.key() != key && platform::text_member(*it, "ident") == ident;
       it = same_document ? cache.erase(it) : std::next(it);
     }
   }

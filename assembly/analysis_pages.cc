@@ -13,6 +13,7 @@
 
 #include "assembly/fonts.h"
 #include "assembly/periods.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
 
@@ -70,13 +71,6 @@ Block paragraph_of(const Style& style, std::string text) {
   return {Block::paragraph, &style, std::move(text)};
 }
 Block spacer_of(double height) { return {Block::spacer, nullptr, "", height}; }
-
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
 
 // Characters a model writes that WinAnsiEncoding lacks, as the nearest it has; everything
 // else it lacks prints as "?". Control characters are dropped.
@@ -388,8 +382,8 @@ std::vector<std::string> title_lines_of(const std::string& title, const json& ti
       std::string text;
       if (entry.is_string()) text = entry.get<std::string>();
       if (entry.is_object() && entry.contains("text") && entry["text"].is_string()) text = entry["text"];
-      std::string line = trimmed(_resolve_title_tokens(text, period_key.empty() ? "prior_month" : period_key,
-                                                       BOP_EOP_FORMAT_DEFAULT, today));
+      std::string line = platform::trim(_resolve_title_tokens(
+          text, period_key.empty() ? "prior_month" : period_key, BOP_EOP_FORMAT_DEFAULT, today));
       if (!line.empty()) lines.push_back(line);
     }
   }
@@ -413,8 +407,8 @@ void add_summaries(std::vector<Unit>& flow, const std::vector<SummaryRecord>& su
     pending.reset();
   };
   for (size_t position = 0; position < summaries.size(); ++position) {
-    std::string heading = trimmed(summaries[position].heading);
-    std::string text = trimmed(summaries[position].text);
+    std::string heading = platform::trim(summaries[position].heading);
+    std::string text = platform::trim(summaries[position].text);
     std::string length = summaries[position].length.empty() ? "paragraph" : summaries[position].length;
     if (position > 0 && (length == "page" || length == "full")) {
       set_down_pending();
@@ -428,7 +422,8 @@ void add_summaries(std::vector<Unit>& flow, const std::vector<SummaryRecord>& su
     size_t at = 0;
     while (at <= text.size()) {
       size_t end = text.find('\n', at);
-      std::string line = trimmed(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      std::string line =
+          platform::trim(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
       at = end == std::string::npos ? text.size() + 1 : end + 1;
       if (line.empty()) continue;
       if (auto sub_heading = bold_heading(line)) {
@@ -445,12 +440,6 @@ void add_summaries(std::vector<Unit>& flow, const std::vector<SummaryRecord>& su
   set_down_pending();
 }
 
-std::string text_member(const json& object, const char* name) {
-  if (!object.is_object()) return "";
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace
 
 std::vector<std::string> _disclosure_lines(double width) { return FlowLayout().disclosure_lines(width); }
@@ -464,7 +453,7 @@ std::string _make_summary_page(const std::string& title, const std::vector<Summa
   for (const std::string& line : title_lines_of(title, title_config, period_key, today)) {
     flow.push_back({paragraph_of(TITLE_LINE, line)});
   }
-  std::string mark = trimmed(watermark);
+  std::string mark = platform::trim(watermark);
   flow.push_back({spacer_of(14)});
   if (!mark.empty()) {
     flow.push_back({paragraph_of(WATERMARK_LINE, mark)});
@@ -481,8 +470,8 @@ std::string _make_summary_page(const std::string& title, const json& summaries, 
   std::vector<SummaryRecord> records;
   if (summaries.is_array()) {
     for (const json& entry : summaries) {
-      records.push_back(
-          {text_member(entry, "heading"), text_member(entry, "text"), text_member(entry, "length")});
+      records.push_back({platform::text_member(entry, "heading"), platform::text_member(entry, "text"),
+                         platform::text_member(entry, "length")});
     }
   }
   return _make_summary_page(title, records, title_config, period_key, watermark, page_title, today);
