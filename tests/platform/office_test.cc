@@ -25,16 +25,12 @@ class OfficeLayer : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "work");
     options_.work_root = root_ / "work";
-    threads_before_ = testing::thread_count();
   }
   void TearDown() override {
     // Nothing of any instance is left: no process, no profile.
     EXPECT_TRUE(testing::processes_mentioning(options_.work_root.string()).empty());
     EXPECT_TRUE(fs::is_empty(options_.work_root));
     fs::remove_all(root_);
-    // LibreOffice's bridge threads end by themselves a moment after an office is lost. One
-    // still ending when the process exits can crash LeakSanitizer's stop of every thread.
-    testing::wait_for_thread_count(threads_before_, std::chrono::seconds(10));
   }
   std::unique_ptr<OfficeInstance> start() {
     office_ = make_libreoffice(options_);
@@ -44,7 +40,6 @@ class OfficeLayer : public ::testing::Test {
   fs::path root_;
   LibreOfficeOptions options_;
   std::shared_ptr<Office> office_;
-  size_t threads_before_ = 0;
 };
 
 TEST_F(OfficeLayer, ConvertsDocumentsOfEachKindInOneInstance) {

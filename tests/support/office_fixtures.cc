@@ -5,10 +5,30 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
 
 namespace quillmark::testing {
+
+namespace {
+
+// LibreOffice's bridge threads end by themselves a moment after an office is lost or quit.
+// One still ending when the process exits can crash LeakSanitizer's stop of every thread,
+// so a test program that works with Office documents waits for them before it ends.
+class OfficeThreadsEnd : public ::testing::Environment {
+ public:
+  void SetUp() override { threads_at_start_ = thread_count(); }
+  void TearDown() override { wait_for_thread_count(threads_at_start_, std::chrono::seconds(15)); }
+
+ private:
+  size_t threads_at_start_ = 0;
+};
+
+[[maybe_unused]] ::testing::Environment* const office_threads_end =
+    ::testing::AddGlobalTestEnvironment(new OfficeThreadsEnd);
+
+}  // namespace
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;
