@@ -230,7 +230,11 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   const fs::path install = xdg.dir.path() / "it's here $PATH" / "Quillmark";
   const fs::path record = xdg.dir.path() / "started.txt";
   fs::create_directories(source / "brand");
+  // The record appears whole (written beside it, then renamed), so the test never reads it
+  // between its creation and its line.
+  const std::string partial = builds::shell_quote(record.string() + ".part");
   platform::write_file_atomic(source / "quillmark", "#!/bin/sh\nprintf '%s|%s\\n' \"$*\" \"$(pwd)\" > " +
+                                                        partial + " && mv " + partial + " " +
                                                         builds::shell_quote(record.string()) + "\n");
   fs::permissions(source / "quillmark", fs::perms::owner_all);
   platform::write_file_atomic(source / "brand" / "logo.svg", "<svg/>");

@@ -142,7 +142,13 @@ describe("report builder", () => {
     // starts and ends where the test means (a user's browser scrolls while dragging).
     await page.setViewportSize({ width: 1280, height: 1400 });
     t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
-    await (await part("Charlie Report", ".handle")).dragTo(await row("Alpha"), { targetPosition: { x: 200, y: 4 } });
+    // The drag step by step, as a hand makes it: the browser sees the pointer over the target
+    // more than once before the drop, which a busy machine otherwise may not deliver.
+    await (await part("Charlie Report", ".handle")).hover();
+    await page.mouse.down();
+    const alpha = await row("Alpha");
+    for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+    await page.mouse.up();
     assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
 
     await page.getByRole("button", { name: "Add agenda item" }).click();
