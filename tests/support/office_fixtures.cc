@@ -1,5 +1,6 @@
 #include "tests/support/office_fixtures.h"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,25 @@
 namespace quillmark::testing {
 
 namespace {
+
+// The threads of this process now.
+size_t thread_count() {
+  std::error_code ec;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits, at most `limit`, until the process has no more than `count` threads.
+void wait_for_thread_count(size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (thread_count() > count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // LibreOffice's bridge threads end by themselves a moment after an office is lost or quit.
 // One still ending when the process exits can crash LeakSanitizer's stop of every thread,
@@ -283,25 +303,6 @@ std::vector<int> processes_mentioning(const std::string& marker) {
       out.push_back(std::stoi(name));
   }
   return out;
-}
-
-size_t thread_count() {
-  std::error_code ec;
-  size_t count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
-
-bool wait_for_thread_count(size_t count, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (thread_count() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -3,7 +3,6 @@
 // what the formula computes, hidden sheets, defined names, a calculation chain).
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,11 +50,6 @@ std::vector<int> processes_mentioning(const std::string& marker);
 
 // A file of /proc as text; empty when the process is gone.
 std::string read_proc_file(const std::filesystem::path& path);
-
-// The threads of this process now, and a wait (at most `limit`) until there are no more than
-// `count`; false when the time ran out.
-size_t thread_count();
-bool wait_for_thread_count(size_t count, std::chrono::milliseconds limit);
 
 // Writes bytes to a file (creating its folder); throws on failure.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
