@@ -92,6 +92,12 @@ std::string transport_message(CURLcode code, const std::string& address, const c
   }
 }
 
+// Whether the name look-up finished: curl leaves its time at zero when it never did.
+bool name_was_resolved(CURL* h) {
+  curl_off_t lookup_us = 0;
+  return curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK && lookup_us > 0;
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   CurlHttpClient() { init_curl_once(); }
@@ -161,6 +167,8 @@ class CurlHttpClient : public HttpClient {
     CURLcode code = curl_easy_perform(h);
     if (transfer.was_cancelled) throw HttpCancelled("Request to " + address + " cancelled");
     if (transfer.too_large) code = CURLE_FILESIZE_EXCEEDED;
+    // A resolver that never answers ends as a time-out; the user is told what did not happen.
+    if (code == CURLE_OPERATION_TIMEDOUT && !name_was_resolved(h)) code = CURLE_COULDNT_RESOLVE_HOST;
     if (code != CURLE_OK) throw HttpTransportError(transport_message(code, address, error_text, request));
 
     HttpResponse response;

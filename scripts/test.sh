@@ -43,4 +43,19 @@ EOF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$combined"
-exec ctest --output-on-failure --no-tests=error -j "$jobs"
+status=0
+ctest --output-on-failure --no-tests=error -j "$jobs" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  # A CI page keeps the start and the end of a long log: the end of each failed test's
+  # output comes again after the summary.
+  awk '
+    / Testing: / { name = $3 }
+    /^Output:/ { n = 0; keep = 1; next }
+    /^<end of output>/ { keep = 0 }
+    keep { lines[n++] = $0 }
+    /^Test Failed/ {
+      print "--- the end of " name "'"'"'s output:"
+      for (i = (n > 40 ? n - 40 : 0); i < n; i++) print lines[i]
+    }' Testing/Temporary/LastTest.log
+fi
+exit "$status"

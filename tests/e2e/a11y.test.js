@@ -95,7 +95,9 @@ describe("the report builder and the manual", () => {
     const counted = !(await bar.evaluate((el) => el.classList.contains("indeterminate")));
     assert.equal((await bar.getAttribute("aria-valuenow")) !== null, counted);
     await assertClean(page, "main-progress");
-    await page.getByRole("button", { name: "Cancel" }).click();
+    // On a slow machine the build can end while axe reads the page: only one still going
+    // has a Cancel to press.
+    await page.getByRole("button", { name: "Cancel" }).click({ timeout: 2000 }).catch(() => {});
     await page.locator("#overlay").waitFor({ state: "hidden", timeout: 60000 });
   });
 
