@@ -877,6 +877,7 @@ class WatchedOutput : public ReportOutput {
       throw;
     }
   }
+  void all_written() override { output_.all_written(); }
   bool failed() const { return failed_; }
 
  private:

@@ -116,6 +116,7 @@ size_t save_report(QPDF& pdf, const json& security, ReportOutput& output) {
   OutputPipeline sink(output);
   write_report(pdf, security, sink);
   sink.end();
+  output.all_written();
   return sink.written();
 }
 

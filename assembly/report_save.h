@@ -31,6 +31,9 @@ class ReportOutput {
  public:
   virtual ~ReportOutput() = default;
   virtual void write(const char* data, size_t size) = 0;
+  // The last byte is written. A file can start putting it on disk meanwhile: the build
+  // still frees its objects before the file is committed.
+  virtual void all_written() {}
 };
 
 // The report written to a file as it is saved.
@@ -38,6 +41,7 @@ class FileReportOutput : public ReportOutput {
  public:
   explicit FileReportOutput(platform::AtomicFile& file) : file_(file) {}
   void write(const char* data, size_t size) override { file_.write(data, size); }
+  void all_written() override { file_.start_flush(); }
 
  private:
   platform::AtomicFile& file_;

@@ -240,6 +240,11 @@ void AtomicFile::copy_from(const fs::path& source) {
   ::close(in);
 }
 
+void AtomicFile::start_flush() noexcept {
+  // Only a hint: commit()'s fsync still decides what is on disk.
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void AtomicFile::commit() {
   if (fd_ < 0) {
     errno = EBADF;

@@ -54,6 +54,9 @@ class AtomicFile {
   // system has them, else a copy inside the kernel, so the bytes never pass through memory
   // of ours.
   void copy_from(const std::filesystem::path& source);
+  // Starts writing what was written so far to disk, without waiting: commit() then has
+  // less to wait for.
+  void start_flush() noexcept;
   // Sets the mode, flushes to disk and renames the file over the target.
   void commit();
 

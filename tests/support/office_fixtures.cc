@@ -1,9 +1,7 @@
 #include "tests/support/office_fixtures.h"
 
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,44 +9,6 @@
 #include <zip.h>
 
 namespace quillmark::testing {
-
-namespace {
-
-// The threads of this process now.
-size_t thread_count() {
-  std::error_code ec;
-  size_t count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
-
-// Waits, at most `limit`, until the process has no more than `count` threads.
-void wait_for_thread_count(size_t count, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (thread_count() > count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// LibreOffice's bridge threads end by themselves a moment after an office is lost or quit.
-// One still ending when the process exits can crash LeakSanitizer's stop of every thread,
-// so a test program that works with Office documents waits for them before it ends.
-class OfficeThreadsEnd : public ::testing::Environment {
- public:
-  void SetUp() override { threads_at_start_ = thread_count(); }
-  void TearDown() override { wait_for_thread_count(threads_at_start_, std::chrono::seconds(15)); }
-
- private:
-  size_t threads_at_start_ = 0;
-};
-
-[[maybe_unused]] ::testing::Environment* const office_threads_end =
-    ::testing::AddGlobalTestEnvironment(new OfficeThreadsEnd);
-
-}  // namespace
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;
