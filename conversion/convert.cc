@@ -7,6 +7,7 @@
 #include "conversion/caches.h"
 #include "conversion/diagnostics.h"
 #include "conversion/doc_types.h"
+#include "conversion/temp_names.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -61,7 +62,7 @@ void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::p
 }
 
 void convert_word(const fs::path& src, const fs::path& output, _OfficeBatch& batch) {
-  TempFile copy{copy_for_office(src, "quillmark_wd_", ".docx")};
+  TempFile copy{copy_for_office(src, WORD_COPY_PREFIX, ".docx")};
   export_pdf(batch.word_app(), copy.path, output);
 }
 
@@ -69,7 +70,7 @@ void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::
                    _OfficeBatch& batch) {
   auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
   TempFile trimmed{created ? workbook : fs::path()};
-  TempFile copy{copy_for_office(workbook, "quillmark_xl_", ".xlsx")};
+  TempFile copy{copy_for_office(workbook, WORKBOOK_COPY_PREFIX, ".xlsx")};
   if (created) {
     remove_quietly(trimmed.path);
     trimmed.path.clear();
@@ -102,7 +103,7 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
   std::string ext = _lower_ext(src_path.string());
   fs::path src = fs::absolute(src_path);
   // Only the name is reserved: Office makes the file.
-  TempFile output{platform::make_temp_file(platform::temp_dir(), "quillmark_off_", ".pdf")};
+  TempFile output{platform::make_temp_file(platform::temp_dir(), OFFICE_PDF_PREFIX, ".pdf")};
   remove_quietly(output.path);
 
   std::optional<_OfficeBatch> own;
@@ -136,8 +137,8 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
 std::string convert_bytes(const std::string& raw_bytes, const std::string& original_name,
                           const SheetList& keep_sheets, _OfficeBatch* batch, platform::Office& office) {
   std::string suffix = _lower_ext(original_name);
-  TempFile file{
-      platform::make_temp_file(platform::temp_dir(), "quillmark_in_", suffix.empty() ? ".tmp" : suffix)};
+  TempFile file{platform::make_temp_file(platform::temp_dir(), UPLOADED_BYTES_PREFIX,
+                                         suffix.empty() ? ".tmp" : suffix)};
   platform::write_file_atomic(file.path, raw_bytes);
   return convert_file(file.path, keep_sheets, batch, office);
 }

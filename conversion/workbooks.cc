@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "conversion/doc_types.h"
+#include "conversion/temp_names.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -427,7 +428,7 @@ fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, bool* trim
   drop_content_types(types, plan.kept_parts);
   plan.replaced["[Content_Types].xml"] = to_text(types);
 
-  fs::path out = platform::make_temp_file(platform::temp_dir(), "quillmark_xl_", ".xlsx");
+  fs::path out = platform::make_temp_file(platform::temp_dir(), WORKBOOK_COPY_PREFIX, ".xlsx");
   try {
     write_package(pkg, order, plan, out);
   } catch (...) {

@@ -58,6 +58,9 @@ class Office {
   virtual std::unique_ptr<OfficeInstance> start() = 0;
 };
 
+// Each instance's folder in the work root: this prefix and mkdtemp's six characters.
+inline constexpr const char* OFFICE_FOLDER_PREFIX = "quillmark_lo_";
+
 struct LibreOfficeOptions {
   // The folder of soffice.bin, fundamentalrc and the type libraries.
   std::filesystem::path program_dir = "/usr/lib/libreoffice/program";

@@ -1,5 +1,6 @@
-// What a host that was killed leaves behind: temporary reports, /view-doc copies and the
-// partial files of the atomic writer. A start removes those older than LEFTOVER_AGE, found
+// What a host that was killed leaves behind: temporary reports, /view-doc copies, the
+// files of conversions under way and LibreOffice's instance folders, and the partial files
+// of the atomic writer. A start removes those older than LEFTOVER_AGE, found
 // by the names this program gives them, in the folders it writes; younger ones may belong
 // to a host of another data folder that is running now.
 #pragma once
@@ -25,9 +26,11 @@ inline constexpr const char* INDEX_PREVIEW_PREFIX = "quillmark_index_preview_";
 bool is_temporary_name(const std::string& name);
 bool is_partial_write_name(const std::string& name);
 
-// Removes, in `temp_dir`, the PDFs of the prefixes above, and in every folder of
-// `written` (not below it) and in `temp_dir`, partial writes, each older than LEFTOVER_AGE.
-// Returns how many files went; a file that cannot be removed stays.
+// Removes, in `temp_dir`, the PDFs of the prefixes above, the conversions' files and the
+// instance folders of LibreOffice (whole, when they are this user's own and no link), and
+// in every folder of `written` (not below it) and in `temp_dir`, partial writes, each older
+// than LEFTOVER_AGE. Returns how many files and folders went; one that cannot be removed
+// stays.
 int remove_leftovers(const std::filesystem::path& temp_dir,
                      const std::vector<std::filesystem::path>& written);
 

@@ -194,7 +194,7 @@ class UnoInstance final : public OfficeInstance {
 };
 
 void UnoInstance::make_folders() {
-  std::string tmpl = (options_.work_root / "quillmark_lo_XXXXXX").string();
+  std::string tmpl = (options_.work_root / (std::string(OFFICE_FOLDER_PREFIX) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     throw OfficeError("cannot make a LibreOffice profile folder in " + options_.work_root.string() + ": " +
                       std::strerror(errno));
@@ -309,8 +309,8 @@ void UnoInstance::connect() {
 
 void UnoInstance::start() {
   make_folders();
-  pipe_name_ = "quillmark_lo_" + std::to_string(::getpid()) + "_" + std::to_string(instance_counter++) + "_" +
-               folder_.filename().string().substr(13);
+  pipe_name_ = OFFICE_FOLDER_PREFIX + std::to_string(::getpid()) + "_" + std::to_string(instance_counter++) +
+               "_" + folder_.filename().string().substr(std::strlen(OFFICE_FOLDER_PREFIX));
   watchdog_ = std::thread([this] { watchdog_loop(); });
   try {
     spawn();

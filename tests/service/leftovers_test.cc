@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "platform/files.h"
 #include "service/leftovers.h"
 #include "tests/support/fake_desktop.h"
@@ -41,6 +44,11 @@ TEST(Leftovers, AStartRemovesOldOnesByNameAndKeepsYoungAndForeignFiles) {
       {"temp", "quillmark_index_preview_Ef34Gh.pdf", true, true},
       {"temp", "quillmark_index_preview_young3.pdf", false, false},
       {"temp", "someone_else.pdf", true, false},
+      {"temp", "quillmark_wd_Ab12Cd.docx", true, true},
+      {"temp", "quillmark_xl_Ab12Cd.xlsx", true, true},
+      {"temp", "quillmark_off_Ab12Cd.pdf", true, true},
+      {"temp", "quillmark_in_Ab12Cd.tmp", true, true},
+      {"temp", "quillmark_wd_young4.docx", false, false},
       {"quillmark", ".quillmark.pid.AbC123.tmp", true, true},
       {"quillmark", ".quillmark.pid.AbC124.tmp", false, false},
       {"Reports", ".2026-05 Board.pdf.xY12zz.tmp", true, true},
@@ -62,6 +70,48 @@ TEST(Leftovers, AStartRemovesOldOnesByNameAndKeepsYoungAndForeignFiles) {
   again.app_dir = ts.app_dir();
   service::Service next_start(again);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(path_of(c)), !c.removed) << c.where << "/" << c.name;
+}
+
+// The instance folder (profile, temporary folder, log) of a LibreOffice that a killed
+// host started goes whole; a link of that name, and what it points to, stay.
+TEST(Leftovers, OldOfficeFoldersGoWholeAndLinksToFoldersStay) {
+  TempDir temp;
+  ScopedEnv temp_env("TEMP", temp.path().string());
+  TempDir elsewhere;
+  const fs::path precious = elsewhere.path() / "keep" / "precious.txt";
+  fs::create_directories(precious.parent_path());
+  platform::write_file_atomic(precious, "mine");
+  fs::last_write_time(precious.parent_path(), fs::file_time_type::clock::now() - std::chrono::hours(30));
+  struct Case {
+    std::string name;
+    bool old;
+    bool link;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"quillmark_lo_Ab12Cd", true, false, true},
+      {"quillmark_lo_young5", false, false, false},
+      {"quillmark_lo_Ab12Cd_x", true, false, false},
+      {"quillmark_lo_Lk12Cd", true, true, false},
+  };
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  for (const Case& c : cases) {
+    const fs::path folder = temp.path() / c.name;
+    if (c.link) {
+      fs::create_directory_symlink(precious.parent_path(), folder);
+      struct timespec times[2] = {{0, UTIME_NOW}, {1, 0}};  // the link's own time, long ago
+      ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      continue;
+    }
+    write_aged(folder / "profile" / "user" / "registrymodifications.xcu", std::chrono::hours(30));
+    write_aged(folder / "soffice.log", std::chrono::hours(30));
+    if (c.old) fs::last_write_time(folder, aged);
+  }
+  service::remove_leftovers(temp.path(), {});
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(temp.path() / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(precious));
 }
 
 TEST(Leftovers, ViewCopiesGoWhenTheHostEndsAndAFailedCopyLeavesNothing) {
