@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/host_process.h"
 #include "platform/instance_lock.h"
+#include "platform/office.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -108,6 +109,8 @@ struct Host {
 // the rest of the process (the watchdog and the server thread use them until it ends).
 Host load_service(const fs::path& lock_path) {
   builds::_ensure_version_stamp();
+  // A host that was killed left its LibreOffice running; this one is now the host.
+  platform::end_orphaned_offices();
   Host host;
   service::ServiceConfig config;
   config.app_dir = builds::APP_DIR();

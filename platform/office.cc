@@ -1,11 +1,19 @@
 #include "platform/office.h"
 
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quillmark::platform {
@@ -55,7 +63,80 @@ quillmark_office_factory_fn load_factory() {
   return factory;
 }
 
+// The arguments a process was started with; empty when it is gone or not readable.
+std::vector<std::string> process_arguments(const fs::path& proc) {
+  const std::optional<std::string> read = read_file(proc / "cmdline");
+  if (!read) return {};
+  const std::string& text = *read;
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') continue;
+    args.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return args;
+}
+
+// The host's process id in the pipe name of an instance's arguments, when they are an
+// instance's: soffice.bin accepting on "quillmark_lo_<host pid>_...".
+std::optional<pid_t> host_of_instance(const std::vector<std::string>& args) {
+  if (args.empty() || fs::path(args[0]).filename() != "soffice.bin") return std::nullopt;
+  const std::string accept = std::string("--accept=pipe,name=") + OFFICE_FOLDER_PREFIX;
+  for (const std::string& arg : args) {
+    if (!arg.starts_with(accept)) continue;
+    pid_t pid = 0;
+    size_t i = accept.size();
+    for (; i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i])) && pid < 10'000'000; ++i) {
+      pid = pid * 10 + (arg[i] - '0');
+    }
+    if (pid > 0 && i < arg.size() && arg[i] == '_') return pid;
+  }
+  return std::nullopt;
+}
+
+struct ProcessLinks {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// The parent and process group from /proc/<pid>/stat, after the command name (which may
+// hold spaces and parentheses of its own).
+std::optional<ProcessLinks> process_links(const fs::path& proc) {
+  const std::optional<std::string> read = read_file(proc / "stat");
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  char state = 0;
+  ProcessLinks links;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d", &state, &links.parent, &links.group) != 3) {
+    return std::nullopt;
+  }
+  return links;
+}
+
 }  // namespace
+
+int end_orphaned_offices() {
+  int ended = 0;
+  const uid_t me = ::geteuid();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+    const std::optional<pid_t> host = host_of_instance(process_arguments(it->path()));
+    if (!host) continue;
+    const std::optional<ProcessLinks> links = process_links(it->path());
+    if (!links || links->parent == *host) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    // An instance leads a group of its own: ending the group ends what it started too.
+    if (::kill(links->group == pid ? -pid : pid, SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
 
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options) {
   std::error_code ec;

@@ -73,6 +73,13 @@ struct LibreOfficeOptions {
   std::chrono::milliseconds call_timeout{300000};
 };
 
+// Ends the LibreOffice instances that a host which is gone left running (an instance
+// outlives a killed host, waiting for its next client). An instance is known by the pipe it
+// was started with, whose name carries its host's process id; it is orphaned when its
+// parent is no longer that host. Only this user's processes are looked at. Returns how many
+// were ended.
+int end_orphaned_offices();
+
 // LibreOffice over UNO. When LibreOffice (or its UNO bridge) is not installed, the Office
 // given says so through installed() and fails every start.
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options = {});

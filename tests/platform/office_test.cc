@@ -1,8 +1,16 @@
 // The LibreOffice layer against the real LibreOffice: every operation, its failures, and
 // that an instance leaves no process and no file behind.
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +145,87 @@ TEST(OfficeMissing, SaysSoAndFailsEveryStart) {
   } catch (const OfficeError& e) {
     EXPECT_STREQ(e.what(), OFFICE_MISSING_MESSAGE);
   }
+}
+
+// Waits up to `limit` for `done`.
+template <typename F>
+bool eventually(F done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+constexpr const char* GONE_HOST_ROOT = "QUILLMARK_TEST_GONE_HOST_ROOT";
+
+// The host that goes away: this program started again by the test below with the variable
+// set, before any test of it runs. It starts an instance, says so and waits to be killed.
+class GoneHostRole : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* root = std::getenv(GONE_HOST_ROOT);
+    if (root == nullptr) return;
+    LibreOfficeOptions options;
+    options.work_root = root;
+    auto instance = make_libreoffice(options)->start();
+    std::ofstream(fs::path(root) / "ready") << "running";
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    std::_Exit(1);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const gone_host_role =
+    ::testing::AddGlobalTestEnvironment(new GoneHostRole);
+
+// A host killed while its LibreOffice runs leaves the instance waiting for a client that
+// never comes back. The next start ends it, and never the instance of a host that lives.
+TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
+  const fs::path root = fs::temp_directory_path() / ("quillmark_orphans_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path gone = root / "gone", live = root / "live";
+  fs::create_directories(gone);
+  fs::create_directories(live);
+
+  // Environments are set up only when a test is to run: any one that ends at once will do.
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=OfficeMissing.SaysSoAndFailsEveryStart";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const std::string log = (root / "gone_host.log").string();
+  posix_spawn_file_actions_t output;
+  posix_spawn_file_actions_init(&output);
+  posix_spawn_file_actions_addopen(&output, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&output, 1, 2);
+  ASSERT_EQ(::setenv(GONE_HOST_ROOT, gone.c_str(), 1), 0);
+  pid_t host = -1;
+  const int spawned = ::posix_spawn(&host, self.c_str(), &output, nullptr, argv, environ);
+  ::unsetenv(GONE_HOST_ROOT);
+  posix_spawn_file_actions_destroy(&output);
+  ASSERT_EQ(spawned, 0);
+  const bool ready = eventually([&] { return fs::exists(gone / "ready"); }, std::chrono::seconds(90));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(ready) << "the other host's instance never ran: " << testing::read_proc_file(log);
+  ASSERT_FALSE(testing::processes_mentioning(gone.string()).empty()) << "it outlives its host";
+
+  LibreOfficeOptions options;
+  options.work_root = live;
+  auto instance = make_libreoffice(options)->start();
+  EXPECT_GE(end_orphaned_offices(), 1);
+  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); },
+                         std::chrono::seconds(10)));
+  EXPECT_FALSE(testing::processes_mentioning(live.string()).empty());
+  // The live one still works and ends as always.
+  write_bytes(live / "a.docx", make_docx({"Alive"}));
+  auto doc = instance->open(live / "a.docx");
+  doc->save_as_pdf(live / "a.pdf");
+  doc->close();
+  EXPECT_TRUE(fs::exists(live / "a.pdf"));
+  instance->quit();
+  EXPECT_TRUE(testing::processes_mentioning(live.string()).empty());
+  for (int pid : testing::processes_mentioning(gone.string())) ::kill(pid, SIGKILL);  // after a failure
+  fs::remove_all(root);
 }
 
 }  // namespace
