@@ -92,6 +92,15 @@ std::string transport_message(CURLcode code, const std::string& address, const c
   }
 }
 
+// Appends a line to the list; false, and the list unchanged, when there is no memory.
+// curl_slist_append answers the list's head, which is a new one only for an empty list.
+bool append_header(HeaderList& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;
+  if (!list) list.reset(head);
+  return true;
+}
+
 // Whether the name look-up finished: curl leaves its time at zero when it never did.
 bool name_was_resolved(CURL* h) {
   curl_off_t lookup_us = 0;
@@ -116,18 +125,12 @@ class CurlHttpClient : public HttpClient {
       if ((name + value).find_first_of("\r\n") != std::string::npos || name.find(':') != std::string::npos) {
         throw std::invalid_argument("A header for " + address + " holds a line break or a colon in its name");
       }
-      std::string line = name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (!grown) throw HttpTransportError("Request to " + address + " failed (out of memory)");
-      headers.release();
-      headers.reset(grown);
+      if (!append_header(headers, name + ": " + value)) {
+        throw HttpTransportError("Request to " + address + " failed (out of memory)");
+      }
     }
     // curl would otherwise add "Expect: 100-continue" to larger bodies and wait for it.
-    curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-    if (grown) {
-      headers.release();
-      headers.reset(grown);
-    }
+    append_header(headers, "Expect:");
 
     Transfer transfer;
     transfer.limit = request.max_response_bytes;
