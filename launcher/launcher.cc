@@ -110,7 +110,10 @@ struct Host {
 Host load_service(const fs::path& lock_path) {
   builds::_ensure_version_stamp();
   // A host that was killed left its LibreOffice running; this one is now the host.
-  platform::end_orphaned_offices();
+  if (const int ended = platform::end_orphaned_offices(); ended > 0) {
+    platform::diagnostic("office",
+                         "ended " + std::to_string(ended) + " LibreOffice left by a host that is gone");
+  }
   Host host;
   service::ServiceConfig config;
   config.app_dir = builds::APP_DIR();

@@ -212,7 +212,8 @@ TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   LibreOfficeOptions options;
   options.work_root = live;
   auto instance = make_libreoffice(options)->start();
-  EXPECT_GE(end_orphaned_offices(), 1);
+  // No count is checked: a host that a browser test starts meanwhile may end it first.
+  end_orphaned_offices();
   EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); },
                          std::chrono::seconds(10)));
   EXPECT_FALSE(testing::processes_mentioning(live.string()).empty());
