@@ -1,7 +1,10 @@
 #include "service/service.h"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
+#include "library/sets.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -62,7 +65,8 @@ std::filesystem::path settings_file(const ServiceConfig& config) {
 }
 
 // The folders the atomic writer writes in: the settings', the per-user folder's, the default
-// publish folder and the data tree's (saved sets one level down).
+// publish folder, the data tree's (saved sets one level down) and the publish folder of each
+// saved set, where a generation for that set writes.
 std::vector<std::filesystem::path> written_folders(const std::filesystem::path& settings,
                                                    const Config& config) {
   std::vector<std::filesystem::path> folders{settings.parent_path(),
@@ -77,6 +81,13 @@ std::vector<std::filesystem::path> written_folders(const std::filesystem::path& 
   for (std::filesystem::directory_iterator it(data->SAVED_FILES_DIR, ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->is_directory(ec)) folders.push_back(it->path());
+  }
+  for (const auto& entry : library::list_sets(data->SETS_FILE)) {
+    const std::string folder =
+        platform::absolute_folder(platform::trim(platform::text_member(entry, "publish_path")));
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.emplace_back(folder);
+    }
   }
   return folders;
 }

@@ -55,16 +55,30 @@ TEST(Leftovers, AStartRemovesOldOnesByNameAndKeepsYoungAndForeignFiles) {
       {"Reports", "2026-05 Board.pdf", true, false},
       {"Reports", ".hidden.tmp", true, false},
       {"Sets", ".report_sets.json.k9L8m7.tmp", true, true},
+      // The publish folder a saved set names.
+      {"set", ".2026-05 Pack.pdf.Ab12Cd.tmp", true, true},
+      {"set", "2026-05 Pack.pdf", true, false},
   };
   TempDir base;
   TestService ts;
   auto path_of = [&](const Case& c) {
     if (c.where == "temp") return temp.path() / c.name;
     if (c.where == "quillmark") return ts.app_data() / "Quillmark" / c.name;
+    if (c.where == "set") return base.path() / "Packs of the board" / c.name;
     return base.path() / c.where / c.name;
   };
   // What a killed host of this data left; the next start of it cleans up.
   ASSERT_EQ(ts.post_json("/setup-complete", {{"base_dir", base.path().string()}}).status, 200);
+  service::DocumentRecord paper;
+  paper.id = paper.name = paper.original_name = "Paper.pdf";
+  paper.doc_type = "PDF";
+  paper.bytes = service::make_bytes(make_pdf({{}}));
+  ts.service().sessions().append("session-1", paper);
+  ASSERT_EQ(ts.post_json("/save-set", {{"token", "session-1"},
+                                       {"name", "Pack"},
+                                       {"publish_path", (base.path() / "Packs of the board").string()}})
+                .status,
+            200);
   for (const Case& c : cases) write_aged(path_of(c), c.old ? old_age : young_age);
   service::ServiceConfig again;
   again.app_dir = ts.app_dir();
