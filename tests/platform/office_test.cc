@@ -8,13 +8,13 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/office.h"
+#include "platform/spawn.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -193,15 +193,13 @@ TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   std::string filter = "--gtest_filter=OfficeMissing.SaysSoAndFailsEveryStart";
   char* argv[] = {self.data(), filter.data(), nullptr};
   const std::string log = (root / "gone_host.log").string();
-  posix_spawn_file_actions_t output;
-  posix_spawn_file_actions_init(&output);
-  posix_spawn_file_actions_addopen(&output, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&output, 1, 2);
+  SpawnSetup setup(SpawnSetup::Detach::own_group);
+  setup.open(1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  setup.dup(1, 2);
   ASSERT_EQ(::setenv(GONE_HOST_ROOT, gone.c_str(), 1), 0);
   pid_t host = -1;
-  const int spawned = ::posix_spawn(&host, self.c_str(), &output, nullptr, argv, environ);
+  const int spawned = setup.spawn(host, self.c_str(), argv, environ, false);
   ::unsetenv(GONE_HOST_ROOT);
-  posix_spawn_file_actions_destroy(&output);
   ASSERT_EQ(spawned, 0);
   const bool ready = eventually([&] { return fs::exists(gone / "ready"); }, std::chrono::seconds(90));
   ::kill(host, SIGKILL);

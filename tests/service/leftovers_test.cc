@@ -95,7 +95,8 @@ TEST(Leftovers, OldOfficeFoldersGoWholeAndLinksToFoldersStay) {
   const fs::path precious = elsewhere.path() / "keep" / "precious.txt";
   fs::create_directories(precious.parent_path());
   platform::write_file_atomic(precious, "mine");
-  fs::last_write_time(precious.parent_path(), fs::file_time_type::clock::now() - std::chrono::hours(30));
+  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  fs::last_write_time(precious.parent_path(), aged);
   struct Case {
     std::string name;
     bool old;
@@ -108,7 +109,6 @@ TEST(Leftovers, OldOfficeFoldersGoWholeAndLinksToFoldersStay) {
       {"quillmark_lo_Ab12Cd_x", true, false, false},
       {"quillmark_lo_Lk12Cd", true, true, false},
   };
-  const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(30);
   for (const Case& c : cases) {
     const fs::path folder = temp.path() / c.name;
     if (c.link) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "conversion/temp_names.h"
+
 namespace quillmark::testing {
 
 std::unique_ptr<platform::OfficeInstance> CountingOffice::start() {
@@ -28,9 +30,9 @@ std::shared_ptr<platform::Office> shared_libreoffice() {
 }
 
 bool is_conversion_leftover(const std::string& name) {
-  for (const char* prefix :
-       {"quillmark_in_", "quillmark_off_", "quillmark_wd_", "quillmark_xl_", "quillmark_lo_"}) {
-    if (name.rfind(prefix, 0) == 0) return true;
+  if (name.starts_with(platform::OFFICE_FOLDER_PREFIX)) return true;
+  for (const char* prefix : conversion::CONVERSION_TEMP_PREFIXES) {
+    if (name.starts_with(prefix)) return true;
   }
   return false;
 }
