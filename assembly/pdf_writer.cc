@@ -1,0 +1,608 @@
+#include "assembly/pdf_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "assembly/source_pool.h"
+#include "platform/random.h"
+#include "platform/stack_thread.h"
+
+namespace quillmark::assembly {
+
+namespace {
+
+// As many as the PDF library's writer puts in one, which readers are used to.
+constexpr size_t OBJECTS_PER_STREAM = 100;
+constexpr size_t AES_BLOCK = 16;
+
+void append_number(std::string& out, long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_hex(std::string& out, const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  out += '<';
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  out += '>';
+}
+
+// AES-256 in CBC mode, a random initialisation vector in front and PKCS#7 padding behind:
+// how the revision 6 handler stores every string and stream. One per thread.
+class Aes256 {
+ public:
+  explicit Aes256(const std::string& key) : key_(key), context_(EVP_CIPHER_CTX_new()) {
+    if (!context_) throw std::bad_alloc();
+  }
+  ~Aes256() { EVP_CIPHER_CTX_free(context_); }
+  Aes256(const Aes256&) = delete;
+  Aes256& operator=(const Aes256&) = delete;
+
+  // Starts a text, whose vector goes to `out` first.
+  void start(std::string& out) {
+    const std::string iv = platform::random_bytes(AES_BLOCK);
+    if (EVP_EncryptInit_ex(context_, EVP_aes_256_cbc(), nullptr, bytes(key_), bytes(iv)) != 1)
+      throw std::runtime_error("AES-256 is not available");
+    out += iv;
+  }
+  void add(const unsigned char* data, size_t size, std::string& out) {
+    while (size > 0) {
+      const int piece = static_cast<int>(std::min<size_t>(size, size_t{1} << 30));
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(piece) + AES_BLOCK);
+      int written = 0;
+      if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(out.data() + at), &written, data, piece) != 1)
+        throw std::runtime_error("AES-256 encryption failed");
+      out.resize(at + static_cast<size_t>(written));
+      data += piece;
+      size -= static_cast<size_t>(piece);
+    }
+  }
+  void finish(std::string& out) {
+    const size_t at = out.size();
+    out.resize(at + AES_BLOCK);
+    int written = 0;
+    if (EVP_EncryptFinal_ex(context_, reinterpret_cast<unsigned char*>(out.data() + at), &written) != 1)
+      throw std::runtime_error("AES-256 encryption failed");
+    out.resize(at + static_cast<size_t>(written));
+  }
+  std::string encrypt(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2 * AES_BLOCK);
+    start(out);
+    add(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+    finish(out);
+    return out;
+  }
+
+ private:
+  static const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+  std::string key_;
+  EVP_CIPHER_CTX* context_;
+};
+
+// A stream's data as it is stored, encrypted on the way when there is a cipher.
+class StreamDataSink : public Pipeline {
+ public:
+  StreamDataSink(std::string& out, Aes256* cipher) : Pipeline("stream data", nullptr), out_(out), cipher_(cipher) {
+    if (cipher_) cipher_->start(out_);
+  }
+  void write(const unsigned char* data, size_t size) override {
+    if (cipher_) {
+      cipher_->add(data, size, out_);
+    } else {
+      out_.append(reinterpret_cast<const char*>(data), size);
+    }
+  }
+  void finish() override {
+    if (cipher_ && !finished_) cipher_->finish(out_);
+    finished_ = true;
+  }
+
+ private:
+  std::string& out_;
+  Aes256* cipher_;
+  bool finished_ = false;
+};
+
+std::string deflate(const std::string& data) {
+  std::string out;
+  Pl_String sink("compressed", nullptr, out);
+  Pl_Flate flate("compress", &sink, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  flate.finish();
+  return out;
+}
+
+struct ObjGenHash {
+  size_t operator()(const QPDFObjGen& og) const noexcept {
+    return std::hash<uint64_t>{}((static_cast<uint64_t>(static_cast<uint32_t>(og.getObj())) << 16) ^
+                                 static_cast<uint32_t>(og.getGen()));
+  }
+};
+
+// Every object the file will hold, in the order written: the streams, then the objects
+// that go into object streams. Numbers count from 1 in that order; 0 stands for an object
+// that is referred to but holds nothing (written as null).
+struct Numbering {
+  std::vector<QPDFObjectHandle> streams;
+  std::vector<QPDFObjectHandle> others;
+  std::unordered_map<QPDFObjGen, int, ObjGenHash> numbers;
+
+  int number_of(const QPDFObjectHandle& object) const {
+    const auto found = numbers.find(object.getObjGen());
+    return found == numbers.end() ? 0 : found->second;
+  }
+};
+
+void push_children(QPDFObjectHandle object, std::vector<QPDFObjectHandle>& pending) {
+  switch (object.getTypeCode()) {
+    case ::ot_array:
+      for (QPDFObjectHandle& item : object.getArrayAsVector()) pending.push_back(item);
+      break;
+    case ::ot_dictionary:
+      for (auto& [key, value] : object.getDictAsMap()) pending.push_back(value);
+      break;
+    case ::ot_stream:
+      // The length is written anew.
+      for (auto& [key, value] : object.getDict().getDictAsMap()) {
+        if (key != "/Length") pending.push_back(value);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Walks the document from the trailer, iteratively, so that no nesting can exhaust the
+// stack. Every object is read here, on one thread, before any other thread looks at it.
+Numbering number_objects(QPDF& pdf, const std::vector<QPDFObjectHandle>& roots) {
+  Numbering numbering;
+  std::vector<QPDFObjectHandle> pending(roots.rbegin(), roots.rend());
+  while (!pending.empty()) {
+    QPDFObjectHandle object = std::move(pending.back());
+    pending.pop_back();
+    if (object.isIndirect()) {
+      if (object.getOwningQPDF() != &pdf)
+        throw std::logic_error("an object of another document was found while writing the report");
+      if (!numbering.numbers.emplace(object.getObjGen(), 0).second) continue;
+      if (object.isNull() || object.isReserved()) continue;
+      (object.isStream() ? numbering.streams : numbering.others).push_back(object);
+    }
+    push_children(object, pending);
+  }
+  int next = 1;
+  for (const QPDFObjectHandle& stream : numbering.streams) numbering.numbers[stream.getObjGen()] = next++;
+  for (const QPDFObjectHandle& other : numbering.others) numbering.numbers[other.getObjGen()] = next++;
+  return numbering;
+}
+
+bool plain_name_byte(char c) {
+  return c >= 33 && c <= 126 && !std::strchr("#()<>[]{}/%", c);
+}
+
+// Writes objects as PDF text with the new numbers. With a cipher, strings are encrypted
+// (outside object streams, where the stream's own encryption covers them).
+class Serializer {
+ public:
+  Serializer(const Numbering& numbering, Aes256* strings) : numbering_(numbering), strings_(strings) {}
+
+  // A value inside another: a reference to an indirect object, the rest in full.
+  void value(const QPDFObjectHandle& object, std::string& out) const {
+    if (!object.isIndirect()) {
+      body(object, out);
+      return;
+    }
+    const int number = numbering_.number_of(object);
+    if (number == 0) {
+      out += "null";
+    } else {
+      append_number(out, number);
+      out += " 0 R";
+    }
+  }
+
+  // The object itself, written in full even when it is indirect.
+  void body(const QPDFObjectHandle& object, std::string& out) const {
+    switch (QPDFObjectHandle(object).getTypeCode()) {
+      case ::ot_array:
+        out += '[';
+        for (const QPDFObjectHandle& item : QPDFObjectHandle(object).getArrayAsVector()) {
+          out += ' ';
+          value(item, out);
+        }
+        out += " ]";
+        break;
+      case ::ot_dictionary:
+        dictionary(object, out, false, 0);
+        break;
+      case ::ot_integer:
+        append_number(out, QPDFObjectHandle(object).getIntValue());
+        break;
+      case ::ot_string:
+        if (strings_) {
+          append_hex(out, strings_->encrypt(QPDFObjectHandle(object).getStringValue()));
+        } else {
+          out += QPDFObjectHandle(object).unparse();
+        }
+        break;
+      case ::ot_boolean:
+      case ::ot_real:
+      case ::ot_name:
+        out += QPDFObjectHandle(object).unparse();
+        break;
+      default:
+        // Null, and what no document holds as a value.
+        out += "null";
+        break;
+    }
+  }
+
+  // A dictionary's keys in order; one without a value (null, or an object that holds
+  // nothing) is left out, as a reader would treat it anyway. A stream's dictionary gets its
+  // /Length anew.
+  void dictionary(const QPDFObjectHandle& dict, std::string& out, bool stream, size_t length) const {
+    out += "<<";
+    for (const auto& [key, item] : QPDFObjectHandle(dict).getDictAsMap()) {
+      if (stream && key == "/Length") continue;
+      if (item.isIndirect() ? numbering_.number_of(item) == 0 : QPDFObjectHandle(item).isNull()) continue;
+      out += ' ';
+      name(key, out);
+      out += ' ';
+      value(item, out);
+    }
+    if (stream) {
+      out += " /Length ";
+      append_number(out, static_cast<long long>(length));
+    }
+    out += " >>";
+  }
+
+ private:
+  static void name(const std::string& key, std::string& out) {
+    if (!key.empty() && std::all_of(key.begin() + 1, key.end(), plain_name_byte)) {
+      out += key;
+    } else {
+      out += QPDFObjectHandle::newName(key).unparse();
+    }
+  }
+
+  const Numbering& numbering_;
+  Aes256* strings_;
+};
+
+// The writer's pieces gathered into writes of about a megabyte, with the count of bytes
+// so far (the offsets the cross-reference table needs).
+class Output {
+ public:
+  explicit Output(const PdfSink& sink) : sink_(sink) { buffer_.reserve(BUFFER_BYTES); }
+  void add(const char* data, size_t size) {
+    if (buffer_.size() + size > BUFFER_BYTES) flush();
+    if (size >= BUFFER_BYTES) {
+      sink_(data, size);
+    } else {
+      buffer_.append(data, size);
+    }
+    offset_ += size;
+  }
+  void add(const std::string& text) { add(text.data(), text.size()); }
+  uint64_t offset() const { return offset_; }
+  void flush() {
+    if (!buffer_.empty()) sink_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t BUFFER_BYTES = size_t{1} << 20;
+  const PdfSink& sink_;
+  std::string buffer_;
+  uint64_t offset_ = 0;
+};
+
+void append_object_head(std::string& out, int number) {
+  append_number(out, number);
+  out += " 0 obj\n";
+}
+
+constexpr const char* OBJECT_TAIL = "\nendobj\n";
+constexpr const char* STREAM_TAIL = "\nendstream\nendobj\n";
+
+// One object stream: the objects others[first, first + count), complete as an indirect
+// object numbered `number`.
+std::string make_object_stream(const Numbering& numbering, size_t first, size_t count, int number,
+                               const QPDFObjGen& root, const QPDFObjectHandle& root_as_written,
+                               const std::string* key) {
+  const Serializer serializer(numbering, nullptr);
+  std::string offsets, objects;
+  for (size_t i = first; i < first + count; ++i) {
+    const QPDFObjectHandle& object = numbering.others[i];
+    append_number(offsets, static_cast<long long>(numbering.streams.size() + i + 1));
+    offsets += ' ';
+    append_number(offsets, static_cast<long long>(objects.size()));
+    offsets += ' ';
+    serializer.body(object.getObjGen() == root ? root_as_written : object, objects);
+    objects += '\n';
+  }
+  std::string data = deflate(offsets + objects);
+  if (key) {
+    Aes256 cipher(*key);
+    data = cipher.encrypt(data);
+  }
+  std::string out;
+  out.reserve(data.size() + 128);
+  append_object_head(out, number);
+  out += "<< /Type /ObjStm /N ";
+  append_number(out, static_cast<long long>(count));
+  out += " /First ";
+  append_number(out, static_cast<long long>(offsets.size()));
+  out += " /Filter /FlateDecode /Length ";
+  append_number(out, static_cast<long long>(data.size()));
+  out += " >>\nstream\n";
+  out += data;
+  out += STREAM_TAIL;
+  return out;
+}
+
+struct XrefEntry {
+  uint8_t type = 0;
+  uint64_t field2 = 0;
+  uint32_t field3 = 0;
+};
+
+int bytes_for(uint64_t value) {
+  int bytes = 1;
+  while (value >>= 8) ++bytes;
+  return bytes;
+}
+
+// The cross-reference stream's rows, each with the "up" predictor's tag byte in front.
+std::string xref_rows(const std::vector<XrefEntry>& entries, int width2) {
+  const size_t columns = static_cast<size_t>(1 + width2 + 2);
+  std::string rows;
+  rows.reserve(entries.size() * (columns + 1));
+  std::vector<unsigned char> previous(columns, 0), row(columns);
+  for (const XrefEntry& entry : entries) {
+    row[0] = entry.type;
+    for (int b = 0; b < width2; ++b) row[1 + b] = static_cast<unsigned char>(entry.field2 >> (8 * (width2 - 1 - b)));
+    row[columns - 2] = static_cast<unsigned char>(entry.field3 >> 8);
+    row[columns - 1] = static_cast<unsigned char>(entry.field3);
+    rows += '\x02';
+    for (size_t c = 0; c < columns; ++c) rows += static_cast<char>(static_cast<unsigned char>(row[c] - previous[c]));
+    previous = row;
+  }
+  return rows;
+}
+
+struct Encryption {
+  std::string key;
+  std::string dictionary;
+};
+
+Encryption prepare_encryption(const Aes256Protection& protection, const std::string& id) {
+  Encryption encryption;
+  std::string O, U, OE, UE, Perms;
+  QPDF::compute_encryption_parameters_V5(protection.user_password.c_str(), protection.owner_password.c_str(),
+                                         5, 6, 32, protection.permissions, /*encrypt_metadata=*/true, id,
+                                         encryption.key, O, U, OE, UE, Perms);
+  std::string& d = encryption.dictionary;
+  d = "<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >>";
+  d += " /Filter /Standard /Length 256 /O ";
+  append_hex(d, O);
+  d += " /OE ";
+  append_hex(d, OE);
+  d += " /P ";
+  append_number(d, protection.permissions);
+  d += " /Perms ";
+  append_hex(d, Perms);
+  d += " /R 6 /StmF /StdCF /StrF /StdCF /U ";
+  append_hex(d, U);
+  d += " /UE ";
+  append_hex(d, UE);
+  d += " /V 5 >>";
+  return encryption;
+}
+
+// The header's version: the document's own, at least 1.5 for object streams and 1.7 for
+// AES-256, which then also needs Adobe's extension level 8 named in the catalog.
+std::pair<int, int> output_version(QPDF& pdf, bool encrypted) {
+  int major = 1, minor = 3;
+  const std::string given = pdf.getPDFVersion();
+  const size_t dot = given.find('.');
+  if (dot != std::string::npos) {
+    std::from_chars(given.data(), given.data() + dot, major);
+    std::from_chars(given.data() + dot + 1, given.data() + given.size(), minor);
+  }
+  return std::max(std::pair{major, minor}, std::pair{1, encrypted ? 7 : 5});
+}
+
+QPDFObjectHandle catalog_with_extension(QPDFObjectHandle root) {
+  QPDFObjectHandle catalog = root.shallowCopy();
+  QPDFObjectHandle extensions = root.getKey("/Extensions");
+  extensions = extensions.isDictionary() ? extensions.shallowCopy() : QPDFObjectHandle::newDictionary();
+  extensions.replaceKey("/ADBE", QPDFObjectHandle::parse("<< /BaseVersion /1.7 /ExtensionLevel 8 >>"));
+  catalog.replaceKey("/Extensions", extensions);
+  return catalog;
+}
+
+// One stream as an indirect object: its data as stored, encrypted when there is a cipher.
+void write_stream(const QPDFObjectHandle& stream, int number, const Serializer& serializer, Aes256* cipher,
+                  std::string& data, std::string& head, Output& out) {
+  QPDFObjectHandle object = stream;
+  data.clear();
+  StreamDataSink sink(data, cipher);
+  bool filtered = false;
+  if (!object.pipeStreamData(&sink, &filtered, 0, qpdf_dl_none, false, false))
+    throw std::runtime_error("the data of a stream could not be read");
+  sink.finish();
+  head.clear();
+  append_object_head(head, number);
+  serializer.dictionary(object.getDict(), head, true, data.size());
+  head += "\nstream\n";
+  out.add(head);
+  out.add(data);
+  out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
+}
+
+}  // namespace
+
+int revision6_permissions(bool allow_extract, bool allow_assemble, bool allow_annotate_and_form,
+                          bool allow_form_filling, bool allow_modify_other, bool allow_print) {
+  uint32_t cleared = (1u << 0) | (1u << 1);  // bits 1 and 2
+  auto clear = [&](int bit) { cleared |= 1u << (bit - 1); };
+  if (!allow_print) clear(3), clear(12);
+  if (!allow_modify_other) clear(4);
+  if (!allow_extract) clear(5);
+  if (!allow_annotate_and_form) clear(6);
+  if (!allow_form_filling) clear(9);
+  if (!allow_assemble) clear(11);
+  return static_cast<int>(~cleared);
+}
+
+void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, const PdfSink& sink) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle root = trailer.getKey("/Root");
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!root.isIndirect() || !root.isDictionary()) throw std::runtime_error("the document has no catalog");
+  std::vector<QPDFObjectHandle> roots{root};
+  const bool has_info = info.isIndirect() && info.isDictionary();
+  if (has_info) roots.push_back(info);
+  const Numbering numbering = number_objects(pdf, roots);
+
+  const std::string id = platform::random_bytes(16);
+  std::optional<Encryption> encryption;
+  if (protection) encryption = prepare_encryption(*protection, id);
+  const std::string* key = encryption ? &encryption->key : nullptr;
+  const auto [major, minor] = output_version(pdf, encryption.has_value());
+  const QPDFObjectHandle root_as_written =
+      encryption && major == 1 && minor == 7 ? catalog_with_extension(root) : root;
+
+  const size_t stream_count = numbering.streams.size();
+  const size_t other_count = numbering.others.size();
+  const size_t object_streams = (other_count + OBJECTS_PER_STREAM - 1) / OBJECTS_PER_STREAM;
+  const int first_object_stream = static_cast<int>(stream_count + other_count + 1);
+  std::vector<XrefEntry> xref(static_cast<size_t>(first_object_stream) + object_streams + 2);
+  xref[0] = {0, 0, 65535};
+
+  // The object streams are made on other threads meanwhile: they read only objects that are
+  // not streams, which nothing here changes.
+  std::vector<std::string> made(object_streams);
+  std::exception_ptr failure;
+  const QPDFObjGen root_og = root.getObjGen();
+  auto make_all = [&] {
+    try {
+      const unsigned helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
+      run_in_parallel(
+          object_streams,
+          [&](size_t i) {
+            const size_t first = i * OBJECTS_PER_STREAM;
+            made[i] = make_object_stream(numbering, first, std::min(OBJECTS_PER_STREAM, other_count - first),
+                                         first_object_stream + static_cast<int>(i), root_og, root_as_written,
+                                         key);
+          },
+          std::clamp(helpers, 1u, 7u));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  platform::StackThread maker(make_all);
+
+  Output out(sink);
+  std::string head = "%PDF-" + std::to_string(major) + "." + std::to_string(minor) + "\n%\xbf\xf7\xa2\xfe\n";
+  out.add(head);
+  std::unique_ptr<Aes256> cipher = key ? std::make_unique<Aes256>(*key) : nullptr;
+  const Serializer serializer(numbering, cipher.get());
+  std::string data;
+  for (size_t i = 0; i < stream_count; ++i) {
+    xref[i + 1] = {1, out.offset(), 0};
+    write_stream(numbering.streams[i], static_cast<int>(i + 1), serializer, cipher.get(), data, head, out);
+  }
+  data = std::string();
+  maker.join();
+  if (failure) std::rethrow_exception(failure);
+
+  for (size_t i = 0; i < other_count; ++i) {
+    xref[stream_count + 1 + i] = {2, static_cast<uint64_t>(first_object_stream) + i / OBJECTS_PER_STREAM,
+                                  static_cast<uint32_t>(i % OBJECTS_PER_STREAM)};
+  }
+  for (size_t i = 0; i < object_streams; ++i) {
+    xref[static_cast<size_t>(first_object_stream) + i] = {1, out.offset(), 0};
+    out.add(made[i]);
+    made[i] = std::string();
+  }
+  int number = first_object_stream + static_cast<int>(object_streams);
+  const int encryption_number = number;
+  if (encryption) {
+    xref[static_cast<size_t>(number)] = {1, out.offset(), 0};
+    head.clear();
+    append_object_head(head, number);
+    head += encryption->dictionary;
+    head += OBJECT_TAIL;
+    out.add(head);
+    ++number;
+  }
+  xref.resize(static_cast<size_t>(number) + 1);
+
+  // The cross-reference stream, which lists itself; never encrypted.
+  const int xref_number = number;
+  const uint64_t xref_offset = out.offset();
+  xref[static_cast<size_t>(xref_number)] = {1, xref_offset, 0};
+  const int width2 = bytes_for(std::max<uint64_t>(xref_offset, static_cast<uint64_t>(xref_number)));
+  const std::string rows = deflate(xref_rows(xref, width2));
+  head.clear();
+  append_object_head(head, xref_number);
+  head += "<< /DecodeParms << /Columns ";
+  append_number(head, 1 + width2 + 2);
+  head += " /Predictor 12 >>";
+  if (encryption) {
+    head += " /Encrypt ";
+    append_number(head, encryption_number);
+    head += " 0 R";
+  }
+  head += " /Filter /FlateDecode /ID [ ";
+  append_hex(head, id);
+  head += ' ';
+  append_hex(head, id);
+  head += " ]";
+  if (has_info) {
+    head += " /Info ";
+    append_number(head, numbering.number_of(info));
+    head += " 0 R";
+  }
+  head += " /Length ";
+  append_number(head, static_cast<long long>(rows.size()));
+  head += " /Root ";
+  append_number(head, numbering.number_of(root));
+  head += " 0 R /Size ";
+  append_number(head, xref_number + 1);
+  head += " /Type /XRef /W [ 1 ";
+  append_number(head, width2);
+  head += " 2 ] >>\nstream\n";
+  out.add(head);
+  out.add(rows);
+  out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
+  head = "startxref\n";
+  append_number(head, static_cast<long long>(xref_offset));
+  head += "\n%%EOF\n";
+  out.add(head);
+  out.flush();
+}
+
+}  // namespace quillmark::assembly
