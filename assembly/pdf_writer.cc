@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -69,7 +70,8 @@ class Aes256 {
       const size_t at = out.size();
       out.resize(at + static_cast<size_t>(piece) + AES_BLOCK);
       int written = 0;
-      if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(out.data() + at), &written, data, piece) != 1)
+      if (EVP_EncryptUpdate(context_, reinterpret_cast<unsigned char*>(out.data() + at), &written, data,
+                            piece) != 1)
         throw std::runtime_error("AES-256 encryption failed");
       out.resize(at + static_cast<size_t>(written));
       data += piece;
@@ -94,7 +96,9 @@ class Aes256 {
   }
 
  private:
-  static const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+  static const unsigned char* bytes(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+  }
   std::string key_;
   EVP_CIPHER_CTX* context_;
 };
@@ -102,7 +106,8 @@ class Aes256 {
 // A stream's data as it is stored, encrypted on the way when there is a cipher.
 class StreamDataSink : public Pipeline {
  public:
-  StreamDataSink(std::string& out, Aes256* cipher) : Pipeline("stream data", nullptr), out_(out), cipher_(cipher) {
+  StreamDataSink(std::string& out, Aes256* cipher)
+      : Pipeline("stream data", nullptr), out_(out), cipher_(cipher) {
     if (cipher_) cipher_->start(out_);
   }
   void write(const unsigned char* data, size_t size) override {
@@ -153,51 +158,121 @@ struct Numbering {
   }
 };
 
-void push_children(QPDFObjectHandle object, std::vector<QPDFObjectHandle>& pending) {
-  switch (object.getTypeCode()) {
-    case ::ot_array:
-      for (QPDFObjectHandle& item : object.getArrayAsVector()) pending.push_back(item);
-      break;
-    case ::ot_dictionary:
-      for (auto& [key, value] : object.getDictAsMap()) pending.push_back(value);
-      break;
-    case ::ot_stream:
-      // The length is written anew.
-      for (auto& [key, value] : object.getDict().getDictAsMap()) {
-        if (key != "/Length") pending.push_back(value);
+using ObjectSet = std::unordered_set<QPDFObjGen, ObjGenHash>;
+
+// A walk through the document, iterative, so that no nesting can exhaust the stack. It
+// enters each indirect object once and lists, in order, those that hold something. Told the
+// document's pages, it enters a page only when started there, and neither follows a /Parent
+// nor enters another page: it lists those objects as where it stopped, so walks started on
+// different pages stay apart and can run at once.
+class Walk {
+ public:
+  Walk(QPDF& pdf, ObjectSet& entered, const ObjectSet* pages) : pdf_(pdf), entered_(entered), pages_(pages) {}
+
+  void from(const QPDFObjectHandle& start) {
+    if (start.isIndirect() && !enter(start)) return;
+    push_children(start);
+    while (!pending_.empty()) {
+      QPDFObjectHandle object = pending_.back();
+      pending_.pop_back();
+      if (object.isIndirect()) {
+        if (pages_ && pages_->count(object.getObjGen())) {
+          stopped.push_back(object);
+          continue;
+        }
+        if (!enter(object)) continue;
       }
-      break;
-    default:
-      break;
+      push_children(object);
+    }
   }
+
+  std::vector<QPDFObjectHandle> found;
+  std::vector<QPDFObjectHandle> stopped;
+
+ private:
+  bool enter(const QPDFObjectHandle& object) {
+    if (object.getOwningQPDF() != &pdf_)
+      throw std::logic_error("an object of another document was found while writing the report");
+    if (!entered_.insert(object.getObjGen()).second) return false;
+    QPDFObjectHandle handle = object;
+    if (!handle.isNull() && !handle.isReserved()) found.push_back(object);
+    return true;
+  }
+
+  void push_children(QPDFObjectHandle object) {
+    switch (object.getTypeCode()) {
+      case ::ot_array:
+        for (const QPDFObjectHandle& item : object.getArrayAsVector()) pending_.push_back(item);
+        break;
+      case ::ot_dictionary:
+        for (auto& [key, value] : object.getDictAsMap()) {
+          if (pages_ && key == "/Parent") {
+            stopped.push_back(value);
+          } else {
+            pending_.push_back(value);
+          }
+        }
+        break;
+      case ::ot_stream:
+        // The length is written anew.
+        for (auto& [key, value] : object.getDict().getDictAsMap()) {
+          if (key != "/Length") pending_.push_back(value);
+        }
+        break;
+      default: break;
+    }
+  }
+
+  QPDF& pdf_;
+  ObjectSet& entered_;
+  const ObjectSet* pages_;
+  std::vector<QPDFObjectHandle> pending_;
+};
+
+void add_to(Numbering& numbering, const QPDFObjectHandle& object) {
+  QPDFObjectHandle handle = object;
+  (handle.isStream() ? numbering.streams : numbering.others).push_back(object);
 }
 
-// Walks the document from the trailer, iteratively, so that no nesting can exhaust the
-// stack. Every object is read here, on one thread, before any other thread looks at it.
+// Numbers every object reachable from `roots`. The pages, most of any report, are walked
+// several at a time; the walk from the roots then takes what those stopped at, and the rest.
+// Nothing changes the document meanwhile, and every object of it is in memory, so the walks
+// only read.
 Numbering number_objects(QPDF& pdf, const std::vector<QPDFObjectHandle>& roots) {
+  const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+  ObjectSet page_set;
+  for (const QPDFObjectHandle& page : pages) page_set.insert(page.getObjGen());
+  constexpr size_t PAGES_PER_WALK = 64;
+  const size_t walks = (pages.size() + PAGES_PER_WALK - 1) / PAGES_PER_WALK;
+  std::vector<ObjectSet> entered(walks);
+  std::vector<std::unique_ptr<Walk>> page_walks(walks);
+  run_in_parallel(walks, [&](size_t w) {
+    page_walks[w] = std::make_unique<Walk>(pdf, entered[w], &page_set);
+    const size_t end = std::min(pages.size(), (w + 1) * PAGES_PER_WALK);
+    for (size_t i = w * PAGES_PER_WALK; i < end; ++i) page_walks[w]->from(pages[i]);
+  });
+
   Numbering numbering;
-  std::vector<QPDFObjectHandle> pending(roots.rbegin(), roots.rend());
-  while (!pending.empty()) {
-    QPDFObjectHandle object = std::move(pending.back());
-    pending.pop_back();
-    if (object.isIndirect()) {
-      if (object.getOwningQPDF() != &pdf)
-        throw std::logic_error("an object of another document was found while writing the report");
-      if (!numbering.numbers.emplace(object.getObjGen(), 0).second) continue;
-      if (object.isNull() || object.isReserved()) continue;
-      (object.isStream() ? numbering.streams : numbering.others).push_back(object);
+  ObjectSet done;
+  for (const auto& walk : page_walks) {
+    for (const QPDFObjectHandle& object : walk->found) {
+      if (done.insert(object.getObjGen()).second) add_to(numbering, object);
     }
-    push_children(object, pending);
   }
+  Walk rest(pdf, done, nullptr);
+  for (const QPDFObjectHandle& root : roots) rest.from(root);
+  for (const auto& walk : page_walks) {
+    for (const QPDFObjectHandle& object : walk->stopped) rest.from(object);
+  }
+  for (const QPDFObjectHandle& object : rest.found) add_to(numbering, object);
+
   int next = 1;
   for (const QPDFObjectHandle& stream : numbering.streams) numbering.numbers[stream.getObjGen()] = next++;
   for (const QPDFObjectHandle& other : numbering.others) numbering.numbers[other.getObjGen()] = next++;
   return numbering;
 }
 
-bool plain_name_byte(char c) {
-  return c >= 33 && c <= 126 && !std::strchr("#()<>[]{}/%", c);
-}
+bool plain_name_byte(char c) { return c >= 33 && c <= 126 && !std::strchr("#()<>[]{}/%", c); }
 
 // Writes objects as PDF text with the new numbers. With a cipher, strings are encrypted
 // (outside object streams, where the stream's own encryption covers them).
@@ -231,12 +306,8 @@ class Serializer {
         }
         out += " ]";
         break;
-      case ::ot_dictionary:
-        dictionary(object, out, false, 0);
-        break;
-      case ::ot_integer:
-        append_number(out, QPDFObjectHandle(object).getIntValue());
-        break;
+      case ::ot_dictionary: dictionary(object, out, false, 0); break;
+      case ::ot_integer: append_number(out, QPDFObjectHandle(object).getIntValue()); break;
       case ::ot_string:
         if (strings_) {
           append_hex(out, strings_->encrypt(QPDFObjectHandle(object).getStringValue()));
@@ -246,9 +317,7 @@ class Serializer {
         break;
       case ::ot_boolean:
       case ::ot_real:
-      case ::ot_name:
-        out += QPDFObjectHandle(object).unparse();
-        break;
+      case ::ot_name: out += QPDFObjectHandle(object).unparse(); break;
       default:
         // Null, and what no document holds as a value.
         out += "null";
@@ -334,7 +403,8 @@ std::string make_object_stream(const Numbering& numbering, size_t first, size_t 
   std::string offsets, objects;
   for (size_t i = first; i < first + count; ++i) {
     const QPDFObjectHandle& object = numbering.others[i];
-    append_number(offsets, static_cast<long long>(numbering.streams.size() + i + 1));
+    const size_t object_number = numbering.streams.size() + i + 1;
+    append_number(offsets, static_cast<long long>(object_number));
     offsets += ' ';
     append_number(offsets, static_cast<long long>(objects.size()));
     offsets += ' ';
@@ -375,17 +445,19 @@ int bytes_for(uint64_t value) {
 
 // The cross-reference stream's rows, each with the "up" predictor's tag byte in front.
 std::string xref_rows(const std::vector<XrefEntry>& entries, int width2) {
-  const size_t columns = static_cast<size_t>(1 + width2 + 2);
+  const size_t columns = static_cast<size_t>(width2) + 3;
   std::string rows;
   rows.reserve(entries.size() * (columns + 1));
   std::vector<unsigned char> previous(columns, 0), row(columns);
   for (const XrefEntry& entry : entries) {
     row[0] = entry.type;
-    for (int b = 0; b < width2; ++b) row[1 + b] = static_cast<unsigned char>(entry.field2 >> (8 * (width2 - 1 - b)));
+    for (int b = 0; b < width2; ++b)
+      row[1 + b] = static_cast<unsigned char>(entry.field2 >> (8 * (width2 - 1 - b)));
     row[columns - 2] = static_cast<unsigned char>(entry.field3 >> 8);
     row[columns - 1] = static_cast<unsigned char>(entry.field3);
     rows += '\x02';
-    for (size_t c = 0; c < columns; ++c) rows += static_cast<char>(static_cast<unsigned char>(row[c] - previous[c]));
+    for (size_t c = 0; c < columns; ++c)
+      rows += static_cast<char>(static_cast<unsigned char>(row[c] - previous[c]));
     previous = row;
   }
   return rows;
@@ -513,9 +585,9 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
           object_streams,
           [&](size_t i) {
             const size_t first = i * OBJECTS_PER_STREAM;
-            made[i] = make_object_stream(numbering, first, std::min(OBJECTS_PER_STREAM, other_count - first),
-                                         first_object_stream + static_cast<int>(i), root_og, root_as_written,
-                                         key);
+            made[i] =
+                make_object_stream(numbering, first, std::min(OBJECTS_PER_STREAM, other_count - first),
+                                   first_object_stream + static_cast<int>(i), root_og, root_as_written, key);
           },
           std::clamp(helpers, 1u, 7u));
     } catch (...) {

@@ -29,8 +29,8 @@ std::unique_ptr<QPDF> varied_document() {
   stream.getDict().replaceKey("/A B(", QPDFObjectHandle::newName("/x(y)"));
   QPDFObjectHandle font = pdf->makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-  QPDFObjectHandle page = pdf->makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [ 0 0 612 792 ] /Resources << /Font << >> >> >>"));
+  QPDFObjectHandle page = pdf->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [ 0 0 612 792 ] /Resources << /Font << >> >> >>"));
   page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
   page.replaceKey("/Contents", stream);
   QPDFPageDocumentHelper(*pdf).addPage(QPDFPageObjectHelper(page), false);
@@ -40,10 +40,12 @@ std::unique_ptr<QPDF> varied_document() {
       "/Binary <00ff10> /Literal (a \\(b\\) c) >>");
   values.replaceKey("/Nothing", pdf->makeIndirectObject(QPDFObjectHandle::newNull()));
   QPDFObjectHandle many = QPDFObjectHandle::newArray();
-  for (int i = 0; i < MANY; ++i) many.appendItem(pdf->makeIndirectObject(QPDFObjectHandle::newInteger(i * 7)));
+  for (int i = 0; i < MANY; ++i)
+    many.appendItem(pdf->makeIndirectObject(QPDFObjectHandle::newInteger(i * 7)));
   values.replaceKey("/Many", many);
   pdf->getRoot().replaceKey("/Values", pdf->makeIndirectObject(values));
-  pdf->getTrailer().replaceKey("/Info", pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Board) >>")));
+  pdf->getTrailer().replaceKey("/Info",
+                               pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Board) >>")));
   return pdf;
 }
 
@@ -63,7 +65,8 @@ std::string qpdf_check(const std::string& file_bytes, const std::string& passwor
 }
 
 TEST(PdfWriter, EveryValueReadsBackTheSamePlainAndEncrypted) {
-  Aes256Protection protection{"reader", "owner", revision6_permissions(false, false, false, false, false, true)};
+  Aes256Protection protection{"reader", "owner",
+                              revision6_permissions(false, false, false, false, false, true)};
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     std::unique_ptr<QPDF> source = varied_document();
@@ -83,15 +86,17 @@ TEST(PdfWriter, EveryValueReadsBackTheSamePlainAndEncrypted) {
     if (encrypted) {
       EXPECT_FALSE(pdf.allowModifyAll());
       EXPECT_TRUE(pdf.allowPrintHighRes());
-      EXPECT_EQ(pdf.getRoot().getKey("/Extensions").getKey("/ADBE").getKey("/ExtensionLevel").getIntValue(), 8);
+      EXPECT_EQ(pdf.getRoot().getKey("/Extensions").getKey("/ADBE").getKey("/ExtensionLevel").getIntValue(),
+                8);
     }
     ASSERT_EQ(opened.pages.size(), 1u);
     QPDFObjectHandle stream = opened.pages[0].getKey("/Contents");
     EXPECT_EQ(stream.getRawStreamData()->getSize(), 44u + 70000u);
     EXPECT_EQ(stream.getDict().getKey("/Note").getStringValue(), "stream (dict) \\ note");
     EXPECT_EQ(stream.getDict().getKey("/A B(").getName(), "/x(y)");
-    EXPECT_EQ(opened.pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").getName(),
-              "/Helvetica");
+    EXPECT_EQ(
+        opened.pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").getName(),
+        "/Helvetica");
 
     QPDFObjectHandle values = pdf.getRoot().getKey("/Values");
     EXPECT_EQ(values.getKey("/Int").getIntValue(), -42);
@@ -106,6 +111,57 @@ TEST(PdfWriter, EveryValueReadsBackTheSamePlainAndEncrypted) {
     ASSERT_EQ(many.getArrayNItems(), MANY);
     for (int i = 0; i < MANY; ++i) EXPECT_EQ(many.getArrayItem(i).getIntValue(), i * 7) << i;
     EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/Title").getStringValue(), "Board");
+  }
+}
+
+// Pages are walked in groups on several threads: links between pages of different groups,
+// objects shared by all, and objects reached only through a /Parent inside a page must all
+// come through.
+TEST(PdfWriter, PagesWalkedApartKeepEveryObjectAndLink) {
+  constexpr int PAGES = 150;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle font =
+      pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"));
+  QPDFPageDocumentHelper helper(pdf);
+  for (int i = 0; i < PAGES; ++i) {
+    QPDFObjectHandle page = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [ 0 0 200 200 ] /Resources << /Font << >> >> >>"));
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                     &pdf, "BT /F1 10 Tf 20 100 Td (Page " + std::to_string(i) + ") Tj ET"));
+    helper.addPage(QPDFPageObjectHelper(page), false);
+  }
+  const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  for (int i = 0; i < PAGES; ++i) {
+    QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< >>"));
+    field.replaceKey("/T", QPDFObjectHandle::newString("field " + std::to_string(i)));
+    QPDFObjectHandle link = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [ 0 0 10 10 ] >>"));
+    QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+    dest.appendItem(pages[static_cast<size_t>((i + 70) % PAGES)]);
+    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    link.replaceKey("/Dest", dest);
+    link.replaceKey("/P", pages[static_cast<size_t>(i)]);
+    link.replaceKey("/Parent", field);
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    annots.appendItem(link);
+    QPDFObjectHandle(pages[static_cast<size_t>(i)]).replaceKey("/Annots", annots);
+  }
+
+  Opened opened(written(pdf, Aes256Protection{"", "owner", -4}));
+  ASSERT_EQ(opened.pages.size(), static_cast<size_t>(PAGES));
+  for (int i = 0; i < PAGES; ++i) {
+    SCOPED_TRACE(i);
+    QPDFObjectHandle page = opened.pages[static_cast<size_t>(i)];
+    QPDFObjectHandle link = page.getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(opened.index_of.at(link.getKey("/Dest").getArrayItem(0).getObjGen()), (i + 70) % PAGES);
+    EXPECT_EQ(opened.index_of.at(link.getKey("/P").getObjGen()), i);
+    EXPECT_EQ(link.getKey("/Parent").getKey("/T").getStringValue(), "field " + std::to_string(i));
+    EXPECT_EQ(page.getKey("/Resources").getKey("/Font").getKey("/F1").getKey("/BaseFont").getName(),
+              "/Courier");
+    EXPECT_EQ(page.getKey("/Contents").getRawStreamData()->getSize(),
+              ("BT /F1 10 Tf 20 100 Td (Page " + std::to_string(i) + ") Tj ET").size());
   }
 }
 
