@@ -1,15 +1,18 @@
 #include "assembly/logos.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <qpdf/Pl_String.hh>
 
 #include "assembly/title_config.h"
 #include "platform/text.h"
@@ -354,8 +357,10 @@ std::string _page_content_bytes(QPDFPageObjectHelper& page) {
   try {
     for (QPDFObjectHandle stream : page.getPageContents()) {
       if (!stream.isStream()) continue;
-      auto data = stream.getStreamData(qpdf_dl_generalized);
-      content.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      // Decoded straight onto the rest; a stream that cannot be decoded leaves no content.
+      Pl_String sink("page content", nullptr, content);
+      bool decoded = false;
+      if (!stream.pipeStreamData(&sink, &decoded, 0, qpdf_dl_generalized) || !decoded) return "";
     }
   } catch (const std::exception&) {
     return "";
@@ -365,10 +370,15 @@ std::string _page_content_bytes(QPDFPageObjectHelper& page) {
 
 namespace {
 
-bool is_separator(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '(' || c == ')' ||
-         c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
-}
+// Every page's content passes through here on each build: one look-up per byte.
+constexpr std::array<bool, 256> SEPARATORS = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(" \n\r\t\f()<>[]{}/%")) table[c] = true;
+  table[0] = true;
+  return table;
+}();
+
+bool is_separator(char c) { return SEPARATORS[static_cast<unsigned char>(c)]; }
 
 std::optional<double> number_of(std::string_view text) {
   if (text.empty() || text.size() > 32) return std::nullopt;
