@@ -106,6 +106,19 @@ void HttpServer::start_body_time(const httplib::Request& req) {
   read_deadline = Clock::now() + body_time;
 }
 
+void HttpServer::set_listening_socket_options(std::function<void(socket_t)> options) {
+  set_socket_options([this, options = std::move(options)](socket_t sock) {
+    listening_socket_ = sock;
+    options(sock);
+  });
+}
+
+void HttpServer::widen_backlog() const {
+  const socket_t sock = listening_socket_;
+  // Listening again only changes the queue's length; when it fails, the library's stays.
+  if (sock != INVALID_SOCKET) (void)::listen(sock, SOMAXCONN);
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
   read_deadline = Clock::now() + HEAD_TIME_LIMIT;
   DeadlineStream stream(sock);

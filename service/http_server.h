@@ -5,8 +5,10 @@
 // that grows with its declared length.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include <httplib.h>
 
@@ -22,8 +24,20 @@ class HttpServer : public httplib::Server {
   // Called once the head is read (the pre-routing handler): the body's time starts now.
   static void start_body_time(const httplib::Request& req);
 
+  // The library's socket options, for the listening socket; the socket is remembered for
+  // widen_backlog.
+  void set_listening_socket_options(std::function<void(socket_t)> options);
+
+  // The library asks the kernel to hold only five connections waiting to be accepted. When a
+  // page opens more at once on a busy machine, the kernel drops the others' handshakes, and
+  // their requests arrive only after a retransmission, later than a head may take. Called
+  // once bound, this lets the kernel hold as many as it allows.
+  void widen_backlog() const;
+
  private:
   bool process_and_close_socket(socket_t sock) override;
+
+  std::atomic<socket_t> listening_socket_{INVALID_SOCKET};
 };
 
 }  // namespace quillmark::service

@@ -124,7 +124,7 @@ Service::Service(ServiceConfig config)
   // workers, and a browser keeps several open.
   server_.set_keep_alive_max_count(1);
   // A program the host starts (a relaunch, the opener) must not hold the port open.
-  server_.set_socket_options([](socket_t sock) {
+  server_.set_listening_socket_options([](socket_t sock) {
     httplib::default_socket_options(sock);
     platform::set_close_on_exec(sock);
   });
@@ -207,13 +207,17 @@ void Service::post_without_secret(const std::string& pattern, Handler handler) {
 
 bool Service::bind(int port) {
   if (!server_.bind_to_port(host_, port)) return false;
+  server_.widen_backlog();
   port_ = port;
   return true;
 }
 
 int Service::bind_to_any_port() {
   int port = server_.bind_to_any_port(host_);
-  if (port > 0) port_ = port;
+  if (port > 0) {
+    server_.widen_backlog();
+    port_ = port;
+  }
   return port > 0 ? port : -1;
 }
 
