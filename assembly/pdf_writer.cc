@@ -533,6 +533,57 @@ void write_stream(const QPDFObjectHandle& stream, int number, const Serializer& 
   out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
 }
 
+// What the trailer names; 0 for what the file does not have.
+struct TrailerRefs {
+  int root = 0;
+  int info = 0;
+  int encryption = 0;
+};
+
+void append_reference(std::string& out, const char* key, int number) {
+  out += key;
+  append_number(out, number);
+  out += " 0 R";
+}
+
+// The cross-reference stream, which lists itself and is never encrypted, as the last
+// object (xref's last entry), then the end of the file.
+void write_cross_reference_stream(std::vector<XrefEntry>& xref, const TrailerRefs& refs,
+                                  const std::string& id, Output& out) {
+  const int number = static_cast<int>(xref.size()) - 1;
+  const uint64_t offset = out.offset();
+  xref.back() = {1, offset, 0};
+  const int width2 = bytes_for(std::max<uint64_t>(offset, static_cast<uint64_t>(number)));
+  const std::string rows = deflate(xref_rows(xref, width2));
+  std::string head;
+  append_object_head(head, number);
+  head += "<< /DecodeParms << /Columns ";
+  append_number(head, 1 + width2 + 2);
+  head += " /Predictor 12 >>";
+  if (refs.encryption) append_reference(head, " /Encrypt ", refs.encryption);
+  head += " /Filter /FlateDecode /ID [ ";
+  append_hex(head, id);
+  head += ' ';
+  append_hex(head, id);
+  head += " ]";
+  if (refs.info) append_reference(head, " /Info ", refs.info);
+  head += " /Length ";
+  append_number(head, static_cast<long long>(rows.size()));
+  append_reference(head, " /Root ", refs.root);
+  head += " /Size ";
+  append_number(head, number + 1);
+  head += " /Type /XRef /W [ 1 ";
+  append_number(head, width2);
+  head += " 2 ] >>\nstream\n";
+  out.add(head);
+  out.add(rows);
+  out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
+  head = "startxref\n";
+  append_number(head, static_cast<long long>(offset));
+  head += "\n%%EOF\n";
+  out.add(head);
+}
+
 }  // namespace
 
 int revision6_permissions(bool allow_extract, bool allow_assemble, bool allow_annotate_and_form,
@@ -570,7 +621,9 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
   const size_t other_count = numbering.others.size();
   const size_t object_streams = (other_count + OBJECTS_PER_STREAM - 1) / OBJECTS_PER_STREAM;
   const int first_object_stream = static_cast<int>(stream_count + other_count + 1);
-  std::vector<XrefEntry> xref(static_cast<size_t>(first_object_stream) + object_streams + 2);
+  const int encryption_number = first_object_stream + static_cast<int>(object_streams);
+  const int xref_number = encryption ? encryption_number + 1 : encryption_number;
+  std::vector<XrefEntry> xref(static_cast<size_t>(xref_number) + 1);
   xref[0] = {0, 0, 65535};
 
   // The object streams are made on other threads meanwhile: they read only objects that are
@@ -619,61 +672,17 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
     out.add(made[i]);
     made[i] = std::string();
   }
-  int number = first_object_stream + static_cast<int>(object_streams);
-  const int encryption_number = number;
   if (encryption) {
-    xref[static_cast<size_t>(number)] = {1, out.offset(), 0};
+    xref[static_cast<size_t>(encryption_number)] = {1, out.offset(), 0};
     head.clear();
-    append_object_head(head, number);
+    append_object_head(head, encryption_number);
     head += encryption->dictionary;
     head += OBJECT_TAIL;
     out.add(head);
-    ++number;
   }
-  xref.resize(static_cast<size_t>(number) + 1);
-
-  // The cross-reference stream, which lists itself; never encrypted.
-  const int xref_number = number;
-  const uint64_t xref_offset = out.offset();
-  xref[static_cast<size_t>(xref_number)] = {1, xref_offset, 0};
-  const int width2 = bytes_for(std::max<uint64_t>(xref_offset, static_cast<uint64_t>(xref_number)));
-  const std::string rows = deflate(xref_rows(xref, width2));
-  head.clear();
-  append_object_head(head, xref_number);
-  head += "<< /DecodeParms << /Columns ";
-  append_number(head, 1 + width2 + 2);
-  head += " /Predictor 12 >>";
-  if (encryption) {
-    head += " /Encrypt ";
-    append_number(head, encryption_number);
-    head += " 0 R";
-  }
-  head += " /Filter /FlateDecode /ID [ ";
-  append_hex(head, id);
-  head += ' ';
-  append_hex(head, id);
-  head += " ]";
-  if (has_info) {
-    head += " /Info ";
-    append_number(head, numbering.number_of(info));
-    head += " 0 R";
-  }
-  head += " /Length ";
-  append_number(head, static_cast<long long>(rows.size()));
-  head += " /Root ";
-  append_number(head, numbering.number_of(root));
-  head += " 0 R /Size ";
-  append_number(head, xref_number + 1);
-  head += " /Type /XRef /W [ 1 ";
-  append_number(head, width2);
-  head += " 2 ] >>\nstream\n";
-  out.add(head);
-  out.add(rows);
-  out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
-  head = "startxref\n";
-  append_number(head, static_cast<long long>(xref_offset));
-  head += "\n%%EOF\n";
-  out.add(head);
+  const TrailerRefs refs{numbering.number_of(root), has_info ? numbering.number_of(info) : 0,
+                         encryption ? encryption_number : 0};
+  write_cross_reference_stream(xref, refs, id, out);
   out.flush();
 }
 
