@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,22 @@ TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationW
   auto opened = opener_.wait_for_arguments(30s);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, std::vector<std::string>{temp_report->string()});
+}
+
+// Holds are for a test's own process alone: a host whose hold folder another account could
+// write (here open to all), like a host with none, builds straight through a held point.
+TEST_F(LongGeneration, AHostWithoutAFolderOfItsOwnIgnoresHolds) {
+  add_document(3);
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms::all);
+  std::ofstream(shared.path() / "generate.build").put('\n');
+  for (const std::string& folder : {shared.path().string(), std::string()}) {
+    SCOPED_TRACE(folder.empty() ? "no folder" : "a folder open to all");
+    ScopedEnv holds_env("QUILLMARK_TEST_HOLD_DIR", folder);
+    auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    EXPECT_FALSE(fs::exists(shared.path() / "generate.build.reached"));
+  }
 }
 
 }  // namespace
