@@ -142,14 +142,19 @@ describe("report builder", () => {
     // starts and ends where the test means (a user's browser scrolls while dragging).
     await page.setViewportSize({ width: 1280, height: 1400 });
     t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
-    // The drag step by step, as a hand makes it: the browser sees the pointer over the target
-    // more than once before the drop, which a busy machine otherwise may not deliver.
+    // The drag step by step, as a hand makes it: the pointer moves over the target until the
+    // page marks where the row will go, which a busy machine may take several moves to show.
     await (await part("Charlie Report", ".handle")).hover();
     await page.mouse.down();
     const alpha = await row("Alpha");
-    for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+    await waitUntil(async () => {
+      for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+      return alpha.evaluate((el) => el.classList.contains("drop-before"));
+    }, "the drop mark above Alpha");
     await page.mouse.up();
-    assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
+    const dropped = ["Charlie Report", "Alpha", "Bravo"];
+    await waitUntil(async () => JSON.stringify(await listOrder()) === JSON.stringify(dropped), "the dropped order");
+    assert.deepEqual(await listOrder(), dropped);
 
     await page.getByRole("button", { name: "Add agenda item" }).click();
     await page.locator(".agenda-name").fill("Approval of minutes");
