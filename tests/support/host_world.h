@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "service/json_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_service.h"
 
 extern char** environ;
@@ -40,6 +41,9 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 inline void sleep_for_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// PATIENCE in seconds, for the waits on a host process: its start, its answer, its end.
+inline constexpr double HOST_PATIENCE = static_cast<double>(PATIENCE.count());
 
 // A child process with a chosen environment (nullopt removes a variable) whose standard
 // output and error go to one file. Killed and reaped when the object goes away.
@@ -167,10 +171,16 @@ class HostWorld {
   }
 
   // Waits until the opener has recorded `count` addresses.
-  std::vector<std::string> wait_opened(size_t count, double seconds = 10) {
+  std::vector<std::string> wait_opened(size_t count, double seconds = HOST_PATIENCE) {
     auto start = std::chrono::steady_clock::now();
     while (opened().size() < count && seconds_since(start) < seconds) sleep_for_seconds(0.02);
     return opened();
+  }
+
+  // Waits until the host's output holds `text` (a diagnostic line it writes).
+  bool wait_output(const std::string& text, double seconds = HOST_PATIENCE) const {
+    return eventually([&] { return output().find(text) != std::string::npos; },
+                      std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   }
 
   std::optional<launcher::RecordedHost> lock_record() const {
@@ -179,7 +189,7 @@ class HostWorld {
   }
 
   // Waits until the lock file names `pid`; its port then.
-  std::optional<int> wait_recorded_port(int pid, double seconds = 10) const {
+  std::optional<int> wait_recorded_port(int pid, double seconds = HOST_PATIENCE) const {
     auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < seconds) {
       auto rec = lock_record();
@@ -225,7 +235,7 @@ inline int heartbeat(int port, json* body = nullptr) {
   return res->status;
 }
 
-inline bool wait_serving(int port, double seconds = 10) {
+inline bool wait_serving(int port, double seconds = HOST_PATIENCE) {
   auto start = std::chrono::steady_clock::now();
   while (seconds_since(start) < seconds) {
     if (heartbeat(port) == 200) return true;
