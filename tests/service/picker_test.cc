@@ -118,7 +118,7 @@ class ViewDoc : public ::testing::Test {
     auto answer = ts.post_json("/view-doc", {{"token", " tok "}, {"file_id", file_id + "\t"}});
     EXPECT_EQ(answer.status, 200) << file_id << " " << answer.text;
     EXPECT_EQ(answer.body, json({{"ok", true}})) << file_id;
-    auto args = opener.wait_for_arguments(5s);
+    auto args = opener.wait_for_arguments(PATIENCE);
     if (!args || args->size() != 1) return "(opener not run with one argument)";
     return args->front();
   }
@@ -192,7 +192,7 @@ TEST(ViewGenerated, OpensTheSessionsLastReportUntilItIsGone) {
   auto answer = ts.post_json("/view-generated", {{"token", "tok"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, json({{"ok", true}}));
-  auto args = opener.wait_for_arguments(5s);
+  auto args = opener.wait_for_arguments(PATIENCE);
   ASSERT_TRUE(args);
   EXPECT_THAT(*args, ElementsAre(report.string()));
 
