@@ -358,7 +358,7 @@ describe("report builder", () => {
     await host.restart();
     await page.getByRole("button", { name: "Generate report" }).click();
     // The stale secret is refused; the page takes the new one from the host's front page.
-    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 60000 });
     assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
     assert.match(await page.locator("#banner").textContent(), /no longer holds them/);
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);

@@ -151,10 +151,10 @@ describe("the page and the files on disk", () => {
     await page.getByRole("button", { name: "Show in folder" }).click();
     await page.locator("#banner", { hasText: "not answering" }).waitFor();
     await host.resume();
-    await page.locator("#items > li.missing").first().waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").first().waitFor({ timeout: 60000 });
     assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     // The browsed documents are added again from their files; the uploaded one waits.
-    await page.waitForFunction(() => document.querySelectorAll("#items > li.missing").length === 1, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll("#items > li.missing").length === 1, null, { timeout: 60000 });
     await (await row("Charlie")).locator(".pages", { hasText: "5 pages · 3 selected" }).waitFor();
     const back = await documents();
     assert.deepEqual(

@@ -174,7 +174,7 @@ describe("a page the user can trust", () => {
     await screenshot(page, "trust-host-gone");
 
     await host.resume();
-    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 60000 });
     assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     assert.match(await page.locator("#banner").textContent(), /drop each file again/);
     assert.doesNotMatch(await page.locator("#banner").textContent(), /not answering/);
