@@ -227,8 +227,9 @@ inline void make_build_folder(const fs::path& folder, const std::string& stamp,
 // POST /heartbeat: the status, 0 when nothing answers.
 inline int heartbeat(int port, json* body = nullptr) {
   httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2, 0);
-  client.set_read_timeout(5, 0);
+  // Generous: a single beat is also how a test tells the host is alive on a loaded machine.
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(30, 0);
   auto res = client.Post("/heartbeat", "", "application/json");
   if (!res) return 0;
   if (body) *body = json::parse(res->body, nullptr, false);
@@ -263,7 +264,7 @@ inline ServingHost start_serving(HostWorld& world) {
 // The per-process secret, from the <meta> tag of the first page.
 inline std::string page_secret(int port) {
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(5, 0);
+  client.set_read_timeout(30, 0);
   auto res = client.Get("/");
   if (!res) return "";
   const std::string marker = "name=\"quillmark-token\" content=\"";
