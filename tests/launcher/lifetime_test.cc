@@ -106,7 +106,7 @@ TEST(LifetimeProcess, GoodbyeEndsTheHostAfterTheGraceUnlessAHeartbeatCancelsIt) 
   TestHolds holds;
   SteppedWatchdog watchdog(holds);
   HostWorld world;
-  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=1";
+  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=" + std::to_string(GRACE);
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   const std::string secret = page_secret(port);
@@ -212,7 +212,7 @@ TEST(LifetimeProcess, OrphanedHostEndsAndHeartbeatsKeepItAlive) {
   TestHolds holds;
   SteppedWatchdog watchdog(holds);
   HostWorld world;
-  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,orphan=2";
+  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,orphan=" + std::to_string(ORPHAN);
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   const double serving = HostLifetime::now_seconds();
