@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The real desktop, with the dialog program replaced by a fake.
 struct FakeZenity {
-  explicit FakeZenity(FakeProgramBehaviour behaviour) : program(std::move(behaviour)) {}
+  explicit FakeZenity(const FakeProgramBehaviour& behaviour) : program(behaviour) {}
   FakeProgram program;
   ScopedEnv variable{"QUILLMARK_ZENITY", program.path().string()};
 };
