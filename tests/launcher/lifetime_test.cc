@@ -19,24 +19,29 @@ class SteppedWatchdog {
   // Holds it before its next check; call before the host starts or while it runs freely.
   explicit SteppedWatchdog(TestHolds& holds) : holds_(holds) { holds_.hold("lifetime.check"); }
 
-  // Waits until it stands before a check.
-  bool stopped() { return holds_.wait_reached("lifetime.check", ++checks_); }
+  // Waits until the watchdog of `host` stands before a check; false when the host ended.
+  bool stopped(ChildProcess& host) { return reached("lifetime.check", ++checks_, host); }
 
   // Lets one check run, at a moment after this call, and waits until that check kept the
   // host running and the watchdog stands before the next one; false when the host ended.
-  bool one_check_keeps_the_host() {
+  bool one_check_keeps(ChildProcess& host) {
     holds_.hold("lifetime.kept");
     holds_.release("lifetime.check");
-    if (!holds_.wait_reached("lifetime.kept", ++kept_)) return false;
+    if (!reached("lifetime.kept", ++kept_, host)) return false;
     holds_.hold("lifetime.check");
     holds_.release("lifetime.kept");
-    return stopped();
+    return stopped(host);
   }
 
   // Lets the watchdog run on its own.
   void run_freely() { holds_.release("lifetime.check"); }
 
  private:
+  bool reached(const std::string& point, int times, ChildProcess& host) {
+    eventually([&] { return holds_.times_reached(point) >= times || !host.running(); });
+    return holds_.times_reached(point) >= times;
+  }
+
   TestHolds& holds_;
   int checks_ = 0;
   int kept_ = 0;
@@ -111,7 +116,7 @@ TEST(LifetimeProcess, GoodbyeEndsTheHostAfterTheGraceUnlessAHeartbeatCancelsIt) 
   ASSERT_TRUE(host) << world.output();
   const std::string secret = page_secret(port);
   ASSERT_FALSE(secret.empty());
-  ASSERT_TRUE(watchdog.stopped()) << world.output();
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
 
   auto [status, body] = post_with_secret(port, "/goodbye", secret);
   const double first_goodbye_answered = HostLifetime::now_seconds();
@@ -123,7 +128,7 @@ TEST(LifetimeProcess, GoodbyeEndsTheHostAfterTheGraceUnlessAHeartbeatCancelsIt) 
 
   // A check after the cancelled goodbye's grace would have ended the host; it keeps it.
   wait_past(first_goodbye_answered + GRACE);
-  ASSERT_TRUE(watchdog.one_check_keeps_the_host()) << world.output();
+  ASSERT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
   EXPECT_TRUE(host->running()) << world.output();
 
   const double second_goodbye = HostLifetime::now_seconds();
@@ -180,8 +185,8 @@ TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {
   // A check after the grace would have ended the host, had the goodbye been heard.
   wait_past(HostLifetime::now_seconds() + 0.2);
   SteppedWatchdog watchdog(holds);
-  ASSERT_TRUE(watchdog.stopped()) << world.output();
-  EXPECT_TRUE(watchdog.one_check_keeps_the_host()) << world.output();
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
+  EXPECT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
   EXPECT_TRUE(host->running());
   EXPECT_NE(world.output().find("[heartbeat] goodbye ignored — keep_host_alive\n"), std::string::npos);
 }
@@ -198,8 +203,8 @@ TEST(LifetimeProcess, GoodbyeNeedsTheSecretAndHeartbeatDoesNot) {
   // in between to cancel a goodbye, a check of the watchdog keeps the host.
   wait_past(HostLifetime::now_seconds() + std::max(0.2, launcher::SHUTDOWN_DELAY));
   SteppedWatchdog watchdog(holds);
-  ASSERT_TRUE(watchdog.stopped()) << world.output();
-  EXPECT_TRUE(watchdog.one_check_keeps_the_host()) << world.output();
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
+  EXPECT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
   EXPECT_TRUE(host->running());
   json body;
   EXPECT_EQ(heartbeat(port, &body), 200);
@@ -216,12 +221,12 @@ TEST(LifetimeProcess, OrphanedHostEndsAndHeartbeatsKeepItAlive) {
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   const double serving = HostLifetime::now_seconds();
-  ASSERT_TRUE(watchdog.stopped()) << world.output();
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
 
   // Past the orphan time since the host started, a beat just before the check keeps it.
   wait_past(serving + ORPHAN);
   ASSERT_EQ(heartbeat(port), 200);
-  ASSERT_TRUE(watchdog.one_check_keeps_the_host()) << world.output();
+  ASSERT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
 
   // Without beats it ends once the orphan time has passed since the last one.
   const double last = HostLifetime::now_seconds();
