@@ -20,6 +20,7 @@
 #include "platform/office.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "platform/tray.h"
 #include "service/service.h"
@@ -177,7 +178,10 @@ int run_launcher(const std::vector<std::string>& args) {
   }
   // The lock decides every start: one that cannot take it within the takeover's wait
   // leaves the host that holds it serving, and ends.
-  if (another_instance && !instance->take_within(TAKEOVER_WAIT)) return 0;
+  if (another_instance) {
+    platform::test_hold_point("launcher.takeover");
+    if (!instance->take_within(TAKEOVER_WAIT)) return 0;
+  }
   if (takeover) wait_for_free_port(preferred);
 
   const int port = choose_port(preferred);
@@ -205,6 +209,8 @@ int run_launcher(const std::vector<std::string>& args) {
     sleep_seconds(BROWSER_DELAY);
     open_browser(url);
   }
+  // Past this point the start-up has done all it does, the browser included.
+  platform::test_hold_point("launcher.started");
 
   StopEvent stop;
   platform::TrayIcon icon;

@@ -8,6 +8,7 @@
 #include "builds/updates.h"
 #include "platform/host_process.h"
 #include "platform/paths.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "service/config.h"
 
@@ -82,12 +83,13 @@ void HostLifetime::start_watchdog() {
     sleep_seconds(times_.first_wait);
     while (true) {
       sleep_seconds(times_.poll_interval);
+      platform::test_hold_point("lifetime.check");
       switch (check(now_seconds())) {
         case Verdict::browser_closed:
           platform::diagnostic(HEARTBEAT_TAG, BROWSER_CLOSED_LINE);
           platform::exit_now(0);
         case Verdict::orphaned: platform::diagnostic(HEARTBEAT_TAG, ORPHANED_LINE); platform::exit_now(0);
-        case Verdict::keep_running: break;
+        case Verdict::keep_running: platform::test_hold_point("lifetime.kept"); break;
       }
     }
   }).detach();  // detached: the process never waits for it

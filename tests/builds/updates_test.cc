@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 // What /bin/sh makes of a text: the words it splits it into, one a line.
 std::string shell_words(const std::string& command_line) {
-  auto run =
-      platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, std::chrono::seconds(5));
+  auto run = platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, PATIENCE);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }
@@ -200,7 +199,8 @@ TEST(CopyBuild, ARunningExecutableIsReplacedThroughItsNewCopy) {
   fs::copy_file("/bin/true", source / "busy");
   ChildProcess running({(install / "busy").string(), "30"}, {}, dir.path() / "out.txt");
   ASSERT_GT(running.pid(), 0);
-  sleep_for_seconds(0.2);  // until it has been executed and its file is busy
+  // Until it has been executed and its file is busy.
+  ASSERT_TRUE(eventually([&] { return platform::process_executable(running.pid()) == install / "busy"; }));
 
   EXPECT_NO_THROW(builds::_copy_quillmark_build(source, install));
   EXPECT_EQ(platform::read_file(install / "busy"), platform::read_file("/bin/true"));
@@ -248,13 +248,13 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   ASSERT_NE(wait, std::string::npos) << text;
   text.erase(wait + 1, 8);
   platform::write_file_atomic(script, text);
-  auto run = platform::run_process({"/bin/sh", script.string()}, std::chrono::seconds(20));
+  auto run = platform::run_process({"/bin/sh", script.string()}, PATIENCE);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   EXPECT_EQ(platform::read_file(install / "version.txt"), "2.1.0\n");
   EXPECT_EQ(platform::read_file(install / "brand" / "logo.svg"), "<svg/>");
   EXPECT_FALSE(fs::exists(script));
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+  EXPECT_TRUE(eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(platform::read_file(record),
             "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
   EXPECT_TRUE(builds::_protocol_registered(*platform::make_xdg_url_handlers()));
@@ -294,7 +294,7 @@ struct UpdateWorld {
     return host;
   }
   // The pid the lock file records once it is not `old_pid`.
-  int wait_new_host(int old_pid, double seconds = 15) {
+  int wait_new_host(int old_pid, double seconds = HOST_PATIENCE) {
     auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < seconds) {
       auto rec = world.lock_record();
@@ -426,7 +426,7 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
 
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
-  EXPECT_TRUE(host.process->wait_exit(10).has_value());
+  EXPECT_TRUE(host.process->wait_exit(HOST_PATIENCE).has_value());
   ASSERT_TRUE(wait_serving(host.port));
   json beat;
   EXPECT_EQ(heartbeat(host.port, &beat), 200);
@@ -462,8 +462,8 @@ TEST(UpdateRoutes, RelaunchPortRules) {
     auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, request);
     EXPECT_EQ(status, 200) << body;
     EXPECT_EQ(body, (json{{"ok", true}, {"exe", recorder.string()}, {"exiting", true}}));
-    EXPECT_EQ(host.process->wait_exit(5), 0);
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+    EXPECT_EQ(host.process->wait_exit(HOST_PATIENCE), 0);
+    EXPECT_TRUE(eventually([&] { return fs::exists(record); }));
     EXPECT_EQ(platform::read_file(record), builds::reconnect_argument(c.expected) + "\n");
   }
 }
@@ -485,6 +485,8 @@ TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
       post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
   EXPECT_EQ(status, 500) << body;
   EXPECT_NE(body["error"].get<std::string>().find(plain.string()), std::string::npos) << body;
+  // A relaunch that started would end this host 0.8 s after its answer: a bounded wait
+  // past that shows that neither failure asked for the end.
   sleep_for_seconds(1.2);
   EXPECT_TRUE(host.process->running());
   EXPECT_EQ(heartbeat(host.port), 200);
@@ -501,8 +503,8 @@ TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
   EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
-  EXPECT_TRUE(host.process->wait_exit(5).has_value());
-  ASSERT_TRUE(wait_serving(host.port, 10));
+  EXPECT_TRUE(host.process->wait_exit(HOST_PATIENCE).has_value());
+  ASSERT_TRUE(wait_serving(host.port));
   json beat;
   EXPECT_EQ(heartbeat(host.port, &beat), 200);
   EXPECT_EQ(beat["build"]["path"], w.install.string());
@@ -524,13 +526,13 @@ TEST(UpdateRoutes, RelaunchAnswersBeforeTheNewHostTakesOver) {
     auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, {{"port", host.port}});
     EXPECT_EQ(status, 200) << body;
     EXPECT_EQ(body, (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"exiting", true}}));
-    EXPECT_EQ(host.process->wait_exit(5), 0) << "the old host was ended before it ended itself";
+    EXPECT_EQ(host.process->wait_exit(HOST_PATIENCE), 0) << "the old host was ended before it ended itself";
     const int new_pid = w.wait_new_host(old_pid);
     ASSERT_GT(new_pid, 0) << w.world.output();
-    ASSERT_TRUE(wait_serving(host.port, 10));
+    ASSERT_TRUE(wait_serving(host.port));
     EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
     ::kill(new_pid, SIGKILL);
-    for (int i = 0; i < 200 && platform::process_exists(new_pid); ++i) sleep_for_seconds(0.02);
+    EXPECT_TRUE(eventually([&] { return !platform::process_exists(new_pid); }));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 #include "tests/support/host_world.h"
+#include "tests/support/test_holds.h"
 
 namespace quillmark::testing {
 namespace {
@@ -14,6 +15,10 @@ namespace {
 std::string reconnect_url(int port, bool force) {
   return "quillmark://reconnect?port=" + std::to_string(port) + (force ? "&force=1" : "");
 }
+
+// Once a host has been seen past its start-up (held at "launcher.started"), an opener it
+// had started has run; its line is in opened.txt within this time.
+constexpr double OPENER_SETTLE = 0.5;
 
 TEST(Host, SecondStartOpensTheRunningHostAndEnds) {
   HostWorld world;
@@ -27,7 +32,7 @@ TEST(Host, SecondStartOpensTheRunningHostAndEnds) {
   EXPECT_EQ(opened[0], "http://localhost:" + std::to_string(*port));
 
   auto second = world.start();
-  EXPECT_EQ(second->wait_exit(10), 0);
+  EXPECT_EQ(second->wait_exit(HOST_PATIENCE), 0);
   opened = world.wait_opened(2);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1], "http://localhost:" + std::to_string(*port));
@@ -35,7 +40,7 @@ TEST(Host, SecondStartOpensTheRunningHostAndEnds) {
   // Without the lock file the instance lock still decides; the address is the default one.
   fs::remove(world.lock_file());
   auto third = world.start();
-  EXPECT_EQ(third->wait_exit(10), 0);
+  EXPECT_EQ(third->wait_exit(HOST_PATIENCE), 0);
   opened = world.wait_opened(3);
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[2], "http://localhost:19847");
@@ -43,6 +48,7 @@ TEST(Host, SecondStartOpensTheRunningHostAndEnds) {
 }
 
 TEST(Host, ReconnectStartsWithoutBrowserKeepsAHealthyHostAndForceReplacesIt) {
+  TestHolds holds;
   HostWorld world;
   const int port = free_port();
   ASSERT_GT(port, 0);
@@ -51,39 +57,47 @@ TEST(Host, ReconnectStartsWithoutBrowserKeepsAHealthyHostAndForceReplacesIt) {
   ASSERT_EQ(world.wait_recorded_port(first->pid()), port);
   ASSERT_TRUE(wait_serving(port));
 
-  // Against a healthy host, a reconnect without force leaves it alone and ends at once.
-  auto start = std::chrono::steady_clock::now();
+  // Against a healthy host, a reconnect without force leaves it alone and ends at once:
+  // it never goes on to wait for the instance lock (held there, it would not end).
+  holds.hold("launcher.takeover");
   auto polite = world.start({reconnect_url(port, false)});
-  EXPECT_EQ(polite->wait_exit(10), 0);
-  EXPECT_LT(seconds_since(start), 3.0);
+  EXPECT_EQ(polite->wait_exit(HOST_PATIENCE), 0);
+  EXPECT_EQ(holds.times_reached("launcher.takeover"), 0);
+  holds.release("launcher.takeover");
   EXPECT_TRUE(first->running());
   EXPECT_EQ(world.lock_record()->pid, first->pid());
 
   // With force the running host is ended and the new one serves on the same port.
+  holds.hold("launcher.started");
   auto forced = world.start({reconnect_url(port, true)});
-  EXPECT_EQ(first->wait_exit(15), -1);  // killed
+  EXPECT_EQ(first->wait_exit(HOST_PATIENCE), -1);  // killed
   ASSERT_EQ(world.wait_recorded_port(forced->pid()), port);
   ASSERT_TRUE(wait_serving(port));
   EXPECT_TRUE(forced->running());
 
   // The replacement now holds the single instance: a plain start hands over to it.
   auto plain = world.start();
-  EXPECT_EQ(plain->wait_exit(10), 0);
+  EXPECT_EQ(plain->wait_exit(HOST_PATIENCE), 0);
   auto opened = world.wait_opened(1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "http://localhost:" + std::to_string(port));
-  // A reconnect never opens a browser of its own.
-  sleep_for_seconds(0.3);
+  // A reconnect never opens a browser of its own: the replacement is past the whole
+  // start-up, and only the hand-over's address was opened.
+  ASSERT_TRUE(holds.wait_reached("launcher.started"));
+  sleep_for_seconds(OPENER_SETTLE);
   EXPECT_EQ(world.opened().size(), 1u);
 }
 
 TEST(Host, ReconnectWithNothingRunningOpensNoBrowser) {
+  TestHolds holds;
+  holds.hold("launcher.started");
   HostWorld world;
   const int port = free_port();
   auto host = world.start({"QUILLMARK://RECONNECT?PORT=" + std::to_string(port)});
   ASSERT_EQ(world.wait_recorded_port(host->pid()), port);
   ASSERT_TRUE(wait_serving(port));
-  sleep_for_seconds(2.0);  // past the browser delay
+  ASSERT_TRUE(holds.wait_reached("launcher.started")) << world.output();
+  sleep_for_seconds(OPENER_SETTLE);
   EXPECT_TRUE(world.opened().empty());
 }
 
@@ -98,7 +112,7 @@ TEST(Host, HostileLockFilesNeitherKillNorBlock) {
   int dead_pid = 0;
   {
     ChildProcess gone({"/bin/true"}, {}, "/dev/null");
-    gone.wait_exit(10);
+    gone.wait_exit(HOST_PATIENCE);
     dead_pid = gone.pid();
   }
   const std::string sleeper_pid = std::to_string(sleeper->pid());
@@ -141,7 +155,7 @@ TEST(Host, StaleLockFileIsDeletedAndTheStartGoesOn) {
   int dead_pid = 0;
   {
     ChildProcess gone({"/bin/true"}, {}, "/dev/null");
-    gone.wait_exit(10);
+    gone.wait_exit(HOST_PATIENCE);
     dead_pid = gone.pid();
   }
   fs::create_directories(world.quillmark_folder());
@@ -177,7 +191,7 @@ TEST(Host, ServiceThatCannotLoadWritesErrorLogAndEndsWithOne) {
   platform::write_file_atomic(world.quillmark_folder() / "settings.json",
                               service::to_json_file_text(json{{"base_dir", base.string()}}));
   auto host = world.start({reconnect_url(free_port(), false)});
-  ASSERT_EQ(host->wait_exit(20), 1) << world.output();
+  ASSERT_EQ(host->wait_exit(HOST_PATIENCE), 1) << world.output();
 
   const fs::path log = world.quillmark_folder() / "error.log";
   auto text = platform::read_file(log);
@@ -204,7 +218,8 @@ TEST(HostLock, TwoReconnectsStartedTogetherLeaveExactlyOneHost) {
   ASSERT_GT(port, 0);
   auto one = world.start({reconnect_url(port, false)});
   auto two = world.start({reconnect_url(port, false)});
-  sleep_for_seconds(8.0);  // past the takeover's wait
+  // The one without the lock ends, by the probe or past the takeover's wait.
+  ASSERT_TRUE(eventually([&] { return !one->running() || !two->running(); })) << world.output();
   ASSERT_TRUE(wait_serving(port));
   EXPECT_NE(one->running(), two->running()) << world.output();
   const int serving = one->running() ? one->pid() : two->pid();
@@ -236,11 +251,10 @@ TEST(HostLock, AFifoPidFileDoesNotHoldTheStart) {
   HostWorld world;
   fs::create_directories(world.quillmark_folder());
   ASSERT_EQ(::mkfifo(world.lock_file().c_str(), 0600), 0);
-  const auto start = std::chrono::steady_clock::now();
+  // Reading a FIFO that no one writes would wait for ever: a record means it was never read.
   auto host = world.start();
-  auto port = world.wait_recorded_port(host->pid(), 5.0);
+  auto port = world.wait_recorded_port(host->pid());
   ASSERT_TRUE(port) << world.output();
-  EXPECT_LT(seconds_since(start), 1.5);
   EXPECT_TRUE(wait_serving(*port));
 }
 

@@ -4,12 +4,53 @@
 
 #include "launcher/lifetime.h"
 #include "tests/support/host_world.h"
+#include "tests/support/test_holds.h"
 
 namespace quillmark::testing {
 namespace {
 
 using launcher::HostLifetime;
 using Verdict = launcher::HostLifetime::Verdict;
+
+// The watchdog of a host started under `holds`, stepped by the test: it stops before each
+// check ("lifetime.check") and after each check that keeps the host ("lifetime.kept").
+class SteppedWatchdog {
+ public:
+  // Holds it before its next check; call before the host starts or while it runs freely.
+  explicit SteppedWatchdog(TestHolds& holds) : holds_(holds) { holds_.hold("lifetime.check"); }
+
+  // Waits until the watchdog of `host` stands before a check; false when the host ended.
+  bool stopped(ChildProcess& host) { return reached("lifetime.check", ++checks_, host); }
+
+  // Lets one check run, at a moment after this call, and waits until that check kept the
+  // host running and the watchdog stands before the next one; false when the host ended.
+  bool one_check_keeps(ChildProcess& host) {
+    holds_.hold("lifetime.kept");
+    holds_.release("lifetime.check");
+    if (!reached("lifetime.kept", ++kept_, host)) return false;
+    holds_.hold("lifetime.check");
+    holds_.release("lifetime.kept");
+    return stopped(host);
+  }
+
+  // Lets the watchdog run on its own.
+  void run_freely() { holds_.release("lifetime.check"); }
+
+ private:
+  bool reached(const std::string& point, int times, ChildProcess& host) {
+    eventually([&] { return holds_.times_reached(point) >= times || !host.running(); });
+    return holds_.times_reached(point) >= times;
+  }
+
+  TestHolds& holds_;
+  int checks_ = 0;
+  int kept_ = 0;
+};
+
+// Waits until the lifetime's clock (which a test process shares) has passed `moment`.
+void wait_past(double moment) {
+  while (HostLifetime::now_seconds() <= moment) sleep_for_seconds(0.01);
+}
 
 TEST(Lifetime, WatchdogVerdictAtGivenMoments) {
   HostLifetime life(launcher::LifetimeTimes{});  // the real times
@@ -40,12 +81,15 @@ TEST(Lifetime, WatchdogVerdictAtGivenMoments) {
 
 TEST(Lifetime, HeartbeatCancelsGoodbyeAndLaterGoodbyeMovesTheDeadline) {
   HostLifetime life(launcher::LifetimeTimes{});
+  const double before = HostLifetime::now_seconds();
   life.goodbye();
+  const double after = HostLifetime::now_seconds();
   const double first = life._shutdown_deadline;
-  EXPECT_NEAR(first, HostLifetime::now_seconds() + 8, 0.5);
+  EXPECT_GE(first, before + 8);
+  EXPECT_LE(first, after + 8);
   life.heartbeat();
   EXPECT_EQ(life._shutdown_deadline, HostLifetime::NO_DEADLINE);
-  sleep_for_seconds(0.05);
+  wait_past(after);
   life.goodbye();
   EXPECT_GT(life._shutdown_deadline.load(), first);
 }
@@ -59,32 +103,39 @@ TEST(Lifetime, TestAidReplacesOnlyTheTimesItNames) {
   EXPECT_EQ(times.orphan_timeout, 14400);
 }
 
-// The real times (only the first wait shortened): a goodbye that a heartbeat cancels
-// 5 s later does not end the host; a second goodbye ends it 8 to 10 s later.
-TEST(LifetimeProcess, GoodbyeEndsTheHostEightToTenSecondsLaterUnlessAHeartbeatCancelsIt) {
+// A goodbye that a heartbeat cancels does not end the host, even past its grace; a second
+// goodbye ends it once the grace has passed. The watchdog is stepped, so a slow machine
+// cannot let the grace run out between the test's requests.
+TEST(LifetimeProcess, GoodbyeEndsTheHostAfterTheGraceUnlessAHeartbeatCancelsIt) {
+  constexpr double GRACE = 1.0;
+  TestHolds holds;
+  SteppedWatchdog watchdog(holds);
   HostWorld world;
-  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0";
+  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=" + std::to_string(GRACE);
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   const std::string secret = page_secret(port);
   ASSERT_FALSE(secret.empty());
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
 
   auto [status, body] = post_with_secret(port, "/goodbye", secret);
+  const double first_goodbye_answered = HostLifetime::now_seconds();
   ASSERT_EQ(status, 200);
   EXPECT_EQ(body, json::parse(R"({"ok": true, "kept_alive": false})"));
-  sleep_for_seconds(5);
+  EXPECT_TRUE(world.wait_output("[heartbeat] goodbye — shutting down after the grace unless a page beats\n"));
   ASSERT_EQ(heartbeat(port), 200);
-  sleep_for_seconds(1);
-  auto second_goodbye = std::chrono::steady_clock::now();
-  ASSERT_EQ(post_with_secret(port, "/goodbye", secret).first, 200);
+  EXPECT_TRUE(world.wait_output("[heartbeat] a page still beats — staying\n"));
 
-  // The cancelled goodbye would have ended the host by now.
-  sleep_for_seconds(7.5);
+  // A check after the cancelled goodbye's grace would have ended the host; it keeps it.
+  wait_past(first_goodbye_answered + GRACE);
+  ASSERT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
   EXPECT_TRUE(host->running()) << world.output();
-  EXPECT_EQ(host->wait_exit(4), 0);
-  const double ended_after = seconds_since(second_goodbye);
-  EXPECT_GE(ended_after, 8.0);
-  EXPECT_LE(ended_after, 10.8);
+
+  const double second_goodbye = HostLifetime::now_seconds();
+  ASSERT_EQ(post_with_secret(port, "/goodbye", secret).first, 200);
+  watchdog.run_freely();
+  EXPECT_EQ(host->wait_exit(HOST_PATIENCE), 0);
+  EXPECT_GE(HostLifetime::now_seconds() - second_goodbye, GRACE);
   EXPECT_NE(world.output().find("[heartbeat] browser closed — shutting down\n"), std::string::npos);
   // Ending from within leaves the lock file for the next start to find stale.
   EXPECT_TRUE(fs::exists(world.lock_file()));
@@ -101,7 +152,7 @@ TEST(LifetimeProcess, GoodbyeAsTheClosingPageSendsIt) {
   auto res = client.Post("/goodbye", form);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(host->wait_exit(5), 0);
+  EXPECT_EQ(host->wait_exit(HOST_PATIENCE), 0);
 }
 
 TEST(LifetimeProcess, StopSignalsDeleteTheLockFileAndEndWithZero) {
@@ -112,12 +163,13 @@ TEST(LifetimeProcess, StopSignalsDeleteTheLockFileAndEndWithZero) {
     ASSERT_TRUE(host) << world.output();
     ASSERT_TRUE(fs::exists(world.lock_file()));
     ::kill(host->pid(), sig);
-    EXPECT_EQ(host->wait_exit(5), 0);
+    EXPECT_EQ(host->wait_exit(HOST_PATIENCE), 0);
     EXPECT_FALSE(fs::exists(world.lock_file()));
   }
 }
 
 TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {
+  TestHolds holds;
   HostWorld world;
   world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=0.2";
   auto [host, port] = start_serving(world);
@@ -130,38 +182,58 @@ TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {
   auto [status, body] = post_with_secret(port, "/goodbye", secret);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, json::parse(R"({"ok": true, "kept_alive": true})"));
-  sleep_for_seconds(0.8);
+  // A check after the grace would have ended the host, had the goodbye been heard.
+  wait_past(HostLifetime::now_seconds() + 0.2);
+  SteppedWatchdog watchdog(holds);
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
+  EXPECT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
   EXPECT_TRUE(host->running());
   EXPECT_NE(world.output().find("[heartbeat] goodbye ignored — keep_host_alive\n"), std::string::npos);
 }
 
 TEST(LifetimeProcess, GoodbyeNeedsTheSecretAndHeartbeatDoesNot) {
+  TestHolds holds;
   HostWorld world;
   world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,grace=0.2";
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   EXPECT_EQ(post_with_secret(port, "/goodbye", "not-the-secret").first, 403);
   EXPECT_EQ(post_with_secret(port, "/shutdown", "").first, 403);
+  // Past the grace a goodbye would start and the delay of a shutdown, and with no beat
+  // in between to cancel a goodbye, a check of the watchdog keeps the host.
+  wait_past(HostLifetime::now_seconds() + std::max(0.2, launcher::SHUTDOWN_DELAY));
+  SteppedWatchdog watchdog(holds);
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
+  EXPECT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
+  EXPECT_TRUE(host->running());
   json body;
   EXPECT_EQ(heartbeat(port, &body), 200);
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["build"]["version"], "1.98.28");
-  sleep_for_seconds(0.5);
-  EXPECT_TRUE(host->running());
 }
 
 TEST(LifetimeProcess, OrphanedHostEndsAndHeartbeatsKeepItAlive) {
+  constexpr double ORPHAN = 2.0;
+  TestHolds holds;
+  SteppedWatchdog watchdog(holds);
   HostWorld world;
-  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,orphan=1.0";
+  world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=0,poll=0.05,orphan=" + std::to_string(ORPHAN);
   auto [host, port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
-  for (int i = 0; i < 8; ++i) {
-    sleep_for_seconds(0.25);
-    ASSERT_EQ(heartbeat(port), 200) << "beat " << i;
-  }
-  auto last = std::chrono::steady_clock::now();
-  EXPECT_EQ(host->wait_exit(5), 0);
-  EXPECT_GE(seconds_since(last), 0.9);
+  const double serving = HostLifetime::now_seconds();
+  ASSERT_TRUE(watchdog.stopped(*host)) << world.output();
+
+  // Past the orphan time since the host started, a beat just before the check keeps it.
+  wait_past(serving + ORPHAN);
+  ASSERT_EQ(heartbeat(port), 200);
+  ASSERT_TRUE(watchdog.one_check_keeps(*host)) << world.output();
+
+  // Without beats it ends once the orphan time has passed since the last one.
+  const double last = HostLifetime::now_seconds();
+  ASSERT_EQ(heartbeat(port), 200);
+  watchdog.run_freely();
+  EXPECT_EQ(host->wait_exit(HOST_PATIENCE), 0);
+  EXPECT_GE(HostLifetime::now_seconds() - last, ORPHAN);
   EXPECT_NE(world.output().find("[heartbeat] orphaned process — shutting down\n"), std::string::npos);
 }
 
@@ -174,8 +246,8 @@ TEST(LifetimeProcess, ShutdownAnswersFirstThenEndsAndTheNextStartFindsTheLockFil
   auto [status, body] = post_with_secret(port, "/shutdown", secret);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, json::parse(R"({"ok": true})"));
-  EXPECT_EQ(host->wait_exit(5), 0);
-  EXPECT_GE(seconds_since(asked), 0.25);
+  EXPECT_EQ(host->wait_exit(HOST_PATIENCE), 0);
+  EXPECT_GE(seconds_since(asked), launcher::SHUTDOWN_DELAY);
   ASSERT_EQ(world.lock_record()->pid, host->pid());
 
   auto next = world.start({"quillmark://reconnect?port=" + std::to_string(port)});

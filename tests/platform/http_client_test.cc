@@ -69,9 +69,9 @@ class LocalServer {
 platform::HttpRequest request_to(const std::string& url) {
   platform::HttpRequest request;
   request.url = url;
-  request.connect_timeout = milliseconds(5000);
-  request.idle_timeout = milliseconds(5000);
-  request.total_timeout = milliseconds(10000);
+  request.connect_timeout = milliseconds(30000);
+  request.idle_timeout = milliseconds(30000);
+  request.total_timeout = milliseconds(60000);
   return request;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/office.h"
 #include "platform/spawn.h"
+#include "tests/support/eventually.h"
 #include "tests/support/office_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -22,6 +23,7 @@ namespace quillmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::make_docx;
 using testing::write_bytes;
 
@@ -121,9 +123,13 @@ TEST_F(OfficeLayer, AKilledOfficeFailsTheCallAsLost) {
 }
 
 TEST_F(OfficeLayer, AHungCallIsStoppedByTheWatchdog) {
-  options_.call_timeout = std::chrono::milliseconds(1);
+  options_.call_timeout = std::chrono::seconds(2);
   write_bytes(root_ / "a.docx", make_docx({"Alpha"}));
   auto instance = start();
+  // A stopped office answers nothing: the call hangs however fast the machine is.
+  auto pids = testing::processes_mentioning(options_.work_root.string());
+  ASSERT_FALSE(pids.empty());
+  for (int pid : pids) ::kill(pid, SIGSTOP);
   try {
     auto doc = instance->open(root_ / "a.docx");
     doc->save_as_pdf(root_ / "a.pdf");
@@ -145,17 +151,6 @@ TEST(OfficeMissing, SaysSoAndFailsEveryStart) {
   } catch (const OfficeError& e) {
     EXPECT_STREQ(e.what(), OFFICE_MISSING_MESSAGE);
   }
-}
-
-// Waits up to `limit` for `done`.
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 constexpr const char* GONE_HOST_ROOT = "QUILLMARK_TEST_GONE_HOST_ROOT";
@@ -212,8 +207,7 @@ TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   auto instance = make_libreoffice(options)->start();
   // No count is checked: a host that a browser test starts meanwhile may end it first.
   end_orphaned_offices();
-  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); }));
   EXPECT_FALSE(testing::processes_mentioning(live.string()).empty());
   // The live one still works and ends as always.
   write_bytes(live / "a.docx", make_docx({"Alive"}));

@@ -9,6 +9,7 @@
 #include "analysis/analysis_cache.h"
 #include "analysis/api_key.h"
 #include "platform/files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const std::string KEY = "sk-ant-test-0123456789abcdef";  // 28 characters
 
@@ -34,9 +34,7 @@ class AnalysisRoutes : public ::testing::Test {
   }
   void TearDown() override {
     // A cancelled call may still be running; it must end before the fake goes away.
-    auto deadline = Clock::now() + 30s;
-    while (service::cancelable_calls_running() > 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    eventually([] { return service::cancelable_calls_running() == 0; });
   }
 
   void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path) {
@@ -73,11 +71,10 @@ class AnalysisRoutes : public ::testing::Test {
     return *service_.service().sessions().find(token_, id);
   }
   // A request answered on a thread of its own while the test cancels it; join() then reads
-  // the answer and when it came.
+  // the answer.
   struct LateAnswer {
     std::thread thread;
     TestService::Answer answer;
-    Clock::time_point answered;
     void join() { thread.join(); }
     ~LateAnswer() {
       if (thread.joinable()) thread.join();
@@ -87,19 +84,18 @@ class AnalysisRoutes : public ::testing::Test {
     auto late = std::make_unique<LateAnswer>();
     late->thread = std::thread([this, path, body = std::move(body), out = late.get()] {
       out->answer = service_.post_json(path, body);
-      out->answered = Clock::now();
     });
     return late;
   }
-  void push_slow_reply(const std::string& text = "Too late.", std::chrono::milliseconds delay = 20s) {
-    ScriptedReply slow = ScriptedReply::text(text);
-    slow.delay = delay;
-    api_.push(slow);
+  // A reply the fake sends only once the test lets it (api_.release_held()).
+  void push_held_reply(const std::string& text) {
+    ScriptedReply held = ScriptedReply::text(text);
+    held.held = true;
+    api_.push(held);
   }
   // Waits until the fake has received `count` requests.
   void wait_received(size_t count) {
-    auto deadline = Clock::now() + 10s;
-    while (api_.received().size() < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    eventually([&] { return api_.received().size() >= count; });
   }
 
   // The prompt of the n-th request the fake received.
@@ -232,27 +228,26 @@ TEST_F(AnalysisRoutes, ARequestWithAMemberThatIsNotTextIsRefusedBeforeAnyAnalysi
   EXPECT_TRUE(api_.received().empty());
 }
 
-TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersWithinASecondAndCachesNothing) {
+// The reply is held until the test has seen the answer: the cancel is answered while the
+// call still waits for it, and the call gives up by itself.
+TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersBeforeTheReplyAndCachesNothing) {
   set_key();
-  push_slow_reply();
+  push_held_reply("Too late.");
   json body = {
       {"token", token_}, {"publish_path", publish_.path().string()}, {"file_summaries", both_instructed()}};
   auto request = post_late("/generate", body);
   wait_received(1);
   ASSERT_EQ(api_.received().size(), 1u);
-  const auto cancelled_at = Clock::now();
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
   request->join();
   EXPECT_EQ(request->answer.status, 499);
   EXPECT_EQ(request->answer.body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
-  EXPECT_LT(request->answered - cancelled_at, 1500ms);
   auto progress = service_.service().progress().get(token_);
   ASSERT_TRUE(progress);
   EXPECT_EQ(*progress, (service::ProgressRecord{0, 2, "", true, "analysis", "Cancelled"}));
-  // The background call gives up on its own once it sees the flag.
-  auto ended = Clock::now() + 5s;
-  while (service::cancelable_calls_running() > 0 && Clock::now() < ended) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(service::cancelable_calls_running(), 0u);
+  // The background call gives up on its own once it sees the flag, the reply still held.
+  EXPECT_TRUE(eventually([] { return service::cancelable_calls_running() == 0; }));
+  api_.release_held();
   EXPECT_EQ(analysis::_load_analysis_cache(cache_file()), json::object());
   EXPECT_FALSE(record("a").summary_cached);
   EXPECT_TRUE(fs::is_empty(publish_.path()));
@@ -336,13 +331,15 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
 // generation does not cut it short.
 TEST_F(AnalysisRoutes, OnDemandAnalysesPublishNoProgressAndRunOnThroughACancel) {
   set_key();
-  push_slow_reply("Liquidity is ample.", 2s);
+  push_held_reply("Liquidity is ample.");
   auto request = post_late("/generate-summaries",
                            {{"token", token_}, {"file_ids", {"b"}}, {"definitions", both_instructed()}});
   wait_received(1);
   ASSERT_EQ(api_.received().size(), 1u);
   EXPECT_FALSE(service_.service().progress().get(token_)) << "no progress while the call runs";
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
+  // The cancel came while the reply was held; the answer carries the reply all the same.
+  api_.release_held();
   request->join();
 
   ASSERT_EQ(request->answer.status, 200) << request->answer.text;
