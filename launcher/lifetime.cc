@@ -9,7 +9,7 @@
 #include "platform/host_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "service/config.h"
+#include "service/state/config.h"
 
 namespace quillmark::launcher {
 

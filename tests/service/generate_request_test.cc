@@ -1,4 +1,4 @@
-#include "service/generate_request.h"
+#include "service/requests/generate_request.h"
 
 #include <gtest/gtest.h>
 

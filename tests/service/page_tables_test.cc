@@ -12,7 +12,7 @@
 #include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/json_file.h"
-#include "service/page_tables.h"
+#include "service/requests/page_tables.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {

@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "service/json_text.h"
+#include "service/http/json_text.h"
 #include "service/service.h"
 #include "tests/support/test_env.h"
 
