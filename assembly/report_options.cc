@@ -134,4 +134,16 @@ PageNumberSettings page_number_settings(const json& overlaid) {
   return s;
 }
 
+OptionValues read_option_values(const json& options) {
+  OptionValues values;
+  values.overlaid = overlay_options(options);
+  values.page_numbers = page_number_settings(values.overlaid);
+  values.report_period = option_text(values.overlaid, "report_period");
+  values.bop_eop_format = option_text(values.overlaid, "bop_eop_format");
+  values.summary_page_title = option_text(values.overlaid, "summary_page_title");
+  values.keep_source_outlines = option_flag(values.overlaid, "keep_source_outlines");
+  values.keep_source_links = option_flag(values.overlaid, "keep_source_links");
+  return values;
+}
+
 }  // namespace quillmark::assembly

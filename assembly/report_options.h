@@ -47,4 +47,18 @@ std::string option_text(const json& overlaid, const std::string& key);
 // An on/off option: the truth of the value (platform::truthy), the default when absent.
 bool option_flag(const json& overlaid, const std::string& key);
 
+// Every value of an options record that a build reads, read once: the overlaid record (for
+// its security record) and the rest as the pipeline uses them. Throws what overlay_options,
+// page_number_settings and option_text throw, so a request can be checked before its build.
+struct OptionValues {
+  json overlaid;
+  PageNumberSettings page_numbers;
+  std::string report_period;
+  std::string bop_eop_format;
+  std::string summary_page_title;
+  bool keep_source_outlines = true;
+  bool keep_source_links = true;
+};
+OptionValues read_option_values(const json& options);
+
 }  // namespace quillmark::assembly

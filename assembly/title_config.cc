@@ -137,6 +137,15 @@ std::vector<TitleLine> title_lines(const json& object, const std::string& font, 
   return lines;
 }
 
+// Whether `lines` gives any line (a text or a line record); title_lines puts in "Board
+// Report" otherwise.
+bool has_title_line(const json& object) {
+  auto found = object.find("lines");
+  if (found == object.end() || !found->is_array()) return false;
+  return std::any_of(found->begin(), found->end(),
+                     [](const json& item) { return item.is_string() || item.is_object(); });
+}
+
 }  // namespace
 
 long long whole_number(const json& value, const std::string& what) {
@@ -195,6 +204,7 @@ std::optional<TitleConfig> parse_title_config(const json& object) {
   config.logo_on_docs = bool_or(object, "logo_on_docs", false);
   config.logo_knockout = logo_knockout_setting(object);
   config.lines = title_lines(object, config.font, config.font_size);
+  config.stand_in_line = !has_title_line(object);
   return config;
 }
 

@@ -38,6 +38,7 @@ inline constexpr int MAX_TITLE_FONT_SIZE = 600;
 
 struct TitleConfig {
   std::vector<TitleLine> lines;         // never empty: "Board Report" when none were given
+  bool stand_in_line = false;           // lines holds only that "Board Report", none being given
   std::string font = "Helvetica-Bold";  // base font of plain-string lines
   int font_size = 14;
   int line_spacing_extra = 3;

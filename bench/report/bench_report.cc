@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
     document.logo_on = true;
     request.documents.push_back(std::move(document));
   }
-  request.title_config = {{"lines", {"Board of Directors", "{month} {year}"}},
-                          {"logo_path", write_logo(out_path)},
-                          {"logo_pos", "left"},
-                          {"align", "left"}};
+  request.title_config =
+      parse_title_config(nlohmann::ordered_json{{"lines", {"Board of Directors", "{month} {year}"}},
+                                                {"logo_path", write_logo(out_path)},
+                                                {"logo_pos", "left"},
+                                                {"align", "left"}});
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "C:\\Board\\Reports\\Board_Report_May_2026.pdf";
   request.options = {

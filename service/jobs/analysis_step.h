@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/analysis_pages.h"
 #include "service/http/json_text.h"
 #include "service/state/sessions.h"
 
@@ -13,7 +14,7 @@ namespace quillmark::service {
 class Service;
 
 struct AnalysisStep {
-  json summaries = json::array();  // the summaries list of the analysis pages
+  std::vector<assembly::SummaryRecord> summaries;  // of the analysis pages
   bool has_summary_defs = false;
 };
 

@@ -115,13 +115,6 @@ analysis::PassHooks pass_hooks(Service& service, const std::string& token) {
   return hooks;
 }
 
-json summaries_json(const std::vector<assembly::SummaryRecord>& summaries) {
-  json list = json::array();
-  for (const auto& s : summaries)
-    list.push_back({{"heading", s.heading}, {"text", s.text}, {"length", s.length}});
-  return list;
-}
-
 json object_or_empty(const json& body, const char* key) {
   auto it = body.find(key);
   return it != body.end() && it->is_object() ? *it : json::object();
@@ -395,7 +388,7 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
     details.erase("error");
     throw HttpError(outcome.status, message, details);
   }
-  return {summaries_json(outcome.summaries), outcome.has_summary_defs};
+  return {outcome.summaries, outcome.has_summary_defs};
 }
 
 void register_analysis_routes(Service& service) {

@@ -17,6 +17,7 @@
 #include "service/jobs/disk_refresh.h"
 #include "service/jobs/report_file.h"
 #include "service/requests/generate_request.h"
+#include "service/requests/report_choices.h"
 #include "service/routes/routes.h"
 #include "service/service.h"
 #include "service/state/leftovers.h"
@@ -28,25 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* ASSEMBLING = "Assembling report\u2026";
-
-using platform::text_member;
-
-// A member that must be an object when given (null and absent read as {}).
-json object_member(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return json::object();
-  if (!it->is_object()) throw HttpError(400, std::string(key) + " must be an object");
-  return *it;
-}
-
-json list_member(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return json::array();
-  if (!it->is_array()) throw HttpError(400, std::string(key) + " must be a list");
-  return *it;
-}
-
-bool is_agenda(const json& item) { return text_member(item, "type") == "agenda"; }
 
 bool is_directory(const std::string& path) {
   std::error_code ec;
@@ -69,15 +51,11 @@ struct IncludedDocuments {
   std::unordered_map<std::string, const DocumentRecord*> by_id;
 };
 
-IncludedDocuments included_documents(const json& body, const std::vector<DocumentRecord>& session) {
+IncludedDocuments included_documents(const ReportChoices& choices,
+                                     const std::vector<DocumentRecord>& session) {
   IncludedDocuments kept;
-  auto included = body.find("included_ids");
-  if (included != body.end() && !included->is_null()) {
-    if (!included->is_array()) throw HttpError(400, "included_ids must be a list");
-    std::unordered_set<std::string> ids;
-    for (const json& id : *included) {
-      if (id.is_string()) ids.insert(id.get<std::string>());
-    }
+  if (choices.included_ids) {
+    const std::unordered_set<std::string> ids(choices.included_ids->begin(), choices.included_ids->end());
     for (const DocumentRecord& record : session) {
       if (ids.count(record.id)) kept.in_session_order.push_back(&record);
     }
@@ -90,12 +68,13 @@ IncludedDocuments included_documents(const json& body, const std::vector<Documen
 }
 
 // The item order's documents, else the included ones in session order.
-std::vector<const DocumentRecord*> ordered_documents(const json& item_order, const IncludedDocuments& kept) {
+std::vector<const DocumentRecord*> ordered_documents(const std::vector<OrderItem>& item_order,
+                                                     const IncludedDocuments& kept) {
   if (item_order.empty()) return kept.in_session_order;
   std::vector<const DocumentRecord*> ordered;
-  for (const json& item : item_order) {
-    if (is_agenda(item)) continue;
-    auto it = kept.by_id.find(text_member(item, "id"));
+  for (const OrderItem& item : item_order) {
+    if (item.agenda) continue;
+    auto it = kept.by_id.find(item.id);
     if (it != kept.by_id.end()) ordered.push_back(it->second);
   }
   return ordered;
@@ -103,99 +82,70 @@ std::vector<const DocumentRecord*> ordered_documents(const json& item_order, con
 
 // The report's documents, then those only analysed, brought up to date with their files
 // on disk before anything is built from them.
-void refresh_from_disk(Service& service, const std::string& token, const json& body,
+void refresh_from_disk(Service& service, const std::string& token, const ReportChoices& choices,
                        std::vector<DocumentRecord>& session) {
   std::vector<std::string> ids;
   for (const DocumentRecord* record :
-       ordered_documents(list_member(body, "item_order"), included_documents(body, session))) {
+       ordered_documents(choices.item_order, included_documents(choices, session))) {
     ids.push_back(record->id);
   }
-  for (const json& id : list_member(body, "summary_only_ids")) {
-    if (id.is_string()) ids.push_back(id.get<std::string>());
-  }
-  const int refreshed =
-      refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
+  ids.insert(ids.end(), choices.summary_only_ids.begin(), choices.summary_only_ids.end());
+  const int refreshed = refresh_session_documents(service, token, session, ids, choices.sheet_selections);
   if (refreshed > 0)
     platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
 }
 
-// The request's choices per document, each an object keyed by document id.
-struct DocumentChoices {
-  json page_selections;
-  json section_headings;
-  json logo_on_pages;
-};
-
-// An object of texts keyed by document id; an entry that is not text is refused, since
-// read as nothing it would silently select every page or drop a heading.
-json text_entries(const json& body, const char* key) {
-  json entries = object_member(body, key);
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (!it.value().is_string() && !it.value().is_null()) {
-      throw HttpError(400, "'" + std::string(key) + "' entry '" + it.key() + "' must be text.");
-    }
-  }
-  return entries;
-}
-
-DocumentChoices document_choices(const json& body) {
-  return {text_entries(body, "page_selections"), text_entries(body, "section_headings"),
-          object_member(body, "logo_on_pages")};
-}
-
 // The pipeline's per-document lists, in report order.
+std::string entry_of(const std::map<std::string, std::string>& entries, const std::string& id) {
+  auto it = entries.find(id);
+  return it == entries.end() ? "" : it->second;
+}
+
 void add_documents(assembly::ReportRequest& r, const std::vector<const DocumentRecord*>& ordered,
-                   const DocumentChoices& choices, const json& title_config) {
-  const bool logo_exists = !trim(text_member(title_config, "logo_path")).empty();
-  const bool logo_on_docs =
-      title_config.is_object() && title_config.value("logo_on_docs", json(false)) == json(true);
+                   const ReportChoices& choices) {
+  const bool logo_exists = choices.title_config && !choices.title_config->logo_path.empty();
+  const bool logo_on_docs = choices.title_config && choices.title_config->logo_on_docs;
   for (const DocumentRecord* record : ordered) {
     r.documents.push_back(
-        {record->bytes, record->title, text_member(choices.page_selections, record->id),
-         text_member(choices.section_headings, record->id),
-         record->path.empty() ? record->name : record->path,
+        {record->bytes, record->title, entry_of(choices.page_selections, record->id),
+         entry_of(choices.section_headings, record->id), record->path.empty() ? record->name : record->path,
          _logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
   }
 }
 
 // The pipeline's item list: ids dropped, the n-th document item is the n-th document. Null
 // when the request gives no order (documents only).
-json pipeline_item_order(const json& item_order, const IncludedDocuments& kept) {
-  if (item_order.empty()) return nullptr;
-  json items = json::array();
-  for (const json& item : item_order) {
-    if (!is_agenda(item) && !kept.by_id.count(text_member(item, "id"))) continue;
-    std::string type = text_member(item, "type");
-    items.push_back({{"type", type.empty() ? "document" : type},
-                     {"name", text_member(item, "name")},
-                     {"description", text_member(item, "description")}});
+std::optional<std::vector<assembly::ReportItem>> pipeline_item_order(const std::vector<OrderItem>& item_order,
+                                                                     const IncludedDocuments& kept) {
+  if (item_order.empty()) return std::nullopt;
+  std::vector<assembly::ReportItem> items;
+  for (const OrderItem& item : item_order) {
+    if (!item.agenda && !kept.by_id.count(item.id)) continue;
+    items.push_back({item.agenda, item.name, item.description});
   }
   return items;
 }
 
 // The report-wide settings: titles, watermark, options, index and analysis choices.
-void set_report_settings(assembly::ReportRequest& r, const Service& service, const json& body,
-                         const json& title_config, bool analysis_only) {
-  r.index_title = trim(json_text(body, "index_title"));
-  if (r.index_title.empty()) r.index_title = "Board Report";
-  std::string watermark = trim(json_text(body, "watermark"));
-  if (!watermark.empty()) r.watermark = watermark;
-  r.options = body.value("options", json::object());
-  r.no_index = analysis_only || platform::truthy_member(body, "no_index");
-  r.title_config = title_config;
+void set_report_settings(assembly::ReportRequest& r, const Service& service, const ReportChoices& choices) {
+  r.index_title = choices.index_title;
+  if (!choices.watermark.empty()) r.watermark = choices.watermark;
+  r.options = choices.options;
+  r.no_index = choices.no_index;
+  r.title_config = choices.title_config;
   r.default_report_period = service.config()._default_report_period();
   r.today = service.env().today();
   r.env = &service.env();
 }
 
 // The publish name, by the rule the page's "Published as" preview shows too.
-std::string publish_name(const Service& service, const std::string& set_name,
-                         const std::string& filename_label, const std::string& report_period,
-                         bool analysis_only, std::chrono::year_month_day today) {
-  std::string label = _clean_filename_label(filename_label);
+std::string publish_name(const Service& service, const ReportChoices& choices,
+                         std::chrono::year_month_day today) {
+  std::string label = _clean_filename_label(choices.filename_label);
   if (label.empty())
-    label = assembly::_default_month_label(service.config()._resolve_report_period(report_period), today);
-  return _publish_name(_safe_set_name(_set_name_or_default(set_name)), label, analysis_only);
+    label =
+        assembly::_default_month_label(service.config()._resolve_report_period(choices.report_period), today);
+  return _publish_name(_safe_set_name(_set_name_or_default(choices.set_name)), label, choices.analysis_only);
 }
 
 // An analysis-only report has its analysis pages and nothing else.
@@ -206,13 +156,13 @@ void keep_analyses_only(assembly::ReportRequest& r) {
                     "using Analysis Only.");
   }
   r.documents.clear();
-  r.item_order = nullptr;
+  r.item_order = std::nullopt;
 }
 
 // Where the report is published (only into a folder that exists), and the name its index
 // footer shows. A folder that is named but missing is told to the user afterwards.
-void set_destination(Generation& g, const json& body) {
-  g.requested_folder = platform::absolute_folder(trim(json_text(body, "publish_path")));
+void set_destination(Generation& g, const ReportChoices& choices) {
+  g.requested_folder = platform::absolute_folder(choices.publish_path);
   if (is_directory(g.requested_folder)) g.publish_folder = g.requested_folder;
   g.report.report_filename =
       g.publish_folder.empty() ? g.publish_name : (fs::path(g.publish_folder) / g.publish_name).string();
@@ -227,29 +177,23 @@ void check_has_pages(const assembly::ReportRequest& r) {
 
 // Everything the build and the delivery need, every member read and checked before the
 // progress record opens. Throws HttpError for a request that cannot go on.
-Generation prepare(Service& service, const json& body, const std::string& token,
+Generation prepare(Service& service, const json& body, const ReportChoices& choices, const std::string& token,
                    const std::vector<DocumentRecord>& session) {
-  const IncludedDocuments kept = included_documents(body, session);
-  const json item_order = list_member(body, "item_order");
-  const DocumentChoices choices = document_choices(body);
-
+  const IncludedDocuments kept = included_documents(choices, session);
   Generation g;
-  const json title_config = body.value("title_config", json(nullptr));
-  const std::vector<const DocumentRecord*> ordered = ordered_documents(item_order, kept);
-  add_documents(g.report, ordered, choices, title_config);
-  g.report.item_order = pipeline_item_order(item_order, kept);
-  const bool analysis_only = platform::truthy_member(body, "analysis_only");
-  set_report_settings(g.report, service, body, title_config, analysis_only);
-  const bool no_summary = !analysis_only && platform::truthy_member(body, "no_summary");
-  // Every member is read before the analyses, which cost the user money and time, begin.
-  g.publish_name =
-      publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
-                   text_member(g.report.options, "report_period"), analysis_only, g.report.today);
-  set_destination(g, body);
-  const AnalysisStep analysis = _run_analysis_step(service, token, body, ordered, session, no_summary);
+  const std::vector<const DocumentRecord*> ordered = ordered_documents(choices.item_order, kept);
+  add_documents(g.report, ordered, choices);
+  g.report.item_order = pipeline_item_order(choices.item_order, kept);
+  set_report_settings(g.report, service, choices);
+  g.publish_name = publish_name(service, choices, g.report.today);
+  set_destination(g, choices);
+  // The request was read whole at the edge: nothing the analyses, which cost the user
+  // money and time, are followed by can refuse it for a member of the wrong kind.
+  const AnalysisStep analysis =
+      _run_analysis_step(service, token, body, ordered, session, choices.no_summary);
   g.report.summaries = analysis.summaries;
   g.has_summary_defs = analysis.has_summary_defs;
-  if (analysis_only) keep_analyses_only(g.report);
+  if (choices.analysis_only) keep_analyses_only(g.report);
   check_has_pages(g.report);
   service.progress()._set_progress(token, {.name = ASSEMBLING});
   return g;
@@ -300,11 +244,11 @@ ReportFile build_report(Service& service, const std::string& token, const Genera
 
 // Keeps the report in the archive under its set name and label; a failure is only
 // written down.
-void archive(const Service& service, const json& body, const Generation& g, const ReportFile& report) {
-  const bool analysis_only = platform::truthy_member(body, "analysis_only");
-  const std::string label = _archive_label(analysis_only, platform::truthy_member(body, "no_index"),
-                                           platform::truthy_member(body, "no_summary"), g.has_summary_defs);
-  const std::string set_name = _set_name_or_default(text_member(body, "set_name"));
+void archive(const Service& service, const ReportChoices& choices, const Generation& g,
+             const ReportFile& report) {
+  const std::string label =
+      _archive_label(choices.analysis_only, choices.no_index, choices.no_summary, g.has_summary_defs);
+  const std::string set_name = _set_name_or_default(choices.set_name);
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
@@ -402,9 +346,9 @@ struct ReleaseMemoryAfterwards {
   ~ReleaseMemoryAfterwards() { platform::release_free_memory(); }
 };
 
-json delivered(Service& service, const std::string& token, const json& body, const Generation& g,
+json delivered(Service& service, const std::string& token, const ReportChoices& choices, const Generation& g,
                ReportFile& report) {
-  archive(service, body, g, report);
+  archive(service, choices, g, report);
   const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
     service.report_temps().record_published(token, publication.published_to);
@@ -423,12 +367,15 @@ json delivered(Service& service, const std::string& token, const json& body, con
 // closes the record itself when it fails or is cancelled.
 void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
   Generation g;
+  std::optional<ReportChoices> choices;
   try {
     std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
     if (!session || session->empty()) throw HttpError(400, "No files in session");
+    // Every member is read and checked before the refresh and the analyses spend anything.
+    choices = read_report_choices(body);
     service.progress().set_cancel(token, false);
-    refresh_from_disk(service, token, body, *session);
-    g = prepare(service, body, token, *session);
+    refresh_from_disk(service, token, *choices, *session);
+    g = prepare(service, body, *choices, token, *session);
   } catch (const std::exception& e) {
     // A cancelled analysis has closed the record itself, with its own ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);
@@ -439,7 +386,7 @@ void generate_held(Service& service, const json& body, const std::string& token,
     throw;
   }
   ReportFile report = build_report(service, token, g);
-  send_json(res, delivered(service, token, body, g, report));
+  send_json(res, delivered(service, token, *choices, g, report));
 }
 
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -457,11 +404,9 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
 void register_generate_routes(Service& service) {
   // The name a generation would publish under, for the page's preview: one rule, here.
   service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
-    const std::string analysis_only = req.get_param_value("analysis_only");
-    const std::string name =
-        publish_name(service, req.get_param_value("set_name"), req.get_param_value("filename_label"),
-                     req.get_param_value("report_period"), analysis_only == "1" || analysis_only == "true",
-                     service.env().today());
+    std::map<std::string, std::string> query;
+    for (const auto& [key, value] : req.params) query.emplace(key, value);
+    const std::string name = publish_name(service, read_report_choices(query), service.env().today());
     send_json(res, {{"name", name}});
   });
 
@@ -469,13 +414,11 @@ void register_generate_routes(Service& service) {
   // replaced that this session did not write, so the page can ask first.
   service.post("/publish-target", [&service](const httplib::Request& req, httplib::Response& res) {
     const json body = read_json_body(req);
-    const std::string name =
-        publish_name(service, json_text(body, "set_name"), json_text(body, "filename_label"),
-                     json_text(body, "report_period"), platform::truthy_member(body, "analysis_only"),
-                     service.env().today());
+    const ReportChoices choices = read_report_choices(body);
+    const std::string name = publish_name(service, choices, service.env().today());
     Generation g;
     g.publish_name = name;
-    set_destination(g, body);
+    set_destination(g, choices);
     json answer = {{"name", name}, {"path", ""}, {"exists", false}, {"made_by_session", false}};
     if (!g.publish_folder.empty()) {
       const fs::path target = fs::path(g.publish_folder) / name;

@@ -15,6 +15,7 @@
 #include "platform/text_case.h"
 #include "service/http/http_util.h"
 #include "service/jobs/open_foreground.h"
+#include "service/requests/report_choices.h"
 #include "service/routes/routes.h"
 #include "service/service.h"
 #include "service/state/config.h"
@@ -85,16 +86,12 @@ std::vector<assembly::IndexPageEntry> sample_entries() {
 }
 
 // The index page of the sample entries, as a report of these title settings would draw it.
-std::string draw_preview(Service& service, const json& body) {
-  json title_config = body.contains("title_config") ? body["title_config"] : json(nullptr);
-  if (title_config.is_object() && title_config.empty()) title_config = nullptr;
-  if (!title_config.is_null() && !title_config.is_object())
-    throw std::invalid_argument("title_config must be an object");
-  const std::string period_key = service.config()._resolve_report_period(json_text(body, "report_period"));
+std::string draw_preview(Service& service, const ReportChoices& choices) {
+  const std::string period_key = service.config()._resolve_report_period(choices.report_period);
   const assembly::Date today = service.env().today();
-  std::string date_format = platform::text_member(title_config, "bop_eop_format");
-  if (date_format.empty()) date_format = assembly::BOP_EOP_FORMAT_DEFAULT;
-  const std::optional<assembly::TitleConfig> config = assembly::parse_title_config(title_config);
+  const std::optional<assembly::TitleConfig>& config = choices.title_config;
+  const std::string date_format =
+      config && config->bop_eop_format ? *config->bop_eop_format : assembly::BOP_EOP_FORMAT_DEFAULT;
   std::optional<assembly::IndexLogo> logo;
   if (config) {
     std::optional<std::string> bytes =
@@ -108,10 +105,10 @@ std::string draw_preview(Service& service, const json& body) {
 }
 
 void answer_preview_index(Service& service, const httplib::Request& req, httplib::Response& res) {
-  const json body = read_json_body(req);
+  const ReportChoices choices = read_report_choices(read_json_body(req));
   std::string pdf;
   try {
-    pdf = draw_preview(service, body);
+    pdf = draw_preview(service, choices);
   } catch (const std::exception& e) {
     platform::diagnostic("preview-index", e.what());
     throw HttpError(500, e.what());
@@ -127,31 +124,22 @@ void answer_preview_index(Service& service, const httplib::Request& req, httplib
 // The report request as far as the index count reads it: the item order of /generate
 // (agenda items with their texts, documents with their section headings), the title block
 // and whether there is an index. The documents' pages play no part.
-assembly::ReportRequest index_count_request(Service& service, const json& body) {
+assembly::ReportRequest index_count_request(Service& service, const ReportChoices& choices) {
   assembly::ReportRequest request;
-  const json item_order = body.value("item_order", json::array());
-  const json headings = body.value("section_headings", json::object());
-  if (!item_order.is_array()) throw HttpError(400, "item_order must be a list");
-  if (!headings.is_object()) throw HttpError(400, "section_headings must be an object");
-  json items = json::array();
-  for (const json& item : item_order) {
-    const bool agenda = platform::text_member(item, "type") == "agenda";
-    if (!agenda) {
+  std::vector<assembly::ReportItem> items;
+  for (const OrderItem& item : choices.item_order) {
+    if (!item.agenda) {
       assembly::ReportDocument document;
-      document.section_heading = platform::text_member(headings, platform::text_member(item, "id"));
+      auto heading = choices.section_headings.find(item.id);
+      if (heading != choices.section_headings.end()) document.section_heading = heading->second;
       request.documents.push_back(std::move(document));
     }
-    items.push_back({{"type", agenda ? "agenda" : "document"},
-                     {"name", platform::text_member(item, "name")},
-                     {"description", platform::text_member(item, "description")}});
+    items.push_back({item.agenda, item.name, item.description});
   }
   request.item_order = std::move(items);
-  request.title_config = body.value("title_config", json(nullptr));
-  if (!request.title_config.is_null() && !request.title_config.is_object())
-    throw HttpError(400, "title_config must be an object");
-  request.no_index =
-      platform::truthy_member(body, "no_index") || platform::truthy_member(body, "analysis_only");
-  request.options = {{"report_period", json_text(body, "report_period")}};
+  request.title_config = choices.title_config;
+  request.no_index = choices.no_index;
+  request.options = {{"report_period", choices.report_period}};
   request.default_report_period = service.config()._default_report_period();
   request.today = service.env().today();
   request.env = &service.env();
@@ -164,7 +152,8 @@ void register_index_routes(Service& service) {
   service.get("/logo-image",
               [](const httplib::Request& req, httplib::Response& res) { answer_logo_image(req, res); });
   service.post("/index-page-count", [&service](const httplib::Request& req, httplib::Response& res) {
-    const assembly::ReportRequest request = index_count_request(service, read_json_body(req));
+    const assembly::ReportRequest request =
+        index_count_request(service, read_report_choices(read_json_body(req)));
     int pages = 0;
     try {
       platform::run_with_stack([&] { pages = assembly::count_report_index_pages(request); });

@@ -338,8 +338,9 @@ LogoReport logo_report(const json& extra_title_config) {
     document.logo_on = true;
     request.documents.push_back(std::move(document));
   }
-  request.title_config = {{"lines", {"Board"}}, {"logo_path", logo.path()}, {"logo_pos", "center"}};
-  request.title_config.update(extra_title_config);
+  json title_config = {{"lines", {"Board"}}, {"logo_path", logo.path()}, {"logo_pos", "center"}};
+  title_config.update(extra_title_config);
+  request.title_config = parse_title_config(title_config);
   const std::string saved = build_board_report(request);
   QPDF back;
   back.processMemoryFile("report", saved.data(), saved.size());

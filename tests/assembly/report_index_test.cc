@@ -62,8 +62,9 @@ std::string outline_of(const Opened& out) {
 
 SummaryPageSeam one_analysis_page() {
   SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
-                               const std::string&, const std::string&,
+  seam._make_summary_page = [](const std::string&, const std::vector<SummaryRecord>&,
+                               const std::optional<TitleConfig>&, const std::string&, const std::string&,
+                               const std::string&,
                                const std::chrono::year_month_day&) { return make_text_pdf(1, "Analysis"); };
   return seam;
 }
@@ -76,15 +77,15 @@ TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3"}, {bytes(make_text_pdf(2, "B")), "Doc B"}};
   r.options = {{"pg_duplex", true}};
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
-  r.item_order = json::array();
+  r.summaries = {{"A", "x", ""}};
+  r.item_order.emplace();
   for (int i = 0; i < 24; ++i) {
     std::string name = "Item ";
     name.append(std::to_string(i));
-    r.item_order.push_back({{"type", "agenda"}, {"name", name}});
+    r.item_order->push_back({true, name, ""});
   }
-  r.item_order.push_back({{"type", "document"}});
-  r.item_order.push_back({{"type", "document"}});
+  r.item_order->push_back({});
+  r.item_order->push_back({});
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
@@ -131,19 +132,19 @@ TEST(ReportIndex, TheIndexPageCountWithoutDocumentsIsTheBuildsOwn) {
     r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "1-2", "Finance"},
                    {bytes(make_text_pdf(1, "B")), "Doc B", "", "Governance"}};
     r.no_index = c.no_index;
-    r.item_order = json::array();
+    r.item_order.emplace();
     for (int i = 0; i < c.agenda_items; ++i) {
       const std::string description = c.descriptions ? std::string(300, 'w') + " words that wrap" : "";
       std::string name = "Item ";
       name.append(std::to_string(i));
-      r.item_order.push_back({{"type", "agenda"}, {"name", name}, {"description", description}});
+      r.item_order->push_back({true, name, description});
     }
-    r.item_order.push_back({{"type", "document"}});
-    r.item_order.push_back({{"type", "document"}});
+    r.item_order->push_back({});
+    r.item_order->push_back({});
     if (c.title_lines) {
       json lines = json::array();
       for (int i = 0; i < 6; ++i) lines.push_back({{"text", "Board of Directors"}, {"font_size", 28}});
-      r.title_config = {{"lines", lines}, {"logo_pos", "none"}};
+      r.title_config = parse_title_config(json{{"lines", lines}, {"logo_pos", "none"}});
     }
     const int built = static_cast<int>(Opened(build_board_report(r)).pages.size()) - 3;
 

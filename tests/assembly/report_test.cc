@@ -86,9 +86,8 @@ json as_json(const IndexEntry& entry) {
 IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_pages,
                          json* seen_entries = nullptr) {
   IndexPageSeam seam;
-  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
-    return counted;
-  };
+  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const std::optional<TitleConfig>&,
+                                      const IndexLogo*) { return counted; };
   seam._make_index_page = [drawn, entry_pages, seen_entries](const IndexPageRequest& request) {
     if (seen_entries) {
       *seen_entries = json::array();
@@ -104,9 +103,9 @@ IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_p
 
 SummaryPageSeam text_summary(int pages) {
   SummaryPageSeam seam;
-  seam._make_summary_page = [pages](const std::string&, const json&, const json&, const std::string&,
-                                    const std::string&, const std::string&,
-                                    const std::chrono::year_month_day&) {
+  seam._make_summary_page = [pages](const std::string&, const std::vector<SummaryRecord>&,
+                                    const std::optional<TitleConfig>&, const std::string&, const std::string&,
+                                    const std::string&, const std::chrono::year_month_day&) {
     return make_text_pdf(pages, "Analysis");
   };
   return seam;
@@ -126,7 +125,7 @@ TEST(Report, ThePartsOwnExampleNumbersBlanksAndLinks) {
   parts.index = text_index(2, 2, {0, 1});
   parts.summary = text_summary(1);
   ReportRequest r = two_documents();
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
+  r.summaries = {{"A", "x", ""}};
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
@@ -221,10 +220,7 @@ TEST(Report, IndexEntriesFollowTheItemOrder) {
   parts.index = text_index(1, 1, {0, 0}, &entries);
   ReportRequest r = two_documents();
   r.documents[0].section_heading = "Finance";
-  r.item_order = json::array({{{"type", "agenda"}, {"name", "Call to order"}, {"description", "Chair"}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}}});
+  r.item_order = std::vector<ReportItem>{{true, "Call to order", "Chair"}, {}, {}, {}};
   build_board_report(r, parts);
   ASSERT_EQ(entries.size(), 3u);  // the item beyond the last document is dropped
   EXPECT_EQ(entries[0].dump(), R"({"type":"agenda","name":"Call to order","description":"Chair"})");
@@ -239,7 +235,7 @@ TEST(Report, NoIndexAnalysisOnlyIsTheAnalysisPagesAlone) {
   parts.summary = text_summary(2);
   ReportRequest r;
   r.no_index = true;
-  r.summaries = json::array({{{"heading", "h"}, {"text", "t"}}});
+  r.summaries = {{"h", "t", ""}};
   auto texts = testing::pdf_page_texts(build_board_report(r, parts));
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[1].find("Analysis page 2"), std::string::npos);
@@ -293,9 +289,6 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
 TEST(Report, BadInputFailsWithAMessage) {
   ReportRequest r = two_documents();
   r.options = {{"pg_font_size", "big"}};
-  EXPECT_THROW(build_board_report(r), std::invalid_argument);
-  r = two_documents();
-  r.title_config = "a title";
   EXPECT_THROW(build_board_report(r), std::invalid_argument);
   r = two_documents();
   r.documents[1].bytes = bytes("not a pdf");

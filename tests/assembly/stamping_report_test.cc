@@ -24,18 +24,20 @@ using testing::PlacedText;
 ReportParts stamping_parts(int index_pages, int analysis_pages) {
   ReportParts parts;
   parts.stamps = page_stamp_seam();
-  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&, const json&,
+  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&,
+                                                 const std::optional<TitleConfig>&,
                                                  const IndexLogo*) { return index_pages; };
   parts.index._make_index_page = [index_pages](const IndexPageRequest&) {
     IndexPages pages;
     pages.pdf = make_text_pdf(index_pages, "Index");
     return pages;
   };
-  parts.summary._make_summary_page =
-      [analysis_pages](const std::string&, const json&, const json&, const std::string&, const std::string&,
-                       const std::string&, const std::chrono::year_month_day&) {
-        return make_text_pdf(analysis_pages, "Analysis");
-      };
+  parts.summary._make_summary_page = [analysis_pages](const std::string&, const std::vector<SummaryRecord>&,
+                                                      const std::optional<TitleConfig>&, const std::string&,
+                                                      const std::string&, const std::string&,
+                                                      const std::chrono::year_month_day&) {
+    return make_text_pdf(analysis_pages, "Analysis");
+  };
   return parts;
 }
 
@@ -48,7 +50,7 @@ ReportRequest example_report() {
   r.options = {{"pg_duplex", true}, {"pg_font", "Helvetica Bold"}};
   r.watermark = "  Überblick ";
   r.report_filename = "Board Report May 2026.pdf";
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
+  r.summaries = {{"A", "x", ""}};
   return r;
 }
 
