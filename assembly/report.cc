@@ -61,7 +61,7 @@ struct PageInfo {
 
 // What the options and the title block ask of this build.
 struct ReportSettings {
-  json options;  // overlaid on the defaults
+  ReportSecurity security;
   PageNumberSettings pg;
   std::optional<TitleConfig> title_config;  // of the index and analysis pages: none without an index
   std::string period_key;
@@ -260,9 +260,9 @@ QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
 ReportSettings read_settings(const ReportRequest& request) {
   ReportSettings settings;
   settings.trace = request.trace.get();
-  OptionValues options = read_option_values(request.options);
-  settings.options = std::move(options.overlaid);
-  settings.pg = options.page_numbers;
+  const ReportOptions& options = request.options;
+  settings.security = options.security;
+  settings.pg = page_number_settings(options);
   // The document logo reads the title block as given, even without an index.
   if (!request.no_index) settings.title_config = request.title_config;
   settings.period_key = options.report_period;
@@ -771,7 +771,7 @@ namespace {
 
 // Saves the finished output: given the document, the overlaid security record and the
 // sources' bytes (room to make for an output in memory).
-using SaveReport = std::function<void(QPDF& out, const json& security, size_t source_bytes)>;
+using SaveReport = std::function<void(QPDF& out, const ReportSecurity& security, size_t source_bytes)>;
 
 // The pipeline, stage by stage, up to the save; returns the report's page count.
 int assemble_report(const ReportRequest& request, const ReportParts& parts, const SaveReport& save) {
@@ -832,7 +832,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
                                      outlines ? &*outlines : nullptr);
   }
   enter("save_report");
-  save(out, settings.options["security"], source_bytes(request.documents));
+  save(out, settings.security, source_bytes(request.documents));
 #undef QM_STAGE
   const int page_count = static_cast<int>(pages.all.size());
   enter("release_report");
@@ -846,7 +846,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
 
 std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
   std::string report;
-  assemble_report(request, parts, [&report](QPDF& out, const json& security, size_t source_bytes) {
+  assemble_report(request, parts, [&report](QPDF& out, const ReportSecurity& security, size_t source_bytes) {
     report = save_report(out, security, source_bytes);
   });
   return report;
@@ -879,7 +879,7 @@ class WatchedOutput : public ReportOutput {
 WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output, const ReportParts& parts,
                                  const OutputFallback& fallback) {
   WrittenReport written;
-  auto save_to_output = [&](QPDF& out, const json& security, size_t) {
+  auto save_to_output = [&](QPDF& out, const ReportSecurity& security, size_t) {
     ReportOutput* target = &output;
     while (true) {
       WatchedOutput watched(*target);

@@ -80,7 +80,7 @@ struct ReportRequest {
   std::string index_title = "Board Report";
   std::optional<TitleConfig> title_config;  // none: the plain title
   std::optional<std::string> watermark;     // none or blank: no watermark
-  json options = nullptr;                   // overlaid on DEFAULT_OPTIONS
+  ReportOptions options;
   // None: the documents alone, in order; else the items, the n-th document item standing for
   // the n-th document.
   std::optional<std::vector<ReportItem>> item_order;

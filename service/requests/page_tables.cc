@@ -10,6 +10,7 @@
 #include "assembly/report_options.h"
 #include "assembly/stamping.h"
 #include "conversion/doc_types.h"
+#include "service/requests/page_records.h"
 
 namespace quillmark::service {
 
@@ -83,7 +84,7 @@ json page_tables() {
       {"page_number_formats", page_number_formats()},
       {"page_number_locations", choices(PAGE_NUMBER_LOCATIONS)},
       {"page_number_fonts", keys_in_order(assembly::FONTS, FONT_ORDER)},
-      {"default_options", assembly::DEFAULT_OPTIONS},
+      {"default_options", options_record(assembly::ReportOptions())},
       {"office_extensions", office_extension_list()},
   };
 }

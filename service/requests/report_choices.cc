@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "assembly/report_options.h"
 #include "platform/text.h"
 #include "service/http/http_util.h"
+#include "service/requests/page_records.h"
 
 namespace quillmark::service {
 
@@ -78,8 +78,8 @@ std::optional<assembly::TitleConfig> title_config(const json& body) {
   if (given == body.end() || given->is_null()) return std::nullopt;
   if (!given->is_object()) refuse_as_build("title_config must be an object");
   try {
-    return assembly::parse_title_config(*given);
-  } catch (const assembly::TitleConfigError& e) {
+    return parse_title_config(*given);
+  } catch (const TitleConfigError& e) {
     refuse_as_build(e.what());
   }
 }
@@ -88,17 +88,16 @@ std::optional<assembly::TitleConfig> title_config(const json& body) {
 // request goes by: the options' own, else the request's `report_period`.
 void read_options(const json& body, ReportChoices& choices) {
   auto given = body.find("options");
-  if (given != body.end() && !given->is_null()) choices.options = *given;
-  std::string period;
+  const json options = given == body.end() ? json(nullptr) : *given;
   try {
-    period = assembly::read_option_values(choices.options).report_period;
+    choices.options = read_report_options(options);
   } catch (const std::invalid_argument& e) {
     refuse_as_build(e.what());
   }
   const bool options_name_one =
-      choices.options.contains("report_period") && !choices.options["report_period"].is_null();
-  choices.report_period = options_name_one ? period : json_text(body, "report_period", period);
-  choices.options["report_period"] = choices.report_period;
+      options.is_object() && options.contains("report_period") && !options["report_period"].is_null();
+  if (!options_name_one)
+    choices.options.report_period = json_text(body, "report_period", choices.options.report_period);
 }
 
 }  // namespace

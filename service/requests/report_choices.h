@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/report_options.h"
 #include "assembly/title_config.h"
 #include "service/http/json_text.h"
 
@@ -24,9 +25,9 @@ struct OrderItem {
 
 struct ReportChoices {
   std::optional<assembly::TitleConfig> title_config;  // none: the plain title
-  json options = json::object();          // as given, checked as the build reads it; report_period resolved
-  std::string report_period = "default";  // the options' report_period, else the request's
-  std::vector<OrderItem> item_order;      // empty: the documents in session order
+  // The options' report_period is the request's `report_period` when the options give none.
+  assembly::ReportOptions options;
+  std::vector<OrderItem> item_order;                     // empty: the documents in session order
   std::map<std::string, std::string> page_selections;    // by document id
   std::map<std::string, std::string> section_headings;   // by document id
   json logo_on_pages = json::object();                   // by document id: the override as given

@@ -143,8 +143,8 @@ std::string publish_name(const Service& service, const ReportChoices& choices,
                          std::chrono::year_month_day today) {
   std::string label = _clean_filename_label(choices.filename_label);
   if (label.empty())
-    label =
-        assembly::_default_month_label(service.config()._resolve_report_period(choices.report_period), today);
+    label = assembly::_default_month_label(
+        service.config()._resolve_report_period(choices.options.report_period), today);
   return _publish_name(_safe_set_name(_set_name_or_default(choices.set_name)), label, choices.analysis_only);
 }
 

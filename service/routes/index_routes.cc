@@ -87,7 +87,7 @@ std::vector<assembly::IndexPageEntry> sample_entries() {
 
 // The index page of the sample entries, as a report of these title settings would draw it.
 std::string draw_preview(Service& service, const ReportChoices& choices) {
-  const std::string period_key = service.config()._resolve_report_period(choices.report_period);
+  const std::string period_key = service.config()._resolve_report_period(choices.options.report_period);
   const assembly::Date today = service.env().today();
   const std::optional<assembly::TitleConfig>& config = choices.title_config;
   const std::string date_format =
@@ -139,7 +139,7 @@ assembly::ReportRequest index_count_request(Service& service, const ReportChoice
   request.item_order = std::move(items);
   request.title_config = choices.title_config;
   request.no_index = choices.no_index;
-  request.options = {{"report_period", choices.report_period}};
+  request.options.report_period = choices.options.report_period;
   request.default_report_period = service.config()._default_report_period();
   request.today = service.env().today();
   request.env = &service.env();

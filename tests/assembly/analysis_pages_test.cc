@@ -184,8 +184,8 @@ TEST(AnalysisPages, EmptyTextLeavesItsHeadingAndTitleDefaults) {
 
 TEST(AnalysisPages, TitleLinesWatermarkAndLiteralPageTitle) {
   const assembly::Date today{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(15)};
-  const auto config = assembly::parse_title_config(
-      nlohmann::ordered_json{{"lines", {{{"text", "Board of {month} {year}"}}, "  ", "Plain line"}}});
+  assembly::TitleConfig config;
+  for (const char* text : {"Board of {month} {year}", "  ", "Plain line"}) config.lines.push_back({text});
   std::string pdf =
       assembly::_make_summary_page("Ignored", std::vector<SummaryRecord>{{"H", "Body.", "paragraph"}}, config,
                                    "prior_month", "  DRAFT  ", "Risk & <Review>", today);
@@ -247,8 +247,10 @@ TEST(AnalysisPages, SummariesAsThePipelinePassesThem) {
 // A title block given without lines leaves the report's own title on the analysis pages;
 // the index's stand-in "Board Report" line is not theirs.
 TEST(AnalysisPages, TitleBlockWithoutLinesKeepsTheReportTitle) {
-  const auto config = assembly::parse_title_config(nlohmann::ordered_json{{"font_size", 12}});
-  ASSERT_TRUE(config);
+  assembly::TitleConfig config;
+  config.font_size = 12;
+  config.lines = {{"Board Report"}};
+  config.stand_in_line = true;
   const std::string pdf =
       assembly::_make_summary_page("Quarterly Pack", {{"H", "Body.", "paragraph"}}, config);
   const std::string all = page_lines_text(pdf_page_lines(pdf, 0));

@@ -76,7 +76,7 @@ TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
   parts.summary = one_analysis_page();
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3"}, {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
+  r.options.pg_duplex = true;
   r.summaries = {{"A", "x", ""}};
   r.item_order.emplace();
   for (int i = 0; i < 24; ++i) {
@@ -142,9 +142,9 @@ TEST(ReportIndex, TheIndexPageCountWithoutDocumentsIsTheBuildsOwn) {
     r.item_order->push_back({});
     r.item_order->push_back({});
     if (c.title_lines) {
-      json lines = json::array();
-      for (int i = 0; i < 6; ++i) lines.push_back({{"text", "Board of Directors"}, {"font_size", 28}});
-      r.title_config = parse_title_config(json{{"lines", lines}, {"logo_pos", "none"}});
+      TitleConfig title;
+      title.lines.assign(6, TitleLine{"Board of Directors", false, "Arial", 28});
+      r.title_config = title;
     }
     const int built = static_cast<int>(Opened(build_board_report(r)).pages.size()) - 3;
 
@@ -172,7 +172,7 @@ ReportRequest outlined_source_report() {
   testing::add_outline_and_links(source);
   ReportRequest r;
   r.documents = {{bytes(testing::save_pdf(source)), "Source", "2-4, 7"}};
-  r.options = {{"pg_format", "None"}};
+  r.options.pg_format = "None";
   return r;
 }
 
@@ -189,8 +189,8 @@ TEST(ReportIndex, ADocumentKeepsItsBookmarksAndLinksOnTheSelectedPages) {
 
 TEST(ReportIndex, WithoutKeepingThemTheDocumentBringsNeitherBookmarksNorLinkChanges) {
   ReportRequest r = outlined_source_report();
-  r.options["keep_source_outlines"] = false;
-  r.options["keep_source_links"] = false;
+  r.options.keep_source_outlines = false;
+  r.options.keep_source_links = false;
   Opened out(build_board_report(r));
   ASSERT_EQ(out.pages.size(), 5u);
   EXPECT_EQ(outline_of(out), "Contents@0;Source@1;");

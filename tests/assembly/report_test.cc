@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -19,6 +20,7 @@
 namespace quillmark::assembly {
 namespace {
 
+using json = nlohmann::ordered_json;
 using testing::make_pdf;
 using testing::make_text_pdf;
 using testing::PageSpec;
@@ -115,7 +117,7 @@ ReportRequest two_documents() {
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3", "", "C:\\Board\\a.pdf"},
                  {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
+  r.options.pg_duplex = true;
   return r;
 }
 
@@ -162,8 +164,8 @@ TEST(Report, WithoutIndexPagesNumbersStartAtOneAndNothingLinks) {
   ReportParts parts;
   parts.stamps = marking_stamps();
   ReportRequest r = two_documents();
-  r.options["pg_landscape_rotate"] = true;
-  r.options["pg_location"] = "top-center";
+  r.options.pg_landscape_rotate = true;
+  r.options.pg_location = "top-center";
   Opened out(build_board_report(r, parts));
   ASSERT_EQ(out.pages.size(), 6u);
   EXPECT_EQ(marked(out, 0, "/TestLabel"), "Page 1 of 6 in Helvetica-Bold 9");
@@ -203,7 +205,7 @@ TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
     ReportRequest r;
     r.no_index = true;
     for (int p : c.pages) r.documents.push_back({bytes(make_text_pdf(p))});
-    r.options = {{"pg_duplex", c.duplex}};
+    r.options.pg_duplex = c.duplex;
     EXPECT_EQ(testing::pdf_page_count(build_board_report(r)), c.expected);
   }
 }
@@ -246,7 +248,8 @@ TEST(Report, PageSelectionAndFontRule) {
   parts.stamps = marking_stamps();
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(5)), "", "3+"}};
-  r.options = {{"pg_font", "Helvetica Bold"}, {"pg_font_size", 11.7}};
+  r.options.pg_font = "Helvetica Bold";
+  r.options.pg_font_size = 11;  // the page's 11.7, as read
   std::string report = build_board_report(r, parts);
   auto texts = testing::pdf_page_texts(report);
   ASSERT_EQ(texts.size(), 3u);
@@ -270,8 +273,8 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
   parts.stamps = marking_stamps();
   parts.index = text_index(1, 1, {0, 0});
   ReportRequest r = two_documents();
-  r.options["pg_format"] = "NONE";
-  r.options["pg_location"] = "top-left";
+  r.options.pg_format = "NONE";
+  r.options.pg_location = "top-left";
   r.report_filename = "/reports/Q2.pdf";
   r.watermark = "  DRAFT  ";
   Opened out(build_board_report(r, parts));
@@ -288,9 +291,6 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
 
 TEST(Report, BadInputFailsWithAMessage) {
   ReportRequest r = two_documents();
-  r.options = {{"pg_font_size", "big"}};
-  EXPECT_THROW(build_board_report(r), std::invalid_argument);
-  r = two_documents();
   r.documents[1].bytes = bytes("not a pdf");
   try {
     build_board_report(r);

@@ -47,7 +47,8 @@ ReportRequest example_report() {
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "", "", "C:\\Board\\2026\\Résumé Q3.pdf"},
                  {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}, {"pg_font", "Helvetica Bold"}};
+  r.options.pg_duplex = true;
+  r.options.pg_font = "Helvetica Bold";
   r.watermark = "  Überblick ";
   r.report_filename = "Board Report May 2026.pdf";
   r.summaries = {{"A", "x", ""}};
@@ -144,7 +145,7 @@ TEST(StampedReport, StampsAreContentWithSharedResources) {
 
 TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   ReportRequest r = example_report();
-  r.options = {{"pg_format", "NONE"}};
+  r.options.pg_format = "NONE";
   std::string report = build_board_report(r, stamping_parts(1, 0));
   auto index_lines = testing::pdf_page_lines(report, 0);
   EXPECT_TRUE(has_line(index_lines, "Board Report May 2026.pdf"));
@@ -156,7 +157,7 @@ TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   // A landscape page with the turn on: the label runs down the left edge.
   ReportRequest turned;
   turned.documents = {{bytes(make_pdf({{792, 612, std::nullopt, "wide"}})), "Wide"}};
-  turned.options = {{"pg_landscape_rotate", true}};
+  turned.options.pg_landscape_rotate = true;
   Opened out(build_board_report(turned, stamping_parts(0, 0)));
   std::string marks = out.content(0);
   EXPECT_NE(marks.find("14.000 14.000 17.000 120.000 re"), std::string::npos) << marks;
