@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/json_file.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

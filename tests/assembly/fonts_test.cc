@@ -12,7 +12,7 @@
 
 #include "platform/fonts.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::assembly {
 namespace {
