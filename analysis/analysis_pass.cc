@@ -136,11 +136,11 @@ std::optional<std::string> analysis_on_hand(const Candidate& c, const std::optio
 // Why an answer was cut short: the output limit, the document read limit or both.
 std::string truncation_reason(const AnalysisResult& result) {
   std::vector<std::string> reasons;
-  if (result.truncated_tokens) {
-    reasons.push_back("output hit the " + std::to_string(result.max_tokens) + "-token limit");
+  if (result.stats.truncated_tokens) {
+    reasons.push_back("output hit the " + std::to_string(result.stats.max_tokens) + "-token limit");
   }
-  if (result.truncated_chars) {
-    reasons.push_back("document read limit of " + _with_thousands(result.max_chars) + " chars reached");
+  if (result.stats.truncated_chars) {
+    reasons.push_back("document read limit of " + _with_thousands(result.stats.max_chars) + " chars reached");
   }
   return reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
 }
@@ -197,7 +197,7 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
           hooks.run(analysis_call(c, api_key, max_tokens, max_chars, hooks), done + 1, total, progress_name);
       if (!result) return cancelled_outcome();
 
-      if (result->truncated_tokens || result->truncated_chars) {
+      if (result->stats.truncated_tokens || result->stats.truncated_chars) {
         record.summary_cached.clear();
         record.summary_cached_at.clear();
         const std::string reason = truncation_reason(*result);
@@ -216,9 +216,9 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       outcome.summaries.push_back({c.heading, result->text, c.length});
       ++done;
       if (key)
-        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats(),
+        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats,
                               at, c.title);
-      hooks.line("[summary] done (" + std::to_string(result->output_tokens) + " tokens, " +
+      hooks.line("[summary] done (" + std::to_string(result->stats.output_tokens) + " tokens, " +
                  std::to_string(char_count(result->text)) + " chars)");
     } catch (const platform::HttpCancelled&) {
       // The call saw the cancel flag before the runner did.

@@ -126,11 +126,6 @@ AnalysisStats stats_from_json(const json& v) {
           flag(v, "truncated_tokens"),     flag(v, "truncated_chars")};
 }
 
-AnalysisStats AnalysisResult::stats() const {
-  return {input_tokens, output_tokens, input_chars,      output_chars,
-          max_tokens,   max_chars,     truncated_tokens, truncated_chars};
-}
-
 // ---- Text extraction ----
 
 namespace {
@@ -391,14 +386,14 @@ AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& 
 
   long long sent_chars = static_cast<long long>(char_count(text));
   result.text = reply.text;
-  result.input_tokens = reply.input_tokens;
-  result.output_tokens = reply.output_tokens;
-  result.input_chars = sent_chars;
-  result.output_chars = static_cast<long long>(char_count(result.text));
-  result.max_tokens = max_tokens;
-  result.max_chars = max_chars;
-  result.truncated_tokens = reply.stop_reason == "max_tokens";
-  result.truncated_chars = sent_chars == max_chars;
+  result.stats.input_tokens = reply.input_tokens;
+  result.stats.output_tokens = reply.output_tokens;
+  result.stats.input_chars = sent_chars;
+  result.stats.output_chars = static_cast<long long>(char_count(result.text));
+  result.stats.max_tokens = max_tokens;
+  result.stats.max_chars = max_chars;
+  result.stats.truncated_tokens = reply.stop_reason == "max_tokens";
+  result.stats.truncated_chars = sent_chars == max_chars;
   result.stop_reason = reply.stop_reason;
   return result;
 }

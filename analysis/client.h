@@ -64,24 +64,15 @@ struct AnalysisStats {
   bool truncated_chars = false;
   bool operator==(const AnalysisStats&) const = default;
 };
-// Members in the order above. from_stats_json reads what to_json wrote; a missing or
+// Members in the order above. stats_from_json reads what to_json wrote; a missing or
 // mistyped member reads as 0 or false.
 json to_json(const AnalysisStats& stats);
 AnalysisStats stats_from_json(const json& value);
 
 struct AnalysisResult {
   std::string text;
-  long long input_tokens = 0;
-  long long output_tokens = 0;
-  long long input_chars = 0;
-  long long output_chars = 0;
-  long long max_tokens = 0;
-  long long max_chars = 0;
-  bool truncated_tokens = false;
-  bool truncated_chars = false;
+  AnalysisStats stats;
   std::string stop_reason;
-
-  AnalysisStats stats() const;
 };
 
 inline constexpr const char* NO_READABLE_TEXT = "(No readable text found in this document.)";

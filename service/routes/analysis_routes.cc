@@ -179,10 +179,10 @@ json analyse_one(Service& service, DocumentRecord& record, const std::string& ke
     record.summary_cached = result.text;
     record.summary_cached_at = at;
     if (auto k = cache_key())
-      analysis::_store_analysis_cache(cache_file, doc, *k, result.text, result.stats(), at, title);
-    print_line("[summary] done \xE2\x80\x94 " + std::to_string(result.output_tokens) + " tokens, " +
+      analysis::_store_analysis_cache(cache_file, doc, *k, result.text, result.stats, at, title);
+    print_line("[summary] done \xE2\x80\x94 " + std::to_string(result.stats.output_tokens) + " tokens, " +
                std::to_string(analysis::char_count(result.text)) + " chars");
-    return {{"id", record.id}, {"ok", true}, {"summary", result.text}, {"stats", to_json(result.stats())}};
+    return {{"id", record.id}, {"ok", true}, {"summary", result.text}, {"stats", to_json(result.stats)}};
   } catch (const std::exception& e) {
     const std::string summary = std::string("(Summary error: ") + e.what() + ")";
     record.summary_cached = summary;

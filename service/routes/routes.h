@@ -16,7 +16,8 @@ void register_progress_routes(Service& service);  // /conversion-progress, /canc
 void register_picker_routes(Service& service);    // /browse-folder, /browse-logo, /view-generated, /view-doc,
                                                   // /show-in-folder
 void register_config_routes(Service& service);    // /setup-complete, /last-folder, /save-default-...
-void register_build_routes(Service& service);     // /build-info, /host-prefs
+void register_build_routes(Service& service);     // /build-info, /host-prefs, /register-protocol,
+                                                  // /update-install, /relaunch-host
 void register_font_routes(Service& service);      // /choose-font
 void register_conversion_routes(Service& service);  // /conversion-diagnostics(/clear), /reconv-excel
 void register_thumbnail_routes(Service& service);   // /page-thumbnail
