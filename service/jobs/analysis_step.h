@@ -1,9 +1,13 @@
 // The analysis step of /generate: the request's analysis settings applied to the session's
-// records, then the analysis pass over the candidates, its outcome kept on the records.
+// records, then the analysis pass over the candidates, its outcome kept on the records; and
+// what the on-demand analyses share with it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "analysis/analysis_pass.h"
 
 #include "assembly/analysis_pages.h"
 #include "service/http/json_text.h"
@@ -25,5 +29,21 @@ struct AnalysisStep {
 AnalysisStep _run_analysis_step(Service& service, const std::string& token, const json& body,
                                 const std::vector<const DocumentRecord*>& ordered,
                                 const std::vector<DocumentRecord>& session, bool no_summary);
+
+// The key the user stored, as the Messages API takes it ("" for none).
+std::string stored_api_key(Service& service);
+// The analysis cache beside the settings file.
+std::filesystem::path cache_file_of(const Service& service);
+// The local time as YYYY-MM-DDTHH:MM:SS, as analyses are stamped.
+std::string local_now();
+// One line of standard output, written at once.
+void print_line(const std::string& line);
+
+// A session record's analysis fields as the pass reads them, and back.
+analysis::PassRecord pass_record(const DocumentRecord& r);
+void copy_analysis_fields(const analysis::PassRecord& p, DocumentRecord& r);
+
+// An object member, or {} when absent or of another kind.
+json object_or_empty(const json& body, const char* key);
 
 }  // namespace quillmark::service
