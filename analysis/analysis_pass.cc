@@ -42,7 +42,7 @@ void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_on
   record.summary_heading = trim(text("heading"));
   record.summary_length = with_default("length", "paragraph");
   if (!summary_only) {
-    record.summary_tone = with_default("tone", "executive");
+    record.summary_tone = with_default("tone", DEFAULT_TONE);
     record.summary_operation = with_default("operation", "analyze");
   }
   record.summary_cached = text("cached");
@@ -90,7 +90,7 @@ Candidate resolve(PassRecord* record) {
   c.title = trim(record->title.empty() ? record->name : record->title);
   c.heading = trim(record->summary_heading.empty() ? c.title : record->summary_heading);
   c.length = or_default(record->summary_length, "paragraph");
-  c.tone = or_default(record->summary_tone, "executive");
+  c.tone = or_default(record->summary_tone, DEFAULT_TONE);
   c.operation = or_default(record->summary_operation, "analyze");
   return c;
 }

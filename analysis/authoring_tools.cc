@@ -138,7 +138,7 @@ ToolRequest _tool_request(const json& body) {
   r.title = text_of(body, "title");
   r.doc_type = text_of(body, "doc_type", "PDF");
   r.length = text_of(body, "length", "paragraph");
-  r.tone = text_of(body, "tone", "executive");
+  r.tone = text_of(body, "tone", DEFAULT_TONE);
   r.operation = text_of(body, "operation", "analyze");
   r.instruction = text_of(body, "instruction");
   r.current_limit = current_limit_of(body);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/tone.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -22,7 +23,7 @@ struct ToolRequest {
   std::string title;
   std::string doc_type = "PDF";
   std::string length = "paragraph";
-  std::string tone = "executive";
+  std::string tone = DEFAULT_TONE;
   std::string operation = "analyze";
   std::string instruction;
   long long current_limit = 0;

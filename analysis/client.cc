@@ -36,7 +36,7 @@ const std::map<std::string, std::string, std::less<>> _TONE_MAP = {
 
 const std::string& _tone_sentence(std::string_view tone) {
   auto found = _TONE_MAP.find(tone);
-  return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at("executive");
+  return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at(DEFAULT_TONE);
 }
 
 std::string _length_instruction(std::string_view length, std::string_view tone) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/tone.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -146,7 +147,7 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
 struct SummaryOptions {
   std::string model = DEFAULT_MODEL;
   std::string length = "paragraph";
-  std::string tone = "executive";
+  std::string tone = DEFAULT_TONE;
   std::string operation = "analyze";
   std::optional<long long> max_tokens_override;  // 0 counts as none
   std::optional<long long> max_chars_override;   // 0 counts as none

@@ -1,6 +1,6 @@
 // The "Saved sets" panel: saves the list and options under the set name, lists the saved
 // sets, loads one into this tab (a new session on the host) and deletes one.
-import { analysisRequest } from "./analysis_panel.js";
+import { analysisDefaults, analysisRequest } from "./analysis_panel.js";
 import { getJson, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { sheetSelections } from "./sheets.js";
@@ -72,7 +72,7 @@ function savedAnalysis(up) {
   return {
     definition: up.summary_definition || "",
     length: up.summary_length || "paragraph",
-    tone: up.summary_tone || "executive",
+    tone: up.summary_tone || analysisDefaults().tone,
     operation: up.summary_operation || "analyze",
     cached: up.summary_cached || "",
     summary_only: !!up.summary_only,

@@ -148,7 +148,7 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   record.summary_definition = text("summary_definition");
   record.summary_heading = text("summary_heading");
   record.summary_length = text("summary_length").value_or("paragraph");
-  record.summary_tone = text("summary_tone").value_or("executive");
+  record.summary_tone = text("summary_tone").value_or(analysis::DEFAULT_TONE);
   record.summary_operation = text("summary_operation").value_or("analyze");
   record.summary_max_tokens = number("summary_max_tokens");
   record.summary_max_chars = number("summary_max_chars");

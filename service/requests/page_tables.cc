@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/tone.h"
 #include "assembly/fonts.h"
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
@@ -86,6 +87,7 @@ json page_tables() {
       {"page_number_fonts", keys_in_order(assembly::FONTS, FONT_ORDER)},
       {"default_options", options_record(assembly::ReportOptions())},
       {"office_extensions", office_extension_list()},
+      {"analysis_defaults", {{"tone", analysis::DEFAULT_TONE}}},
   };
 }
 

@@ -113,7 +113,7 @@ bool apply_definition(DocumentRecord& record, const json& entry) {
     return value.empty() ? std::string(fallback) : value;
   };
   record.summary_length = choose("length", record.summary_length, "paragraph");
-  record.summary_tone = choose("tone", record.summary_tone, "executive");
+  record.summary_tone = choose("tone", record.summary_tone, analysis::DEFAULT_TONE);
   record.summary_operation = choose("operation", record.summary_operation, "analyze");
   for (auto [member, field] : {std::pair{"max_tokens", &record.summary_max_tokens},
                                std::pair{"max_chars", &record.summary_max_chars}}) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/tone.h"
 #include "service/http/json_text.h"
 
 namespace quillmark::service {
@@ -41,7 +42,7 @@ struct DocumentRecord {
   std::optional<std::string> summary_definition;
   std::optional<std::string> summary_heading;
   std::string summary_length = "paragraph";
-  std::string summary_tone = "executive";
+  std::string summary_tone = analysis::DEFAULT_TONE;
   std::string summary_operation = "analyze";
   std::optional<long long> summary_max_tokens;
   std::optional<long long> summary_max_chars;

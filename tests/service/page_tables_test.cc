@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/json_file.h"
 #include "service/requests/page_tables.h"
+#include "service/state/sessions.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -105,6 +106,13 @@ TEST(PageTables, EveryPeriodAndLocationIsOneThePipelineTellsApart) {
   }
   EXPECT_EQ(corners.size(), 6u);
   EXPECT_EQ(tables["page_number_locations"][0], json::array({"bottom-right", "Bottom right"}));
+}
+
+// A document added in the page starts from the analysis tone a record of the session has
+// when nothing set one, so the two never tell different stories.
+TEST(PageTables, TheAnalysisDefaultsAreTheSessionRecordsOwn) {
+  EXPECT_EQ(page_tables()["analysis_defaults"]["tone"], service::DocumentRecord().summary_tone);
+  EXPECT_EQ(service::DocumentRecord().summary_tone, "executive");
 }
 
 TEST(PageTables, OfficeExtensionsAreTheConvertedKindsAndTheInputAcceptsEveryKind) {
