@@ -107,17 +107,10 @@ analysis::PassHooks pass_hooks(Service& service, const std::string& token) {
 
 }  // namespace
 
-json object_or_empty(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_object() ? *it : json::object();
-}
-
-AnalysisStep _run_analysis_step(Service& service, const std::string& token, const json& body,
+AnalysisStep _run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
                                 const std::vector<const DocumentRecord*>& ordered,
                                 const std::vector<DocumentRecord>& session, bool no_summary) {
-  const json file_summaries = object_or_empty(body, "file_summaries");
-  const json item_order =
-      body.contains("item_order") && body["item_order"].is_array() ? body["item_order"] : json::array();
+  const std::map<std::string, json>& file_summaries = choices.entries;
   std::unordered_map<std::string, const DocumentRecord*> by_id;
   for (const DocumentRecord& r : session) by_id.emplace(r.id, &r);
 
@@ -126,22 +119,20 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
   std::vector<analysis::PassRecord*> included;
   for (const DocumentRecord* r : ordered) {
     analysis::PassRecord& p = records.try_emplace(r->id, pass_record(*r)).first->second;
-    if (file_summaries.contains(r->id)) analysis::_apply_summary_entry(p, file_summaries[r->id], false);
+    auto entry = file_summaries.find(r->id);
+    if (entry != file_summaries.end()) analysis::_apply_summary_entry(p, entry->second, false);
     included.push_back(&p);
   }
   std::map<std::string, analysis::PassRecord*> summary_only;
-  auto only_ids = body.find("summary_only_ids");
-  if (only_ids != body.end() && only_ids->is_array()) {
-    for (const json& id : *only_ids) {
-      if (!id.is_string() || !by_id.count(id.get<std::string>())) continue;
-      const std::string sid = id.get<std::string>();
-      auto [it, made] = records.try_emplace(sid, pass_record(*by_id[sid]));
-      if (file_summaries.contains(sid)) analysis::_apply_summary_entry(it->second, file_summaries[sid], true);
-      summary_only.emplace(sid, &it->second);
-    }
+  for (const std::string& sid : choices.summary_only_ids) {
+    if (!by_id.count(sid)) continue;
+    auto [it, made] = records.try_emplace(sid, pass_record(*by_id[sid]));
+    auto entry = file_summaries.find(sid);
+    if (entry != file_summaries.end()) analysis::_apply_summary_entry(it->second, entry->second, true);
+    summary_only.emplace(sid, &it->second);
   }
   const std::vector<analysis::PassRecord*> candidates =
-      analysis::_analysis_candidates(item_order, included, summary_only);
+      analysis::_analysis_candidates(choices.item_order, included, summary_only);
   const analysis::PassOutcome outcome = analysis::_run_analysis_pass(
       candidates, no_summary, stored_api_key(service), pass_hooks(service, token));
   for (const auto& record : records) {

@@ -11,6 +11,7 @@
 
 #include "assembly/analysis_pages.h"
 #include "service/http/json_text.h"
+#include "service/requests/analysis_choices.h"
 #include "service/state/sessions.h"
 
 namespace quillmark::service {
@@ -26,7 +27,7 @@ struct AnalysisStep {
 // the summary-only documents). The records' analysis fields are written back to the session
 // whatever the outcome. Throws HttpError with the pass's answer (499 on a cancel, 400 on a
 // failed or cut-short analysis).
-AnalysisStep _run_analysis_step(Service& service, const std::string& token, const json& body,
+AnalysisStep _run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
                                 const std::vector<const DocumentRecord*>& ordered,
                                 const std::vector<DocumentRecord>& session, bool no_summary);
 
@@ -42,8 +43,5 @@ void print_line(const std::string& line);
 // A session record's analysis fields as the pass reads them, and back.
 analysis::PassRecord pass_record(const DocumentRecord& r);
 void copy_analysis_fields(const analysis::PassRecord& p, DocumentRecord& r);
-
-// An object member, or {} when absent or of another kind.
-json object_or_empty(const json& body, const char* key);
 
 }  // namespace quillmark::service

@@ -65,14 +65,6 @@ std::optional<std::vector<std::string>> included_ids(const json& body) {
   return ids;
 }
 
-std::vector<std::string> summary_only_ids(const json& body) {
-  std::vector<std::string> ids;
-  for (const json& id : list_member(body, "summary_only_ids")) {
-    if (id.is_string()) ids.push_back(id.get<std::string>());
-  }
-  return ids;
-}
-
 std::optional<assembly::TitleConfig> title_config(const json& body) {
   auto given = body.find("title_config");
   if (given == body.end() || given->is_null()) return std::nullopt;
@@ -112,7 +104,6 @@ ReportChoices read_report_choices(const json& body) {
   choices.logo_on_pages = object_member(body, "logo_on_pages");
   choices.sheet_selections = object_member(body, "sheet_selections");
   choices.included_ids = included_ids(body);
-  choices.summary_only_ids = summary_only_ids(body);
   const std::string index_title = trim(json_text(body, "index_title"));
   if (!index_title.empty()) choices.index_title = index_title;
   choices.watermark = trim(json_text(body, "watermark"));

@@ -33,7 +33,6 @@ struct ReportChoices {
   json logo_on_pages = json::object();                   // by document id: the override as given
   json sheet_selections = json::object();                // by document id, for the refresh
   std::optional<std::vector<std::string>> included_ids;  // none: every document
-  std::vector<std::string> summary_only_ids;
   std::string index_title = "Board Report";
   std::string watermark;  // trimmed; "" for none
   std::string set_name;

@@ -124,17 +124,6 @@ bool apply_definition(DocumentRecord& record, const json& entry) {
   return true;
 }
 
-// The ids the request names (`file_ids`), or nothing for every document.
-std::optional<std::vector<std::string>> chosen_ids(const json& body) {
-  auto ids = body.find("file_ids");
-  if (ids == body.end() || !ids->is_array()) return std::nullopt;
-  std::vector<std::string> chosen;
-  for (const json& id : *ids) {
-    if (id.is_string()) chosen.push_back(id.get<std::string>());
-  }
-  return chosen;
-}
-
 // The analyses run one after another on the request's own thread, without the progress record
 // or the cancel flag of a generation: a failed document is reported and the next one goes on.
 void generate_summaries(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -144,12 +133,14 @@ void generate_summaries(Service& service, const httplib::Request& req, httplib::
   if (!session) throw HttpError(400, "Unknown session");
   const std::string key = stored_api_key(service);
   if (!analysis::_api_key_valid(key)) throw HttpError(400, "No valid Anthropic API key configured.");
-  const std::optional<std::vector<std::string>> chosen = chosen_ids(body);
-  const json definitions = object_or_empty(body, "definitions");
+  const AnalysisChoices choices = read_analysis_choices(body, "definitions");
+  const std::optional<std::vector<std::string>>& chosen = choices.file_ids;
   json results = json::array();
   for (DocumentRecord& record : *session) {
     if (chosen && std::find(chosen->begin(), chosen->end(), record.id) == chosen->end()) continue;
-    if (!apply_definition(record, object_or_empty(definitions, record.id.c_str()))) {
+    auto definition = choices.entries.find(record.id);
+    if (!apply_definition(record,
+                          definition == choices.entries.end() ? json::object() : definition->second)) {
       results.push_back({{"id", record.id}, {"ok", false}, {"error", "No summary definition set."}});
       continue;
     }

@@ -16,6 +16,7 @@
 #include "service/jobs/analysis_step.h"
 #include "service/jobs/disk_refresh.h"
 #include "service/jobs/report_file.h"
+#include "service/requests/analysis_choices.h"
 #include "service/requests/generate_request.h"
 #include "service/requests/report_choices.h"
 #include "service/routes/routes.h"
@@ -83,13 +84,13 @@ std::vector<const DocumentRecord*> ordered_documents(const std::vector<OrderItem
 // The report's documents, then those only analysed, brought up to date with their files
 // on disk before anything is built from them.
 void refresh_from_disk(Service& service, const std::string& token, const ReportChoices& choices,
-                       std::vector<DocumentRecord>& session) {
+                       const AnalysisChoices& analyses, std::vector<DocumentRecord>& session) {
   std::vector<std::string> ids;
   for (const DocumentRecord* record :
        ordered_documents(choices.item_order, included_documents(choices, session))) {
     ids.push_back(record->id);
   }
-  ids.insert(ids.end(), choices.summary_only_ids.begin(), choices.summary_only_ids.end());
+  ids.insert(ids.end(), analyses.summary_only_ids.begin(), analyses.summary_only_ids.end());
   const int refreshed = refresh_session_documents(service, token, session, ids, choices.sheet_selections);
   if (refreshed > 0)
     platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
@@ -177,8 +178,8 @@ void check_has_pages(const assembly::ReportRequest& r) {
 
 // Everything the build and the delivery need, every member read and checked before the
 // progress record opens. Throws HttpError for a request that cannot go on.
-Generation prepare(Service& service, const json& body, const ReportChoices& choices, const std::string& token,
-                   const std::vector<DocumentRecord>& session) {
+Generation prepare(Service& service, const ReportChoices& choices, const AnalysisChoices& analyses,
+                   const std::string& token, const std::vector<DocumentRecord>& session) {
   const IncludedDocuments kept = included_documents(choices, session);
   Generation g;
   const std::vector<const DocumentRecord*> ordered = ordered_documents(choices.item_order, kept);
@@ -190,7 +191,7 @@ Generation prepare(Service& service, const json& body, const ReportChoices& choi
   // The request was read whole at the edge: nothing the analyses, which cost the user
   // money and time, are followed by can refuse it for a member of the wrong kind.
   const AnalysisStep analysis =
-      _run_analysis_step(service, token, body, ordered, session, choices.no_summary);
+      _run_analysis_step(service, token, analyses, ordered, session, choices.no_summary);
   g.report.summaries = analysis.summaries;
   g.has_summary_defs = analysis.has_summary_defs;
   if (choices.analysis_only) keep_analyses_only(g.report);
@@ -373,9 +374,10 @@ void generate_held(Service& service, const json& body, const std::string& token,
     if (!session || session->empty()) throw HttpError(400, "No files in session");
     // Every member is read and checked before the refresh and the analyses spend anything.
     choices = read_report_choices(body);
+    const AnalysisChoices analyses = read_analysis_choices(body, "file_summaries");
     service.progress().set_cancel(token, false);
-    refresh_from_disk(service, token, *choices, *session);
-    g = prepare(service, body, *choices, token, *session);
+    refresh_from_disk(service, token, *choices, analyses, *session);
+    g = prepare(service, *choices, analyses, token, *session);
   } catch (const std::exception& e) {
     // A cancelled analysis has closed the record itself, with its own ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);

@@ -106,8 +106,9 @@ json _sum_fields(const json& file_summaries, const DocumentRecord& record) {
   }
   for (const char* number : {"summary_max_tokens", "summary_max_chars"})
     fields[number] = number_or_null(fields[number]);
-  const std::pair<const char*, const char*> defaults[] = {
-      {"summary_length", "paragraph"}, {"summary_tone", analysis::DEFAULT_TONE}, {"summary_operation", "analyze"}};
+  const std::pair<const char*, const char*> defaults[] = {{"summary_length", "paragraph"},
+                                                          {"summary_tone", analysis::DEFAULT_TONE},
+                                                          {"summary_operation", "analyze"}};
   for (const auto& [member, fallback] : defaults) {
     if (!fields[member].is_string() || fields[member].get<std::string>().empty()) fields[member] = fallback;
   }

@@ -278,6 +278,26 @@ TEST_F(AnalysisRoutes, AReportThatCannotBeBuiltIsRefusedBeforeAnyAnalysisOrProgr
   EXPECT_FALSE(api_.received().empty());
 }
 
+// The routes that analyse read their choices with one reader: the same malformed member
+// gets the same answer from each, before any analysis is asked for.
+TEST_F(AnalysisRoutes, TheAnalysingRoutesRefuseAMalformedListAlike) {
+  set_key();
+  const json malformed[] = {{{"summary_only_ids", "b"}}, {{"item_order", {{"id", "a"}}}}};
+  for (const char* route : {"/generate", "/generate-summaries"}) {
+    for (const json& members : malformed) {
+      SCOPED_TRACE(std::string(route) + " " + members.dump());
+      json body = members;
+      body["token"] = token_;
+      body["file_summaries"] = both_instructed();
+      body["definitions"] = both_instructed();
+      const auto answer = service_.post_json(route, body);
+      EXPECT_EQ(answer.status, 400) << answer.text;
+      EXPECT_EQ(answer.body.value("error", ""), members.begin().key() + " must be a list");
+    }
+  }
+  EXPECT_TRUE(api_.received().empty());
+}
+
 TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersWithinASecondAndCachesNothing) {
   set_key();
   push_slow_reply();
