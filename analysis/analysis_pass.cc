@@ -8,7 +8,7 @@
 
 namespace quillmark::analysis {
 
-PassFloors _final_floors(const std::string& length) {
+PassFloors final_floors(const std::string& length) {
   if (length == "full") return {8000, 36000};
   if (length == "page") return {4000, 24000};
   return {2000, 18000};
@@ -24,7 +24,7 @@ std::string _with_thousands(long long value) {
   return value < 0 ? "-" + out : out;
 }
 
-void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_only) {
+void apply_summary_entry(PassRecord& record, const json& entry, bool summary_only) {
   if (!entry.is_object() || entry.empty()) {
     record.summary_definition.clear();
     record.summary_cached.clear();
@@ -48,9 +48,8 @@ void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_on
   record.summary_cached = text("cached");
 }
 
-std::vector<PassRecord*> _analysis_candidates(const json& item_order,
-                                              const std::vector<PassRecord*>& included,
-                                              const std::map<std::string, PassRecord*>& summary_only) {
+std::vector<PassRecord*> analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
+                                             const std::map<std::string, PassRecord*>& summary_only) {
   if (!item_order.is_array() || item_order.empty()) return included;
   std::vector<PassRecord*> candidates;
   for (const json& item : item_order) {
@@ -125,7 +124,7 @@ std::optional<std::string> analysis_on_hand(const Candidate& c, const std::optio
   std::string held = trim(record.summary_cached);
   if (!held.empty()) return held;
   if (!key) return std::nullopt;
-  auto entry = _lookup_analysis_cache(hooks.cache_file, *key);
+  auto entry = lookup_analysis_cache(hooks.cache_file, *key);
   if (!entry) return std::nullopt;
   record.summary_cached = entry->text;
   record.summary_cached_at = entry->cached_at.empty() ? hooks.now() : entry->cached_at;
@@ -156,8 +155,8 @@ PassOutcome& failed(PassOutcome& outcome, int status, json error) {
 
 }  // namespace
 
-PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
-                               const std::string& api_key, const PassHooks& hooks) {
+PassOutcome run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
+                              const std::string& api_key, const PassHooks& hooks) {
   PassOutcome outcome;
   std::vector<Candidate> work;
   for (PassRecord* record : candidates) {
@@ -188,7 +187,7 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
     }
 
     try {
-      PassFloors floors = _final_floors(c.length);
+      PassFloors floors = final_floors(c.length);
       long long max_tokens = std::max(record.summary_max_tokens, floors.tokens);
       long long max_chars = std::max(record.summary_max_chars, floors.chars);
       hooks.line("[summary] generating for '" + c.title + "' (max_tokens=" + std::to_string(max_tokens) +
@@ -216,8 +215,8 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       outcome.summaries.push_back({c.heading, result->text, c.length});
       ++done;
       if (key)
-        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats,
-                              at, c.title);
+        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats, at,
+                              c.title);
       hooks.line("[summary] done (" + std::to_string(result->stats.output_tokens) + " tokens, " +
                  std::to_string(char_count(result->text)) + " chars)");
     } catch (const platform::HttpCancelled&) {

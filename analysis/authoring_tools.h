@@ -42,23 +42,23 @@ struct ToolCall {
   std::chrono::seconds timeout;
 };
 
-ToolCall _estimate_call(const ToolRequest& request);
-ToolCall _truncation_advice_call(const ToolRequest& request);
-ToolCall _review_call(const ToolRequest& request);
-ToolCall _draft_call(const ToolRequest& request);
+ToolCall estimate_call(const ToolRequest& request);
+ToolCall truncation_advice_call(const ToolRequest& request);
+ToolCall review_call(const ToolRequest& request);
+ToolCall draft_call(const ToolRequest& request);
 
 // The reply's JSON once a leading ```/```json fence and a trailing ``` fence are removed;
 // nothing when the rest is not JSON.
-std::optional<json> _parse_tool_reply(const std::string& text);
+std::optional<json> parse_tool_reply(const std::string& text);
 
 // The answers (without `ok`) built from the reply text; nothing for a reply without a text
 // block.
-json _estimate_answer(const ToolRequest& request, const std::optional<std::string>& reply);
-json _truncation_advice_answer(const std::optional<std::string>& reply);
-json _review_answer(const std::optional<std::string>& reply);
-json _draft_answer(const std::string& reply);
+json estimate_answer(const ToolRequest& request, const std::optional<std::string>& reply);
+json truncation_advice_answer(const std::optional<std::string>& reply);
+json review_answer(const std::optional<std::string>& reply);
+json draft_answer(const std::string& reply);
 
 // The estimate's default limit for a length (350 for one not in the table).
-long long _estimate_default_limit(const std::string& length);
+long long estimate_default_limit(const std::string& length);
 
 }  // namespace quillmark::analysis

@@ -13,7 +13,7 @@ extern "C" {
 
 namespace quillmark::analysis {
 
-LengthLimits _length_limits(std::string_view length) {
+LengthLimits length_limits(std::string_view length) {
   if (length == "full") return {1500, 24000, std::chrono::seconds(180)};
   if (length == "page") return {700, 18000, std::chrono::seconds(150)};
   return {350, 12000, std::chrono::seconds(60)};
@@ -39,7 +39,7 @@ const std::string& _tone_sentence(std::string_view tone) {
   return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at(DEFAULT_TONE);
 }
 
-std::string _length_instruction(std::string_view length, std::string_view tone) {
+std::string length_instruction(std::string_view length, std::string_view tone) {
   const std::string& tone_sentence = _tone_sentence(tone);
   if (length == "full") {
     return "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
@@ -65,20 +65,20 @@ std::string _length_instruction(std::string_view length, std::string_view tone) 
          tone_sentence + " If the document lacks relevant information, state that clearly in one sentence.";
 }
 
-std::string _task_label(std::string_view operation) {
+std::string task_label(std::string_view operation) {
   return operation == "summarize" ? "Summary" : "Analysis";
 }
 
-std::string _build_summary_prompt(std::string_view doc_title, std::string_view document_text,
-                                  std::string_view operation, std::string_view definition,
-                                  std::string_view length, std::string_view tone) {
+std::string build_summary_prompt(std::string_view doc_title, std::string_view document_text,
+                                 std::string_view operation, std::string_view definition,
+                                 std::string_view length, std::string_view tone) {
   std::string prompt = "Document title: ";
   prompt += doc_title;
   prompt += "\n\nDocument content (excerpt):\n";
   prompt += document_text;
-  prompt += "\n\n" + _task_label(operation) + " task: ";
+  prompt += "\n\n" + task_label(operation) + " task: ";
   prompt += definition;
-  prompt += "\n\n" + _length_instruction(length, tone);
+  prompt += "\n\n" + length_instruction(length, tone);
   return prompt;
 }
 
@@ -272,7 +272,7 @@ std::string host_of(const std::string& url, size_t after_scheme) {
 
 }  // namespace
 
-std::string _messages_endpoint() {
+std::string messages_endpoint() {
   std::string base = trim(platform::env("ANTHROPIC_BASE_URL").value_or(""));
   if (base.empty()) base = DEFAULT_API_BASE;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -290,8 +290,7 @@ std::string _messages_endpoint() {
   return base + "/v1/messages";
 }
 
-std::string _messages_request_body(const std::string& model, long long max_tokens,
-                                   const std::string& prompt) {
+std::string messages_request_body(const std::string& model, long long max_tokens, const std::string& prompt) {
   json message = json::object();
   message["role"] = "user";
   message["content"] = prompt;
@@ -335,7 +334,7 @@ MessagesReply read_reply(const std::string& body) {
 
 }  // namespace
 
-MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
+MessagesReply send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
   std::string key = trim(call.api_key);
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
     throw AnalysisError(
@@ -343,10 +342,10 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
   }
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = _messages_endpoint();
+  request.url = messages_endpoint();
   request.headers = {
       {"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", ANTHROPIC_VERSION}};
-  request.body = _messages_request_body(call.model, call.max_tokens, call.prompt);
+  request.body = messages_request_body(call.model, call.max_tokens, call.prompt);
   request.connect_timeout = call.timeout;
   request.idle_timeout = call.timeout;
   request.total_timeout = 2 * call.timeout;
@@ -361,7 +360,7 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
 AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& pdf_bytes,
                                  const std::string& definition, const std::string& doc_title,
                                  const std::string& api_key, const SummaryOptions& options) {
-  LengthLimits limits = _length_limits(options.length);
+  LengthLimits limits = length_limits(options.length);
   // A limit below one is no limit the caller meant: it counts as no override, like 0.
   long long max_chars =
       options.max_chars_override.value_or(0) > 0 ? *options.max_chars_override : limits.max_chars;
@@ -379,10 +378,10 @@ AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& 
   call.model = options.model;
   call.max_tokens = max_tokens;
   call.prompt =
-      _build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
+      build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
   call.timeout = limits.timeout;
   call.cancelled = options.cancelled;
-  MessagesReply reply = _send_messages_request(http, call);
+  MessagesReply reply = send_messages_request(http, call);
 
   long long sent_chars = static_cast<long long>(char_count(text));
   result.text = reply.text;

@@ -186,9 +186,7 @@ class FlowLayout {
   std::vector<std::string> disclosure_lines(double width) {
     return fill_lines(
         _ANALYSIS_DISCLOSURE,
-        [this](const std::string& line) {
-          return text_width(_win_ansi_text(line), "Helvetica-Oblique", 7.5);
-        },
+        [this](const std::string& line) { return text_width(win_ansi_text(line), "Helvetica-Oblique", 7.5); },
         width);
   }
 
@@ -264,7 +262,7 @@ class FlowLayout {
     double baseline = FOOTER_BASELINE;
     if (footer_lines_.empty()) footer_lines_ = disclosure_lines(PAGE_W - 144);
     for (const std::string& line : footer_lines_) {
-      draw_text(_win_ansi_text(line), "Helvetica-Oblique", 7.5, grey, MARGIN_LEFT, baseline, 0);
+      draw_text(win_ansi_text(line), "Helvetica-Oblique", 7.5, grey, MARGIN_LEFT, baseline, 0);
       baseline -= 10;
     }
   }
@@ -297,7 +295,7 @@ class FlowLayout {
   }
 
   static std::string fold_and_encode(const std::string& text) {
-    return _win_ansi_text(fold_for_win_ansi(text));
+    return win_ansi_text(fold_for_win_ansi(text));
   }
 
   void place(const Unit& unit) {

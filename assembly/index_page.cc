@@ -62,7 +62,7 @@ class Canvas {
     HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(colour.r), static_cast<HPDF_REAL>(colour.g),
                          static_cast<HPDF_REAL>(colour.b));
     HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
-                      _win_ansi_text(utf8).c_str());
+                      win_ansi_text(utf8).c_str());
     HPDF_Page_EndText(page_);
   }
 
@@ -109,7 +109,7 @@ class Canvas {
   HPDF_Font font(const std::string& name) {
     auto found = fonts_.find(name);
     if (found != fonts_.end()) return found->second;
-    HPDF_Font loaded = _load_rl_font(doc_.get(), name);
+    HPDF_Font loaded = load_rl_font(doc_.get(), name);
     if (!loaded) {
       HPDF_ResetError(doc_.get());
       loaded = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");

@@ -497,7 +497,7 @@ class DocumentPageCopier {
     if (rotation != 0) {
       try {
         if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(out_);
-        _flatten_rotation(page, rotation, shared_, *forms_);
+        flatten_rotation(page, rotation, shared_, *forms_);
       } catch (const std::exception&) {
         // Left as the source drew it, unturned.
       }

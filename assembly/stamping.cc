@@ -334,7 +334,7 @@ void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect&
 void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align) {
   _media_box(page);
-  EncodedText codes = _encode_standard(text);
+  EncodedText codes = encode_standard(text);
   const double tw = context.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
   std::string content = "q\n0 0 0 rg\nBT\n/BrdPktPgNum " + std::to_string(font_size) + " Tf\n";
@@ -417,7 +417,7 @@ void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_
   }
   const double band = band_right - band_left;
 
-  EncodedText codes = _encode_standard(text);
+  EncodedText codes = encode_standard(text);
   // Most paths fit; a long one is cut where its widths first pass the band, in one pass.
   size_t keep = codes.codes.size();
   if (keep > 4 && context.text_width(codes, font_name, font_size) > band) {
@@ -447,7 +447,7 @@ void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_vi
   const MediaBox box = _media_box(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
-  EncodedText codes = _encode_standard(text);
+  EncodedText codes = encode_standard(text);
   const double tw2 = (static_cast<double>(codes.codes.size()) * fs * 0.52) / 2;
   const double fh2 = 0.15 * fs;
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +

@@ -158,13 +158,13 @@ SheetList _normalize_keep_sheets(const json& keep_sheets) {
 
 SheetList _effective_keep_sheets(const fs::path& src_path, const SheetList& keep_sheets) {
   if (!keep_sheets.empty()) return keep_sheets;
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(src_path.string()))) return {};
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return {};
   SheetList names = _get_excel_sheet_names(src_path);
   if (names.empty()) return {};
   return {names.front()};
 }
 
-bool _sidecar_name_taken(const fs::path& src_path) {
+bool sidecar_name_taken(const fs::path& src_path) {
   fs::path pdf = _sidecar_pdf_path(src_path);
   std::error_code ec;
   return fs::exists(pdf, ec) && !written_by_us(pdf);
@@ -192,7 +192,7 @@ void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& p
   auto source_mtime = _file_mtime(src_path);
   if (!source_mtime) return;
   fs::path pdf = _sidecar_pdf_path(src_path);
-  if (_sidecar_name_taken(src_path)) {
+  if (sidecar_name_taken(src_path)) {
     platform::diagnostic("warn", "not caching beside " + src_path.string() + ": " + pdf.string() +
                                      " was not written by Quillmark and is kept");
     return;
@@ -271,7 +271,7 @@ bool _fingerprint_matches(const json& stored, const fs::path& src_path, const Sh
   return sheets_json(sheets) == live["sheets"];
 }
 
-std::string _set_conversion_file_name(const std::string& original_name, const std::string& file_id) {
+std::string set_conversion_file_name(const std::string& original_name, const std::string& file_id) {
   std::string stem = fs::path(original_name).stem().string();
   if (original_name.empty()) stem = "doc";
   // Letters and digits of any script, "_" and "-" stay; everything else becomes "_".
@@ -302,7 +302,7 @@ std::optional<json> _write_set_conversion_cache(const fs::path& set_dir, const s
     platform::diagnostic("warn", "conversions dir: " + ec.message());
     return std::nullopt;
   }
-  fs::path pdf = folder / _set_conversion_file_name(original_name, file_id);
+  fs::path pdf = folder / set_conversion_file_name(original_name, file_id);
   try {
     platform::write_file_atomic(pdf, pdf_bytes);
   } catch (const std::exception& e) {

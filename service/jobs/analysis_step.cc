@@ -107,9 +107,9 @@ analysis::PassHooks pass_hooks(Service& service, const std::string& token) {
 
 }  // namespace
 
-AnalysisStep _run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
-                                const std::vector<const DocumentRecord*>& ordered,
-                                const std::vector<DocumentRecord>& session, bool no_summary) {
+AnalysisStep run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
+                               const std::vector<const DocumentRecord*>& ordered,
+                               const std::vector<DocumentRecord>& session, bool no_summary) {
   const std::map<std::string, json>& file_summaries = choices.entries;
   std::unordered_map<std::string, const DocumentRecord*> by_id;
   for (const DocumentRecord& r : session) by_id.emplace(r.id, &r);
@@ -120,7 +120,7 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
   for (const DocumentRecord* r : ordered) {
     analysis::PassRecord& p = records.try_emplace(r->id, pass_record(*r)).first->second;
     auto entry = file_summaries.find(r->id);
-    if (entry != file_summaries.end()) analysis::_apply_summary_entry(p, entry->second, false);
+    if (entry != file_summaries.end()) analysis::apply_summary_entry(p, entry->second, false);
     included.push_back(&p);
   }
   std::map<std::string, analysis::PassRecord*> summary_only;
@@ -128,12 +128,12 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
     if (!by_id.count(sid)) continue;
     auto [it, made] = records.try_emplace(sid, pass_record(*by_id[sid]));
     auto entry = file_summaries.find(sid);
-    if (entry != file_summaries.end()) analysis::_apply_summary_entry(it->second, entry->second, true);
+    if (entry != file_summaries.end()) analysis::apply_summary_entry(it->second, entry->second, true);
     summary_only.emplace(sid, &it->second);
   }
   const std::vector<analysis::PassRecord*> candidates =
-      analysis::_analysis_candidates(choices.item_order, included, summary_only);
-  const analysis::PassOutcome outcome = analysis::_run_analysis_pass(
+      analysis::analysis_candidates(choices.item_order, included, summary_only);
+  const analysis::PassOutcome outcome = analysis::run_analysis_pass(
       candidates, no_summary, stored_api_key(service), pass_hooks(service, token));
   for (const auto& record : records) {
     const auto& fields = record.second;  // named: clang 14 cannot capture a structured binding

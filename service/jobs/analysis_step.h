@@ -27,9 +27,9 @@ struct AnalysisStep {
 // the summary-only documents). The records' analysis fields are written back to the session
 // whatever the outcome. Throws HttpError with the pass's answer (499 on a cancel, 400 on a
 // failed or cut-short analysis).
-AnalysisStep _run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
-                                const std::vector<const DocumentRecord*>& ordered,
-                                const std::vector<DocumentRecord>& session, bool no_summary);
+AnalysisStep run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
+                               const std::vector<const DocumentRecord*>& ordered,
+                               const std::vector<DocumentRecord>& session, bool no_summary);
 
 // The key the user stored, as the Messages API takes it ("" for none).
 std::string stored_api_key(Service& service);

@@ -32,7 +32,7 @@ std::string refresh_type(const DocumentRecord& doc, const std::string& path) {
 }
 
 bool is_pdf_job(const DocumentRecord& doc, const std::string& path) {
-  return refresh_type(doc, path) == "PDF" || conversion::_lower_ext(path) == ".pdf";
+  return refresh_type(doc, path) == "PDF" || conversion::lower_ext(path) == ".pdf";
 }
 
 bool is_office_job(const DocumentRecord& doc, const std::string& path) {
@@ -51,7 +51,7 @@ std::string reread_pdf(const std::string& path) {
 
 std::string reconvert(const std::string& path, const std::string& type,
                       const conversion::SheetList& keep_sheets, platform::Office& office,
-                      conversion::_OfficeBatch* batch) {
+                      conversion::OfficeBatch* batch) {
   std::string pdf = batch ? conversion::_convert_to_pdf_bytes(path, keep_sheets, *batch)
                           : conversion::_convert_to_pdf_bytes(path, keep_sheets, office);
   platform::diagnostic("refresh", "re-converted from disk: " + path);
@@ -84,7 +84,7 @@ bool _doc_needs_disk_refresh(const DocumentRecord& doc) {
 }
 
 bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets,
-                            platform::Office& office, conversion::_OfficeBatch* batch) {
+                            platform::Office& office, conversion::OfficeBatch* batch) {
   if (!_doc_needs_disk_refresh(doc)) return false;
   const std::string path = source_path(doc);
   try {
@@ -102,7 +102,7 @@ bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& ke
     return true;
   } catch (const std::exception& e) {
     platform::diagnostic("warn", "refresh from disk failed for " + path + ": " + e.what());
-    conversion::_diag("refresh_error", {.path = path, .detail = conversion::_diag_error_text(e.what())});
+    conversion::_diag("refresh_error", {.path = path, .detail = conversion::diag_error_text(e.what())});
     return false;
   }
 }
@@ -133,7 +133,7 @@ int _refresh_docs_from_disk(const std::vector<RefreshJob>& jobs, platform::Offic
   }
   if (to_convert.empty()) return updated;
   conversion::_diag("refresh_batch", {.detail = std::to_string(to_convert.size()) + " Office file(s)"});
-  conversion::_OfficeBatch batch(office);
+  conversion::OfficeBatch batch(office);
   for (const RefreshJob* job : to_convert) {
     updated += _refresh_doc_from_disk(*job->doc, job->keep_sheets, office, &batch) ? 1 : 0;
   }

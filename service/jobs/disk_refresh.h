@@ -25,7 +25,7 @@ bool _doc_needs_disk_refresh(const DocumentRecord& doc);
 // call's own). False when nothing needed doing or the refresh failed: a failure is written
 // down and leaves the record exactly as it was.
 bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& keep_sheets,
-                            platform::Office& office, conversion::_OfficeBatch* batch = nullptr);
+                            platform::Office& office, conversion::OfficeBatch* batch = nullptr);
 
 struct RefreshJob {
   DocumentRecord* doc;

@@ -111,7 +111,7 @@ json missing_item(const json& saved, const std::string& reason) {
 // A workbook's sheet names as they are now (the user may have added or renamed sheets since
 // the save), else the saved ones.
 json current_sheets(const json& saved, const std::string& path) {
-  if (doc_type_of(saved) == "Excel" && conversion::_EXCEL_SHEET_EXTS.count(conversion::_lower_ext(path))) {
+  if (doc_type_of(saved) == "Excel" && conversion::_EXCEL_SHEET_EXTS.count(conversion::lower_ext(path))) {
     const conversion::SheetList names = conversion::_get_excel_sheet_names(path);
     if (!names.empty()) return names;
   }
@@ -211,7 +211,7 @@ class LoadConverter {
 
  private:
   platform::Office& office_;
-  std::optional<conversion::_OfficeBatch> batch_;
+  std::optional<conversion::OfficeBatch> batch_;
 };
 
 json load_document(Service& service, const std::string& token, const std::string& key, const json& saved,

@@ -19,15 +19,15 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::string _clean_filename_label(const std::string& label) {
+std::string clean_filename_label(const std::string& label) {
   return platform::safe_file_name_part(trim(label), false);
 }
 
-std::string _safe_set_name(const std::string& set_name) {
+std::string safe_set_name(const std::string& set_name) {
   return platform::safe_file_name_part(set_name, true);
 }
 
-std::string _set_name_or_default(const std::string& set_name) {
+std::string set_name_or_default(const std::string& set_name) {
   std::string trimmed = trim(set_name);
   return trimmed.empty() ? "Un-named Set" : trimmed;
 }
@@ -50,7 +50,7 @@ std::string _publish_name(const std::string& safe_set, const std::string& month_
   return set + "_" + kind + label + ".pdf";
 }
 
-std::string _logo_override(const json& value) {
+std::string logo_override(const json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
   if (!value.is_string()) return "default";
   const std::string text = lower(value.get<std::string>());
@@ -59,15 +59,15 @@ std::string _logo_override(const json& value) {
   return "default";
 }
 
-bool _logo_flag(bool logo_exists, bool logo_on_docs, const json& override_value) {
+bool logo_flag(bool logo_exists, bool logo_on_docs, const json& override_value) {
   if (!logo_exists) return false;
-  const std::string choice = _logo_override(override_value);
+  const std::string choice = logo_override(override_value);
   if (choice == "yes") return true;
   if (choice == "no") return false;
   return logo_on_docs;
 }
 
-std::string _archive_label(bool analysis_only, bool no_index, bool no_summary, bool has_summary_defs) {
+std::string archive_label(bool analysis_only, bool no_index, bool no_summary, bool has_summary_defs) {
   if (analysis_only) return "Analysis Only";
   std::string label = no_index ? "No Index" : "";
   if (no_summary && has_summary_defs) label += label.empty() ? "No Analysis" : ", No Analysis";

@@ -31,7 +31,7 @@ void api_key_status(Service& service, httplib::Response& res) {
   const json settings = service.config()._load_conf();
   const std::string key = analysis::_get_api_key(settings, service.env().key_store());
   send_json(res, {{"has_key", analysis::_api_key_valid(key)},
-                  {"masked", analysis::_api_key_mask(key)},
+                  {"masked", analysis::api_key_mask(key)},
                   {"accepted", analysis::_analysis_accepted(settings)}});
 }
 
@@ -41,7 +41,7 @@ void set_api_key(Service& service, const httplib::Request& req, httplib::Respons
   const bool accept = body.contains("accepted") && platform::truthy(body["accepted"]);
   bool accepted = false;
   try {
-    accepted = analysis::_store_api_key(service.config().CONF_FILE(), key, accept, service.env().key_store());
+    accepted = analysis::store_api_key(service.config().CONF_FILE(), key, accept, service.env().key_store());
   } catch (const std::exception& e) {
     throw HttpError(500, std::string("The API key could not be stored: ") + e.what());
   }
@@ -60,7 +60,7 @@ json analyse_one(Service& service, DocumentRecord& record, const std::string& ke
   const fs::path cache_file = cache_file_of(service);
   if (trim(record.summary_cached.value_or("")).empty()) {
     if (auto k = cache_key()) {
-      if (auto entry = analysis::_lookup_analysis_cache(cache_file, *k)) {
+      if (auto entry = analysis::lookup_analysis_cache(cache_file, *k)) {
         record.summary_cached = entry->text;
         record.summary_cached_at = entry->cached_at.empty() ? local_now() : entry->cached_at;
         print_line("[summary] reused unchanged-document analysis for '" + title + "'");
@@ -186,7 +186,7 @@ std::optional<std::string> ask_tool(Service& service, const analysis::ToolCall& 
   messages.prompt = call.prompt;
   messages.timeout = call.timeout;
   try {
-    return analysis::_send_messages_request(*service.env().http_client(), messages).text;
+    return analysis::send_messages_request(*service.env().http_client(), messages).text;
   } catch (const analysis::AnalysisStatusError& e) {
     throw HttpError(500, "API error " + std::to_string(e.status()) + ": " + e.detail());
   } catch (const analysis::AnalysisReplyError&) {
@@ -216,24 +216,24 @@ void register_tool_routes(Service& service) {
   service.post("/estimate-summary-tokens", [&service](const httplib::Request& req, httplib::Response& res) {
     const analysis::ToolRequest r = tool_request(req);
     if (r.instruction.empty()) throw HttpError(400, "No instruction provided");
-    auto reply = ask_tool(service, analysis::_estimate_call(r), "No Analysis Service Key configured");
-    send_json(res, with_ok(analysis::_estimate_answer(r, reply)));
+    auto reply = ask_tool(service, analysis::estimate_call(r), "No Analysis Service Key configured");
+    send_json(res, with_ok(analysis::estimate_answer(r, reply)));
   });
   service.post("/truncation-advice", [&service](const httplib::Request& req, httplib::Response& res) {
     const analysis::ToolRequest r = tool_request(req);
-    auto reply = ask_tool(service, analysis::_truncation_advice_call(r), NO_VALID_KEY);
-    send_json(res, with_ok(analysis::_truncation_advice_answer(reply)));
+    auto reply = ask_tool(service, analysis::truncation_advice_call(r), NO_VALID_KEY);
+    send_json(res, with_ok(analysis::truncation_advice_answer(reply)));
   });
   service.post("/review-summary-def", [&service](const httplib::Request& req, httplib::Response& res) {
     const analysis::ToolRequest r = tool_request(req);
     if (r.instruction.empty()) throw HttpError(400, "No instruction to review.");
-    auto reply = ask_tool(service, analysis::_review_call(r), NO_VALID_KEY);
-    send_json(res, with_ok(analysis::_review_answer(reply)));
+    auto reply = ask_tool(service, analysis::review_call(r), NO_VALID_KEY);
+    send_json(res, with_ok(analysis::review_answer(reply)));
   });
   service.post("/draft-summary-def", [&service](const httplib::Request& req, httplib::Response& res) {
     const analysis::ToolRequest r = tool_request(req);
-    auto reply = ask_tool(service, analysis::_draft_call(r), NO_VALID_KEY);
-    send_json(res, with_ok(analysis::_draft_answer(reply.value_or(""))));
+    auto reply = ask_tool(service, analysis::draft_call(r), NO_VALID_KEY);
+    send_json(res, with_ok(analysis::draft_answer(reply.value_or(""))));
   });
   service.get("/summary-help", [&service](const httplib::Request&, httplib::Response& res) {
     res.set_content(service.render_template("summary_help.html", {}), HTML);

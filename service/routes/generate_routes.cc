@@ -110,7 +110,7 @@ void add_documents(assembly::ReportRequest& r, const std::vector<const DocumentR
     r.documents.push_back(
         {record->bytes, record->title, entry_of(choices.page_selections, record->id),
          entry_of(choices.section_headings, record->id), record->path.empty() ? record->name : record->path,
-         _logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
+         logo_flag(logo_exists, logo_on_docs, choices.logo_on_pages.value(record->id, json(nullptr)))});
   }
 }
 
@@ -142,11 +142,11 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
 // The publish name, by the rule the page's "Published as" preview shows too.
 std::string publish_name(const Service& service, const ReportChoices& choices,
                          std::chrono::year_month_day today) {
-  std::string label = _clean_filename_label(choices.filename_label);
+  std::string label = clean_filename_label(choices.filename_label);
   if (label.empty())
     label = assembly::_default_month_label(
         service.config()._resolve_report_period(choices.options.report_period), today);
-  return _publish_name(_safe_set_name(_set_name_or_default(choices.set_name)), label, choices.analysis_only);
+  return _publish_name(safe_set_name(set_name_or_default(choices.set_name)), label, choices.analysis_only);
 }
 
 // An analysis-only report has its analysis pages and nothing else.
@@ -191,7 +191,7 @@ Generation prepare(Service& service, const ReportChoices& choices, const Analysi
   // The request was read whole at the edge: nothing the analyses, which cost the user
   // money and time, are followed by can refuse it for a member of the wrong kind.
   const AnalysisStep analysis =
-      _run_analysis_step(service, token, analyses, ordered, session, choices.no_summary);
+      run_analysis_step(service, token, analyses, ordered, session, choices.no_summary);
   g.report.summaries = analysis.summaries;
   g.has_summary_defs = analysis.has_summary_defs;
   if (choices.analysis_only) keep_analyses_only(g.report);
@@ -248,8 +248,8 @@ ReportFile build_report(Service& service, const std::string& token, const Genera
 void archive(const Service& service, const ReportChoices& choices, const Generation& g,
              const ReportFile& report) {
   const std::string label =
-      _archive_label(choices.analysis_only, choices.no_index, choices.no_summary, g.has_summary_defs);
-  const std::string set_name = _set_name_or_default(choices.set_name);
+      archive_label(choices.analysis_only, choices.no_index, choices.no_summary, g.has_summary_defs);
+  const std::string set_name = set_name_or_default(choices.set_name);
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");

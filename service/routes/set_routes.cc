@@ -169,7 +169,7 @@ std::string saved_path(SetFolder& folder, const DocumentRecord& record) {
 // A saved set reads a number as its text (0 is "no"), as the sets of the older tool wrote
 // them; the rest is the generation's rule.
 std::string saved_logo_choice(const json& value) {
-  return _logo_override(value.is_number() ? json(value.dump()) : value);
+  return logo_override(value.is_number() ? json(value.dump()) : value);
 }
 
 json saved_document(const DocumentRecord& record, const std::string& path, const SaveMaps& maps,

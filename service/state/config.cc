@@ -48,7 +48,7 @@ void Config::_save_conf(const json& updates) {
         if (!conf.is_object()) conf = json::object();
         for (auto it = updates.begin(); it != updates.end(); ++it) conf[it.key()] = it.value();
         try {
-          analysis::_reseal_api_key(conf, env_.key_store());
+          analysis::reseal_api_key(conf, env_.key_store());
         } catch (const std::exception& e) {
           // The clear key is gone from `conf` all the same; the write the caller asked for
           // still happens.

@@ -136,11 +136,11 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
                                          {"full", "narrative", "full", "narrative"},
                                          {"FULL", "Narrative", "paragraph", "executive"}}) {
     SCOPED_TRACE(c.length + "/" + c.tone);
-    EXPECT_EQ(analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.length, c.tone),
-              analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length,
-                                              c.expected_tone));
-    auto limits = analysis::_length_limits(c.length);
-    auto expected = analysis::_length_limits(c.expected_length);
+    EXPECT_EQ(
+        analysis::build_summary_prompt("T", "body", "analyze", "Do it.", c.length, c.tone),
+        analysis::build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length, c.expected_tone));
+    auto limits = analysis::length_limits(c.length);
+    auto expected = analysis::length_limits(c.expected_length);
     EXPECT_EQ(limits.max_tokens, expected.max_tokens);
     EXPECT_EQ(limits.max_chars, expected.max_chars);
     EXPECT_EQ(limits.timeout, expected.timeout);
@@ -149,7 +149,7 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
 
 TEST(AnalysisPrompt, FullAndPageInstructionsAreExact) {
   EXPECT_EQ(
-      analysis::_length_instruction("full", "boardroom"),
+      analysis::length_instruction("full", "boardroom"),
       "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
       "follows:\n- Begin with one introductory paragraph (no heading) summarizing the overall picture.\n- "
       "Follow with 4-6 sections, each starting with a bold heading on its own line formatted as **Section "
@@ -159,7 +159,7 @@ TEST(AnalysisPrompt, FullAndPageInstructionsAreExact) {
       "entirely \xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can "
       "immediately understand.");
   EXPECT_EQ(
-      analysis::_length_instruction("page", "narrative"),
+      analysis::length_instruction("page", "narrative"),
       "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
       "bullet points. Each paragraph should address a distinct aspect of the document. Base your analysis "
       "solely on the document content above. Do not restate the task. Write in a narrative, story-driven "
@@ -317,7 +317,7 @@ TEST_F(AnalysisClient, SlowAndNeverEndingRepliesTimeOut) {
     api.push(reply);
     auto start = std::chrono::steady_clock::now();
     try {
-      analysis::_send_messages_request(*http, call);
+      analysis::send_messages_request(*http, call);
       ADD_FAILURE() << "no time-out";
     } catch (const platform::HttpTransportError& e) {
       EXPECT_NE(std::string(e.what()).find(api.base_url() + "/v1/messages"), std::string::npos) << e.what();
@@ -356,9 +356,9 @@ TEST(AnalysisEndpoint, BaseAddressComesFromTheEnvironmentAndPlainHttpOnlyToThisM
     SCOPED_TRACE(c.base);
     ScopedEnv env("ANTHROPIC_BASE_URL", c.base);
     if (c.endpoint.empty()) {
-      EXPECT_THROW(analysis::_messages_endpoint(), analysis::AnalysisError);
+      EXPECT_THROW(analysis::messages_endpoint(), analysis::AnalysisError);
     } else {
-      EXPECT_EQ(analysis::_messages_endpoint(), c.endpoint);
+      EXPECT_EQ(analysis::messages_endpoint(), c.endpoint);
     }
   }
 }
