@@ -104,7 +104,7 @@ void archive_download(Service& service, const httplib::Request& req, httplib::Re
   auto bytes = platform::read_file(file);
   if (!bytes) throw HttpError(404, "File not found on disk");
   res.set_header("Content-Disposition", attachment_header(file.filename().string()));
-  res.set_content(std::move(*bytes), "application/pdf");
+  res.set_content(*bytes, "application/pdf");
 }
 
 void archive_delete(Service& service, const httplib::Request& req, httplib::Response& res) {

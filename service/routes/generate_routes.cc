@@ -176,8 +176,9 @@ void check_has_pages(const assembly::ReportRequest& r) {
   }
 }
 
-// Everything the build and the delivery need, every member read and checked before the
-// progress record opens. Throws HttpError for a request that cannot go on.
+// Everything the build and the delivery need, made from the choices read at the edge; the
+// progress record opens only once the analyses are done. Throws HttpError for a request
+// that cannot go on.
 Generation prepare(Service& service, const ReportChoices& choices, const AnalysisChoices& analyses,
                    const std::string& token, const std::vector<DocumentRecord>& session) {
   const IncludedDocuments kept = included_documents(choices, session);
@@ -188,8 +189,8 @@ Generation prepare(Service& service, const ReportChoices& choices, const Analysi
   set_report_settings(g.report, service, choices);
   g.publish_name = publish_name(service, choices, g.report.today);
   set_destination(g, choices);
-  // The request was read whole at the edge: nothing the analyses, which cost the user
-  // money and time, are followed by can refuse it for a member of the wrong kind.
+  // Every member was read and checked at the edge, so nothing after the analyses (which
+  // cost the user money and time) refuses the request for a member of the wrong kind.
   const AnalysisStep analysis =
       run_analysis_step(service, token, analyses, ordered, session, choices.no_summary);
   g.report.summaries = analysis.summaries;
