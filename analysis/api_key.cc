@@ -64,7 +64,7 @@ bool reseal_api_key(json& settings, const platform::KeyStore& keys) {
   return true;
 }
 
-bool _analysis_accepted(const json& settings) {
+bool analysis_accepted(const json& settings) {
   if (!settings.is_object()) return false;
   auto it = settings.find(ANALYSIS_ACCEPTED_SETTING);
   return it != settings.end() && it->is_boolean() && it->get<bool>();
@@ -77,7 +77,7 @@ bool store_api_key(const std::filesystem::path& conf_file, std::string_view key,
     if (!settings.is_object()) settings = json::object();
     put_api_key(settings, key, keys);
     if (accept) settings[ANALYSIS_ACCEPTED_SETTING] = true;
-    accepted = _analysis_accepted(settings);
+    accepted = analysis_accepted(settings);
     return true;
   });
   return accepted;

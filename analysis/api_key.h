@@ -48,7 +48,7 @@ void put_api_key(json& settings, std::string_view key, const platform::KeyStore&
 bool reseal_api_key(json& settings, const platform::KeyStore& keys);
 
 // The stored analysis acceptance (false unless the member is true).
-bool _analysis_accepted(const json& settings);
+bool analysis_accepted(const json& settings);
 
 // POST /api-key's write: the trimmed key (empty removes it) and, when `accept`, the
 // acceptance set, in one read-modify-write of the settings file under its lock. Returns the

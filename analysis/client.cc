@@ -34,13 +34,13 @@ const std::map<std::string, std::string, std::less<>> _TONE_MAP = {
      "results matter for the organization's direction and decisions."},
 };
 
-const std::string& _tone_sentence(std::string_view tone) {
+const std::string& tone_sentence(std::string_view tone) {
   auto found = _TONE_MAP.find(tone);
   return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at(DEFAULT_TONE);
 }
 
 std::string length_instruction(std::string_view length, std::string_view tone) {
-  const std::string& tone_sentence = _tone_sentence(tone);
+  const std::string& sentence = tone_sentence(tone);
   if (length == "full") {
     return "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
            "follows:\n"
@@ -49,20 +49,20 @@ std::string length_instruction(std::string_view length, std::string_view tone) {
            "**Section Heading** (double asterisks), followed by an analytical paragraph.\n"
            "- End with an **Overall Assessment** section.\n"
            "Base your analysis solely on the document content above. Do not restate the task. " +
-           tone_sentence;
+           sentence;
   }
   if (length == "page") {
     return "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
            "bullet points. Each paragraph should address a distinct aspect of the document. Base your "
            "analysis "
            "solely on the document content above. Do not restate the task. " +
-           tone_sentence;
+           sentence;
   }
   return "Instructions: Produce exactly ONE concise analytical paragraph \xE2\x80\x94 no headings, no bullet "
          "points, no line breaks. Base your analysis solely on the document content above. Do not restate "
          "the "
          "task. " +
-         tone_sentence + " If the document lacks relevant information, state that clearly in one sentence.";
+         sentence + " If the document lacks relevant information, state that clearly in one sentence.";
 }
 
 std::string task_label(std::string_view operation) {

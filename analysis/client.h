@@ -39,7 +39,7 @@ LengthLimits length_limits(std::string_view length);
 // Tone key → the sentence appended to the instruction text.
 extern const std::map<std::string, std::string, std::less<>> _TONE_MAP;
 // The sentence for `tone`; an empty or unknown tone gets the "executive" one.
-const std::string& _tone_sentence(std::string_view tone);
+const std::string& tone_sentence(std::string_view tone);
 
 // The instruction text for the length ("full", "page", anything else as "paragraph"),
 // with the tone's sentence in it.

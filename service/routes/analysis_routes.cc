@@ -32,7 +32,7 @@ void api_key_status(Service& service, httplib::Response& res) {
   const std::string key = analysis::_get_api_key(settings, service.env().key_store());
   send_json(res, {{"has_key", analysis::_api_key_valid(key)},
                   {"masked", analysis::api_key_mask(key)},
-                  {"accepted", analysis::_analysis_accepted(settings)}});
+                  {"accepted", analysis::analysis_accepted(settings)}});
 }
 
 void set_api_key(Service& service, const httplib::Request& req, httplib::Response& res) {

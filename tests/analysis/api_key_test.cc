@@ -74,7 +74,7 @@ TEST_F(ApiKeySettings, EmptyKeyRemovesItAndAcceptanceIsNeverTakenBack) {
   EXPECT_TRUE(analysis::store_api_key(conf, "", false, keys));
   EXPECT_EQ(analysis::_get_api_key(settings(), keys), "");
   EXPECT_FALSE(settings().contains("anthropic_api_key_sealed"));
-  EXPECT_TRUE(analysis::_analysis_accepted(settings()));
+  EXPECT_TRUE(analysis::analysis_accepted(settings()));
 }
 
 TEST_F(ApiKeySettings, SealedKeyFromAnotherKeyFileIsNoKey) {
