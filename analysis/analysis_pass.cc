@@ -14,7 +14,7 @@ PassFloors final_floors(const std::string& length) {
   return {2000, 18000};
 }
 
-std::string _with_thousands(long long value) {
+std::string with_thousands(long long value) {
   std::string digits = std::to_string(value < 0 ? -value : value);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -139,7 +139,7 @@ std::string truncation_reason(const AnalysisResult& result) {
     reasons.push_back("output hit the " + std::to_string(result.stats.max_tokens) + "-token limit");
   }
   if (result.stats.truncated_chars) {
-    reasons.push_back("document read limit of " + _with_thousands(result.stats.max_chars) + " chars reached");
+    reasons.push_back("document read limit of " + with_thousands(result.stats.max_chars) + " chars reached");
   }
   return reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
 }
@@ -191,7 +191,7 @@ PassOutcome run_analysis_pass(const std::vector<PassRecord*>& candidates, bool n
       long long max_tokens = std::max(record.summary_max_tokens, floors.tokens);
       long long max_chars = std::max(record.summary_max_chars, floors.chars);
       hooks.line("[summary] generating for '" + c.title + "' (max_tokens=" + std::to_string(max_tokens) +
-                 ", max_chars=" + _with_thousands(max_chars) + ")\xE2\x80\xA6");
+                 ", max_chars=" + with_thousands(max_chars) + ")\xE2\x80\xA6");
       std::optional<AnalysisResult> result =
           hooks.run(analysis_call(c, api_key, max_tokens, max_chars, hooks), done + 1, total, progress_name);
       if (!result) return cancelled_outcome();

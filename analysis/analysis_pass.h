@@ -97,6 +97,6 @@ PassOutcome run_analysis_pass(const std::vector<PassRecord*>& candidates, bool n
                               const std::string& api_key, const PassHooks& hooks);
 
 // 36000 as "36,000".
-std::string _with_thousands(long long value);
+std::string with_thousands(long long value);
 
 }  // namespace quillmark::analysis

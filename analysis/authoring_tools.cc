@@ -91,7 +91,7 @@ std::string stat_count(const json& stats, const char* key, bool thousands) {
   auto it = stats.is_object() ? stats.find(key) : stats.end();
   if (it == stats.end() || !it->is_number()) return "?";
   long long value = it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
-  return thousands ? _with_thousands(value) : std::to_string(value);
+  return thousands ? with_thousands(value) : std::to_string(value);
 }
 
 bool stat_flag(const json& stats, const char* key) {
@@ -133,7 +133,7 @@ std::optional<long long> estimate_value(const json& value) {
 
 long long estimate_default_limit(const std::string& length) { return tool_length(length).default_limit; }
 
-ToolRequest _tool_request(const json& body) {
+ToolRequest tool_request(const json& body) {
   ToolRequest r;
   r.title = text_of(body, "title");
   r.doc_type = text_of(body, "doc_type", "PDF");

@@ -34,7 +34,7 @@ struct ToolRequest {
 
 // Reads a request body. Throws std::invalid_argument naming `current_limit` when it is
 // neither a whole number nor text holding one.
-ToolRequest _tool_request(const json& body);
+ToolRequest tool_request(const json& body);
 
 struct ToolCall {
   std::string prompt;

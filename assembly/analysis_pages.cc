@@ -438,7 +438,7 @@ void add_summaries(std::vector<Unit>& flow, const std::vector<SummaryRecord>& su
 
 }  // namespace
 
-std::vector<std::string> _disclosure_lines(double width) { return FlowLayout().disclosure_lines(width); }
+std::vector<std::string> disclosure_lines(double width) { return FlowLayout().disclosure_lines(width); }
 
 std::string _make_summary_page(const std::string& title, const std::vector<SummaryRecord>& summaries,
                                const std::optional<TitleConfig>& title_config, const std::string& period_key,

@@ -38,6 +38,6 @@ std::string _make_summary_page(const std::string& title, const std::vector<Summa
                                const std::string& page_title = "Executive Analysis", Date today = {});
 
 // The disclosure's lines in Helvetica-Oblique 7.5 points filled greedily within `width`.
-std::vector<std::string> _disclosure_lines(double width);
+std::vector<std::string> disclosure_lines(double width);
 
 }  // namespace quillmark::assembly

@@ -466,8 +466,8 @@ std::string section_letters(int n) {
   return letters;
 }
 
-std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config,
-                                            std::string_view logo_bytes) {
+std::optional<IndexLogo> decide_index_logo(const std::optional<TitleConfig>& config,
+                                           std::string_view logo_bytes) {
   if (!config || mode_of(config->logo_pos) == Mode::none || logo_bytes.empty()) return std::nullopt;
   auto image = prepare_logo_pixels(logo_bytes, config->logo_opacity, config->logo_knockout);
   if (!image) return std::nullopt;

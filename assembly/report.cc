@@ -297,9 +297,9 @@ std::optional<std::string> read_build_logo(const ReportRequest& request, const R
 std::shared_ptr<const IndexLogo> decide_index_logo(const ReportRequest& request,
                                                    const ReportSettings& settings, const ReportParts& parts,
                                                    const std::optional<std::string>& logo_bytes) {
-  if (!with_index(request, parts) || !parts.index._decide_index_logo || !logo_bytes || !settings.title_config)
+  if (!with_index(request, parts) || !parts.index.decide_index_logo || !logo_bytes || !settings.title_config)
     return nullptr;
-  return parts.index._decide_index_logo(*settings.title_config, *logo_bytes);
+  return parts.index.decide_index_logo(*settings.title_config, *logo_bytes);
 }
 
 // Counted before the documents are laid out, since their display numbers start after them.
@@ -457,14 +457,14 @@ using AnchorMarks = std::vector<std::vector<LogoAnchorMarks>>;
 AnchorMarks read_anchor_marks(const Layout& layout, const std::optional<DocLogoForm>& logo,
                               const DocLogoSeam& seam) {
   AnchorMarks marks(layout.entries.size());
-  if (!logo || !seam._read_anchor_marks) return marks;
+  if (!logo || !seam.read_anchor_marks) return marks;
   run_in_parallel(layout.entries.size(), [&](size_t d) {
     const LayoutEntry& entry = layout.entries[d];
     if (!entry.stamp_logo) return;
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
     for (int index_in_source : entry.page_indices) {
       QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
-      marks[d].push_back(seam._read_anchor_marks(page));
+      marks[d].push_back(seam.read_anchor_marks(page));
     }
   });
   return marks;
@@ -822,7 +822,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   // Made after the output and dropped before it, since it holds objects of the output; once
   // the pages are stamped, before the save, so that its tables are not held beside the writer's.
   std::unique_ptr<PageStamper> stamper;
-  if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps._make_stamper(out));
+  if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps.make_stamper(out));
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);

@@ -47,9 +47,9 @@ IndexPages draw_index(const IndexPageRequest& request) {
 
 IndexPageSeam index_page_seam() {
   IndexPageSeam seam;
-  seam._decide_index_logo = [](const TitleConfig& title_config,
-                               std::string_view logo_bytes) -> std::shared_ptr<const IndexLogo> {
-    std::optional<IndexLogo> logo = _decide_index_logo(title_config, logo_bytes);
+  seam.decide_index_logo = [](const TitleConfig& title_config,
+                              std::string_view logo_bytes) -> std::shared_ptr<const IndexLogo> {
+    std::optional<IndexLogo> logo = decide_index_logo(title_config, logo_bytes);
     if (!logo) return nullptr;
     return std::make_shared<const IndexLogo>(std::move(*logo));
   };
@@ -71,7 +71,7 @@ const ReportParts& default_report_parts() {
     // Each module sets its seam here when it joins the product:
     made->index = index_page_seam();
     made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
-    made->logo._read_anchor_marks = [](QPDFPageObjectHelper& source_page) {
+    made->logo.read_anchor_marks = [](QPDFPageObjectHelper& source_page) {
       return read_logo_anchor_marks(_page_content_bytes(source_page));
     };
     made->logo._add_doc_logo = [](QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,

@@ -70,7 +70,7 @@ struct IndexPageRequest {
   std::string period_key;
   std::string date_format;
   std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
-  const IndexLogo* logo = nullptr;         // as _decide_index_logo decided it; null for none
+  const IndexLogo* logo = nullptr;         // as decide_index_logo decided it; null for none
   platform::FontCatalog* fonts = nullptr;  // of title-line families; null: the system's
 };
 
@@ -98,7 +98,7 @@ struct IndexPageSeam {
   // index has no logo.
   std::function<std::shared_ptr<const IndexLogo>(const TitleConfig& title_config,
                                                  std::string_view logo_bytes)>
-      _decide_index_logo;
+      decide_index_logo;
   std::function<int(const std::vector<IndexEntry>& entries, const std::optional<TitleConfig>& title_config,
                     const IndexLogo* logo)>
       _count_index_pages;
@@ -130,7 +130,7 @@ struct DocLogoSeam {
                                            int logo_opacity, bool knock_out)>
       _prepare_doc_logo_form;
   // Optional: without it (or without marks) _add_doc_logo reads the page's content itself.
-  std::function<LogoAnchorMarks(QPDFPageObjectHelper& source_page)> _read_anchor_marks;
+  std::function<LogoAnchorMarks(QPDFPageObjectHelper& source_page)> read_anchor_marks;
   std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,
                      const LogoAnchorMarks* marks)>
       _add_doc_logo;
@@ -173,8 +173,8 @@ class PageStamper {
 };
 
 struct PageStampSeam {
-  std::function<std::unique_ptr<PageStamper>(QPDF& output)> _make_stamper;
-  bool available() const { return static_cast<bool>(_make_stamper); }
+  std::function<std::unique_ptr<PageStamper>(QPDF& output)> make_stamper;
+  bool available() const { return static_cast<bool>(make_stamper); }
 };
 
 struct ReportParts {

@@ -511,7 +511,7 @@ std::unique_ptr<PageStamper> make_page_stamper(QPDF& output) {
 
 PageStampSeam page_stamp_seam() {
   PageStampSeam seam;
-  seam._make_stamper = make_page_stamper;
+  seam.make_stamper = make_page_stamper;
   return seam;
 }
 

@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 
 // Modification times in seconds since the epoch match within 2.0 s; a missing one never.
 bool _mtime_matches(std::optional<double> a, std::optional<double> b);
-std::optional<double> _file_mtime(const std::filesystem::path& path);
+std::optional<double> file_mtime(const std::filesystem::path& path);
 
 std::filesystem::path _sidecar_pdf_path(const std::filesystem::path& src_path);
 std::filesystem::path _sidecar_sheets_meta_path(const std::filesystem::path& src_path);

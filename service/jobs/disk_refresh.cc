@@ -65,7 +65,7 @@ bool serve_from_cache(DocumentRecord& doc, const conversion::SheetList& keep_she
   auto [bytes, kind] = conversion::_peek_conversion_cache(path, keep_sheets, nullptr);
   if (!bytes) return false;
   doc.bytes = make_bytes(std::move(*bytes));
-  if (auto now = conversion::_file_mtime(path)) doc.original_mtime = *now;
+  if (auto now = conversion::file_mtime(path)) doc.original_mtime = *now;
   conversion::_diag("cache_hit", {.kind = *kind, .path = path, .ms = 0, .detail = "refresh via " + *kind});
   platform::diagnostic("refresh", *kind + "-cache hit: " + path);
   return true;
@@ -78,7 +78,7 @@ bool _doc_needs_disk_refresh(const DocumentRecord& doc) {
   if (path.empty()) return false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  const std::optional<double> on_disk = conversion::_file_mtime(path);
+  const std::optional<double> on_disk = conversion::file_mtime(path);
   if (!on_disk) return false;
   return !conversion::_mtime_matches(stored_mtime(doc), on_disk);
 }
@@ -88,7 +88,7 @@ bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& ke
   if (!_doc_needs_disk_refresh(doc)) return false;
   const std::string path = source_path(doc);
   try {
-    const std::optional<double> taken_at = conversion::_file_mtime(path);
+    const std::optional<double> taken_at = conversion::file_mtime(path);
     std::string bytes;
     if (is_pdf_job(doc, path)) {
       bytes = reread_pdf(path);

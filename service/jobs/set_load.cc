@@ -130,7 +130,7 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   record.path = path;
   record.original_mtime = saved.value("original_mtime", json(nullptr));
   if (!record.original_mtime.is_number()) {
-    auto mtime = conversion::_file_mtime(path);
+    auto mtime = conversion::file_mtime(path);
     record.original_mtime = mtime ? json(*mtime) : json(nullptr);
   }
   auto text = [&saved](const char* key) -> std::optional<std::string> {

@@ -32,7 +32,7 @@ std::string set_name_or_default(const std::string& set_name) {
   return trimmed.empty() ? "Un-named Set" : trimmed;
 }
 
-std::string _publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only) {
+std::string publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only) {
   const std::string kind = analysis_only ? "Analysis_" : "";
   const size_t limit = platform::MAX_WRITTEN_NAME_BYTES;
   if (safe_set.empty()) {

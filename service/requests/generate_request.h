@@ -23,7 +23,7 @@ std::string set_name_or_default(const std::string& set_name);
 // make a name longer than a file system allows, so the set part (then the label) is cut,
 // never inside a character, until the name and the atomic writer's temporary name beside
 // it fit (platform::MAX_WRITTEN_NAME_BYTES).
-std::string _publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only);
+std::string publish_name(const std::string& safe_set, const std::string& month_label, bool analysis_only);
 
 // A document's logo override as "yes", "no" or "default": true or "yes"/"true"/"1" in any
 // case is "yes", false or "no"/"false"/"0" is "no", anything else (or nothing) "default".

@@ -198,7 +198,7 @@ std::optional<std::string> ask_tool(Service& service, const analysis::ToolCall& 
 
 analysis::ToolRequest tool_request(const httplib::Request& req) {
   try {
-    return analysis::_tool_request(read_json_body(req));
+    return analysis::tool_request(read_json_body(req));
   } catch (const std::invalid_argument& e) {
     throw HttpError(400, e.what());
   }

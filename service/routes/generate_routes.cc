@@ -140,13 +140,13 @@ void set_report_settings(assembly::ReportRequest& r, const Service& service, con
 }
 
 // The publish name, by the rule the page's "Published as" preview shows too.
-std::string publish_name(const Service& service, const ReportChoices& choices,
-                         std::chrono::year_month_day today) {
+std::string name_to_publish(const Service& service, const ReportChoices& choices,
+                            std::chrono::year_month_day today) {
   std::string label = clean_filename_label(choices.filename_label);
   if (label.empty())
     label = assembly::_default_month_label(
         service.config()._resolve_report_period(choices.options.report_period), today);
-  return _publish_name(safe_set_name(set_name_or_default(choices.set_name)), label, choices.analysis_only);
+  return publish_name(safe_set_name(set_name_or_default(choices.set_name)), label, choices.analysis_only);
 }
 
 // An analysis-only report has its analysis pages and nothing else.
@@ -187,7 +187,7 @@ Generation prepare(Service& service, const ReportChoices& choices, const Analysi
   add_documents(g.report, ordered, choices);
   g.report.item_order = pipeline_item_order(choices.item_order, kept);
   set_report_settings(g.report, service, choices);
-  g.publish_name = publish_name(service, choices, g.report.today);
+  g.publish_name = name_to_publish(service, choices, g.report.today);
   set_destination(g, choices);
   // Every member was read and checked at the edge, so nothing after the analyses (which
   // cost the user money and time) refuses the request for a member of the wrong kind.
@@ -409,7 +409,7 @@ void register_generate_routes(Service& service) {
   service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
     std::map<std::string, std::string> query;
     for (const auto& [key, value] : req.params) query.emplace(key, value);
-    const std::string name = publish_name(service, read_report_choices(query), service.env().today());
+    const std::string name = name_to_publish(service, read_report_choices(query), service.env().today());
     send_json(res, {{"name", name}});
   });
 
@@ -418,7 +418,7 @@ void register_generate_routes(Service& service) {
   service.post("/publish-target", [&service](const httplib::Request& req, httplib::Response& res) {
     const json body = read_json_body(req);
     const ReportChoices choices = read_report_choices(body);
-    const std::string name = publish_name(service, choices, service.env().today());
+    const std::string name = name_to_publish(service, choices, service.env().today());
     Generation g;
     g.publish_name = name;
     set_destination(g, choices);

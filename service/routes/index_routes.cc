@@ -96,7 +96,7 @@ std::string draw_preview(Service& service, const ReportChoices& choices) {
   if (config) {
     std::optional<std::string> bytes =
         assembly::read_logo_source(config->logo_path, service.env().url_fetcher());
-    if (bytes) logo = assembly::_decide_index_logo(config, *bytes);
+    if (bytes) logo = assembly::decide_index_logo(config, *bytes);
   }
   return assembly::_make_index_page(612, 792, assembly::_period_info(period_key, today).label,
                                     sample_entries(), "Board Report", config, logo ? &*logo : nullptr,

@@ -249,9 +249,9 @@ TEST(AnalysisCandidates, SummaryOnlyDocumentsComeOnlyFromItemOrder) {
   EXPECT_EQ(analysis::analysis_candidates(order, included, summary_only),
             (std::vector<PassRecord*>{&b, &only, &a}));
   EXPECT_EQ(analysis::analysis_candidates(json::array(), included, summary_only), included);
-  EXPECT_EQ(analysis::_with_thousands(36000), "36,000");
-  EXPECT_EQ(analysis::_with_thousands(1234567), "1,234,567");
-  EXPECT_EQ(analysis::_with_thousands(999), "999");
+  EXPECT_EQ(analysis::with_thousands(36000), "36,000");
+  EXPECT_EQ(analysis::with_thousands(1234567), "1,234,567");
+  EXPECT_EQ(analysis::with_thousands(999), "999");
 }
 
 }  // namespace

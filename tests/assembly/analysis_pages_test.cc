@@ -73,7 +73,7 @@ TEST(AnalysisPages, TextOutsideAsciiReadsBackAsWritten) {
 }
 
 TEST(AnalysisPages, FooterOnEveryPageWrapsTheDisclosureOnTwoLines) {
-  EXPECT_EQ(assembly::_disclosure_lines(468),
+  EXPECT_EQ(assembly::disclosure_lines(468),
             (std::vector<std::string>{
                 "Analyses prepared by automated document analysis software. For informational "
                 "purposes only. Not professional financial or legal advice.",

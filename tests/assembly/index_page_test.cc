@@ -191,7 +191,7 @@ TEST(IndexPage, TwoTitleLinesPutTheThirtiethEntryAt82) {
 TEST(IndexPage, LogoAboveTheTitleLines) {
   auto cfg = with_logo(block({"Board Report", "Second Line"}), LogoPos::center);
   cfg->logo_path = "logo.png";
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   EXPECT_DOUBLE_EQ(logo->size.w, 180);
   EXPECT_DOUBLE_EQ(logo->size.h, 90);
@@ -212,10 +212,10 @@ TEST(IndexPage, LogoAboveTheTitleLines) {
 
 TEST(IndexPage, LogoThatCannotBeReadIsNoLogo) {
   auto cfg = with_logo(block({"Board Report"}), LogoPos::center);
-  EXPECT_FALSE(_decide_index_logo(cfg, "not an image at all"));
-  EXPECT_FALSE(_decide_index_logo(cfg, ""));
-  EXPECT_FALSE(_decide_index_logo(with_logo(block({"x"}), LogoPos::none), png_of(10, 10)));
-  EXPECT_FALSE(_decide_index_logo(std::nullopt, png_of(10, 10)));
+  EXPECT_FALSE(decide_index_logo(cfg, "not an image at all"));
+  EXPECT_FALSE(decide_index_logo(cfg, ""));
+  EXPECT_FALSE(decide_index_logo(with_logo(block({"x"}), LogoPos::none), png_of(10, 10)));
+  EXPECT_FALSE(decide_index_logo(std::nullopt, png_of(10, 10)));
 }
 
 TEST(IndexPage, VisibilityChoosesThePagesALineIsOn) {
@@ -374,7 +374,7 @@ TEST(IndexPage, CountAlwaysEqualsTheDrawing) {
   for (size_t record = 0; record < configs.size(); ++record) {
     const std::optional<TitleConfig>& cfg = configs[record];
     for (const std::string* logo_bytes : {&logo_wide, &logo_tall}) {
-      std::optional<IndexLogo> logo = _decide_index_logo(cfg, *logo_bytes);
+      std::optional<IndexLogo> logo = decide_index_logo(cfg, *logo_bytes);
       for (int count : {0, 1, 20, 29, 30, 31, 57, 140}) {
         for (int seed : {0, 1, 4}) {
           const auto entries = mixed_entries(count, seed);
@@ -393,7 +393,7 @@ TEST(IndexPage, CountAlwaysEqualsTheDrawing) {
 
 TEST(IndexPage, InlineLogoBesideTheLines) {
   auto cfg = with_logo(block({"Board Report"}), LogoPos::left, TitleAlign::left);
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(100, 50));
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(100, 50));
   ASSERT_TRUE(logo);
   EXPECT_DOUBLE_EQ(logo->size.w, 160);
   EXPECT_DOUBLE_EQ(logo->size.h, 80);
@@ -416,7 +416,7 @@ TEST(IndexPage, LogoNudgeMovesOnlyTheImage) {
   auto cfg = with_logo(block({"Board Report"}), LogoPos::center);
   cfg->logo_nudge_x = 144;  // the most a nudge moves
   cfg->logo_nudge_y = -10;
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   IndexPageResult index = draw(documents(1), cfg, &*logo);
   EXPECT_NE(page_content(index.pdf, 0).find("180 0 0 90 360 656 cm"), std::string::npos);

@@ -69,7 +69,7 @@ class MarkingStamper final : public PageStamper {
 
 PageStampSeam marking_stamps() {
   PageStampSeam seam;
-  seam._make_stamper = [](QPDF&) { return std::make_unique<MarkingStamper>(); };
+  seam.make_stamper = [](QPDF&) { return std::make_unique<MarkingStamper>(); };
   return seam;
 }
 

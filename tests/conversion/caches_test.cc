@@ -69,8 +69,8 @@ TEST_F(Caches, SidecarCarriesTheSourcesTimeAndSheets) {
             std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), "%PDF-summary");
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.pdf"), T0, 1e-3);
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.qmk-sheets"), T0, 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), T0, 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.qmk-sheets"), T0, 1e-3);
 
   struct Case {
     double source_shift;

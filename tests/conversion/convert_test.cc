@@ -153,7 +153,7 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   EXPECT_NE(pdf_text(first).find("the summary"), std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), first);
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.pdf"), *_file_mtime(budget), 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), *file_mtime(budget), 1e-3);
   EXPECT_EQ(_convert_to_pdf_bytes(budget, {"Summary"}, *office_), first);
   EXPECT_EQ(office_->starts, 1);
   EXPECT_EQ(details_of("office_batch"), (std::vector<std::string>{"enter", "exit \u2014 Excel quit"}));

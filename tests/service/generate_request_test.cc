@@ -37,10 +37,10 @@ TEST(GenerateNames, LabelsAndSetNamesAreSafeFileNames) {
     SCOPED_TRACE(given);
     EXPECT_EQ(safe_set_name(given), cleaned);
   }
-  EXPECT_EQ(_publish_name("Q2_Board_Final", "May_2026", false), "Q2_Board_Final_May_2026.pdf");
-  EXPECT_EQ(_publish_name("", "May_2026", false), "Board_Report_May_2026.pdf");
-  EXPECT_EQ(_publish_name("Q2", "May_2026", true), "Q2_Analysis_May_2026.pdf");
-  EXPECT_EQ(_publish_name("", "May_2026", true), "Analysis_May_2026.pdf");
+  EXPECT_EQ(publish_name("Q2_Board_Final", "May_2026", false), "Q2_Board_Final_May_2026.pdf");
+  EXPECT_EQ(publish_name("", "May_2026", false), "Board_Report_May_2026.pdf");
+  EXPECT_EQ(publish_name("Q2", "May_2026", true), "Q2_Analysis_May_2026.pdf");
+  EXPECT_EQ(publish_name("", "May_2026", true), "Analysis_May_2026.pdf");
 }
 
 TEST(GenerateNames, LogoOverrides) {
