@@ -95,7 +95,7 @@ QPDFObjectHandle box_array(const QPDFObjectHandle::Rectangle& r) {
 
 }  // namespace
 
-int _page_rotation(QPDFObjectHandle page) {
+int inherited_rotation(QPDFObjectHandle page) {
   std::set<QPDFObjGen> seen;
   QPDFObjectHandle node = page;
   while (node.isDictionary()) {

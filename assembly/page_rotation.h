@@ -12,7 +12,7 @@ namespace quillmark::assembly {
 
 // The page's rotation: its own /Rotate or else the nearest ancestor's through /Parent,
 // modulo 360 and never negative (-90 is 270). A value that cannot be read counts as 0.
-int _page_rotation(QPDFObjectHandle page);
+int inherited_rotation(QPDFObjectHandle page);
 
 // Content streams that many pages of one output share ("q", "Q", a rotation matrix), so a
 // large report does not carry thousands of copies of the same few bytes.

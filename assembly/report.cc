@@ -479,7 +479,7 @@ class DocumentPageCopier {
   // The page, its content wrapped in q/Q, turned upright, with the logo when asked (placed
   // by the marks read from it, when given).
   void copy(QPDFObjectHandle source_page, bool stamp_logo, const LogoAnchorMarks* marks) {
-    const int rotation = _page_rotation(source_page);
+    const int rotation = inherited_rotation(source_page);
     if (rotation != 0) source_page.removeKey("/Rotate");
     // Procedure sets have meant nothing to readers since PDF 1.4, yet many writers give each
     // page an array of its own; left out, the report holds (and writes) a few objects less

@@ -86,7 +86,7 @@ std::optional<std::string> _pg_format_label(std::string_view fmt, long long curr
   return label;
 }
 
-MediaBox _media_box(QPDFObjectHandle page) {
+MediaBox media_box_of(QPDFObjectHandle page) {
   if (!page.isDictionary()) throw std::runtime_error("the page is not a dictionary");
   QPDFObjectHandle box = page.getKey("/MediaBox");  // a report page holds its own
   if (!box.isArray()) box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
@@ -100,7 +100,7 @@ MediaBox _media_box(QPDFObjectHandle page) {
 
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                  bool rotate_landscape) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   const double ox = box.ox, oy = box.oy, W = box.width, H = box.height;
   const double cx = ox + W / 2, cy = oy + H / 2, w = ann_w, h = ann_h, p = pad;
   const int r = rotate_landscape ? page_rotation(page) : 0;
@@ -325,7 +325,7 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
 }
 
 void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect& rect) {
-  _media_box(page);  // a malformed page fails here, before anything is added
+  media_box_of(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
   context.append_content(page, content, StampContext::Reuse::shared);
@@ -333,7 +333,7 @@ void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect&
 
 void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align) {
-  _media_box(page);
+  media_box_of(page);
   EncodedText codes = encode_standard(text);
   const double tw = context.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
@@ -407,7 +407,7 @@ std::string _shorten_path(std::string_view path) {
 
 void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,
                       const std::string& font_name, int font_size, const PdfRect& pg_rect) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   if (text.empty() || is_sideways(pg_rect)) return;
   double band_left = box.ox + 12, band_right = pg_rect.x1 - 6;
   if (band_right - band_left < 20) {
@@ -444,7 +444,7 @@ void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_
 }
 
 void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_view text) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
   EncodedText codes = encode_standard(text);

@@ -62,7 +62,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' |
 
 std::string win_ansi_codes(std::string_view text) { return win_ansi_text(text); }
 
-double _text_width(std::string_view text, const std::string& font, double size) {
+double text_width(std::string_view text, const std::string& font, double size) {
   return codes_width(win_ansi_text(text), widths_of(font), size);
 }
 
