@@ -69,18 +69,17 @@ std::string plural(long long n, const std::string& word) { return word + (n == 1
 
 // The fields that the loaded and the missing item share.
 json common_item(const json& saved, const std::string& name, const std::string& title) {
+  DocumentRecord document = new_record(name, doc_type_of(saved), nullptr);
+  document.title = title;
+  document.path = text_member(saved, "path");
+  json item = document_item(document);
   json logo = saved.value("logo_on_pages", json(""));
-  return {{"id", platform::uuid4()},
-          {"name", name},
-          {"original_name", name},
-          {"doc_type", doc_type_of(saved)},
-          {"title", title},
-          {"path", text_member(saved, "path")},
-          {"frequency", saved.value("frequency", json({{"type", "monthly"}, {"months", json::array()}}))},
-          {"summary_only", platform::truthy_member(saved, "summary_only")},
-          {"logo_on_pages", logo.is_string() && !logo.get<std::string>().empty() ? logo : json("default")},
-          {"pages", text_member(saved, "pages")},
-          {"section_heading", text_member(saved, "section_heading")}};
+  item["frequency"] = saved.value("frequency", json({{"type", "monthly"}, {"months", json::array()}}));
+  item["summary_only"] = platform::truthy_member(saved, "summary_only");
+  item["logo_on_pages"] = logo.is_string() && !logo.get<std::string>().empty() ? logo : json("default");
+  item["pages"] = text_member(saved, "pages");
+  item["section_heading"] = text_member(saved, "section_heading");
+  return item;
 }
 
 std::string display_name(const json& saved) {

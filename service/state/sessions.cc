@@ -28,14 +28,13 @@ DocumentRecord new_record(const std::string& name, const std::string& doc_type, 
   return record;
 }
 
+json document_item(const DocumentRecord& r) {
+  return {{"id", r.id},       {"name", r.name}, {"doc_type", r.doc_type}, {"original_name", r.original_name},
+          {"title", r.title}, {"path", r.path}};
+}
+
 json uploaded_item(const DocumentRecord& r) {
-  json item = json::object();
-  item["id"] = r.id;
-  item["name"] = r.name;
-  item["doc_type"] = r.doc_type;
-  item["original_name"] = r.original_name;
-  item["title"] = r.title;
-  item["path"] = r.path;
+  json item = document_item(r);
   item["mtime_orig"] = r.original_mtime;
   item["sheets"] = r.sheets;
   return item;

@@ -57,7 +57,12 @@ DocumentRecord new_record(const std::string& name, const std::string& doc_type, 
 // The default title: the file name without its extension, "_" and "-" made blanks, trimmed.
 std::string default_title(const std::string& filename);
 
-// The "uploaded item" that /upload and /browse answer for a record.
+// What the page's item for a document is made from, whichever way it came (added, or read
+// from a saved set): its id, names, kind, title and path. The one maker of these members.
+json document_item(const DocumentRecord& record);
+
+// The "uploaded item" that /upload and /browse answer for a record: document_item with the
+// file's time and sheets.
 json uploaded_item(const DocumentRecord& record);
 
 // All sessions, under one service-wide lock. Readers get copies (cheap: the bytes are
