@@ -184,7 +184,7 @@ class DepthCheck {
 
 void check_media_box(QPDFObjectHandle page, size_t index) {
   try {
-    _media_box(page);
+    media_box_of(page);
   } catch (const std::exception& e) {
     throw UnsafePdf("page " + std::to_string(index + 1) + " cannot be stamped: " + e.what() + ".");
   }

@@ -109,7 +109,7 @@ const Identity& running_identity() {
 
 const fs::path& APP_DIR() { return running_identity().app_dir; }
 
-std::string _month_year_of(const fs::path& file) {
+std::string month_year_of(const fs::path& file) {
   std::error_code ec;
   auto stamp = fs::last_write_time(file, ec);
   if (ec) return "";
@@ -124,7 +124,7 @@ std::string _month_year_of(const fs::path& file) {
 }
 
 const std::string& LAST_UPDATED() {
-  static const std::string text = _month_year_of(running_identity().main_file);
+  static const std::string text = month_year_of(running_identity().main_file);
   return text;
 }
 
@@ -322,7 +322,7 @@ json _build_info(bool keep_host_alive, bool protocol_registered, const Identity&
   info["path"] = self.app_dir.string();
   info["channel"] = _build_channel(self);
   info["frozen"] = self.frozen;
-  info["updated"] = &self == &running_identity() ? LAST_UPDATED() : _month_year_of(self.main_file);
+  info["updated"] = &self == &running_identity() ? LAST_UPDATED() : month_year_of(self.main_file);
   info["newer_build"] = newer_build_json(_find_newer_build(self));
   info["keep_host_alive"] = keep_host_alive;
   info["install_dir"] = install.string();

@@ -46,7 +46,7 @@ const Identity& running_identity();
 const std::filesystem::path& APP_DIR();
 // The month of the build, as "Mar 2026" (English month names); empty when unreadable.
 const std::string& LAST_UPDATED();
-std::string _month_year_of(const std::filesystem::path& file);
+std::string month_year_of(const std::filesystem::path& file);
 
 // version.txt of a folder: its first line, trimmed, or nothing when the file is missing,
 // unreadable, not UTF-8 or blank.

@@ -62,13 +62,13 @@ void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::p
   doc->close();
 }
 
-void convert_word(const fs::path& src, const fs::path& output, _OfficeBatch& batch) {
+void convert_word(const fs::path& src, const fs::path& output, OfficeBatch& batch) {
   TempFile copy{copy_for_office(src, WORD_COPY_PREFIX, ".docx")};
   export_pdf(batch.word_app(), copy.path, output);
 }
 
 void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output,
-                   _OfficeBatch& batch) {
+                   OfficeBatch& batch) {
   auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
   TempFile trimmed{created ? workbook : fs::path()};
   TempFile copy{copy_for_office(workbook, WORKBOOK_COPY_PREFIX, ".xlsx")};
@@ -91,7 +91,7 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, _OfficeBatch* given,
+std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, OfficeBatch* given,
                          platform::Office& office) {
   if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets)) {
     platform::diagnostic("convert", "cache hit: " + src_path.string());
@@ -101,14 +101,14 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
   _diag("cache_miss", {.path = src_path.string(), .detail = "starting Office convert"});
   if (!office.installed()) throw ConversionError(platform::OFFICE_MISSING_MESSAGE);
 
-  std::string ext = _lower_ext(src_path.string());
+  std::string ext = lower_ext(src_path.string());
   fs::path src = fs::absolute(src_path);
   // Only the name is reserved: Office makes the file.
   TempFile output{platform::make_temp_file(platform::temp_dir(), OFFICE_PDF_PREFIX, ".pdf")};
   remove_quietly(output.path);
 
-  std::optional<_OfficeBatch> own;
-  _OfficeBatch& batch = given ? *given : own.emplace(office);
+  std::optional<OfficeBatch> own;
+  OfficeBatch& batch = given ? *given : own.emplace(office);
   platform::test_hold_point("office.convert");
   auto start = std::chrono::steady_clock::now();
   try {
@@ -129,7 +129,7 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
     return std::move(*bytes);
   } catch (const std::exception& e) {
     _diag("convert_error",
-          {.path = src_path.string(), .ms = ms_since(start), .detail = _diag_error_text(e.what())});
+          {.path = src_path.string(), .ms = ms_since(start), .detail = diag_error_text(e.what())});
     auto* office_error = dynamic_cast<const platform::OfficeError*>(&e);
     if (office_error && office_error->instance_lost()) batch.instance_lost();
     throw;
@@ -137,8 +137,8 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
 }
 
 std::string convert_bytes(const std::string& raw_bytes, const std::string& original_name,
-                          const SheetList& keep_sheets, _OfficeBatch* batch, platform::Office& office) {
-  std::string suffix = _lower_ext(original_name);
+                          const SheetList& keep_sheets, OfficeBatch* batch, platform::Office& office) {
+  std::string suffix = lower_ext(original_name);
   TempFile file{platform::make_temp_file(platform::temp_dir(), UPLOADED_BYTES_PREFIX,
                                          suffix.empty() ? ".tmp" : suffix)};
   platform::write_file_atomic(file.path, raw_bytes);
@@ -148,7 +148,7 @@ std::string convert_bytes(const std::string& raw_bytes, const std::string& origi
 }  // namespace
 
 std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
-                                  _OfficeBatch& office) {
+                                  OfficeBatch& office) {
   return convert_file(src_path, keep_sheets, &office, office.office());
 }
 
@@ -158,7 +158,7 @@ std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& kee
 }
 
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
-                                  const SheetList& keep_sheets, _OfficeBatch& office) {
+                                  const SheetList& keep_sheets, OfficeBatch& office) {
   return convert_bytes(raw_bytes, original_name, keep_sheets, &office, office.office());
 }
 

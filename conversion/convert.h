@@ -23,7 +23,7 @@ class ConversionError : public std::runtime_error {
 // workbooks only (empty: the first sheet). Throws ConversionError, platform::OfficeError,
 // or a file-system error.
 std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const SheetList& keep_sheets,
-                                  _OfficeBatch& office);
+                                  OfficeBatch& office);
 // The same in a batch of its own, started and ended for this one file.
 std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const SheetList& keep_sheets,
                                   platform::Office& office);
@@ -31,7 +31,7 @@ std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const S
 // Bytes named `original_name` converted from a temporary file (so no sidecar is read or
 // written), deleted whatever happens.
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
-                                  const SheetList& keep_sheets, _OfficeBatch& office);
+                                  const SheetList& keep_sheets, OfficeBatch& office);
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
                                   const SheetList& keep_sheets, platform::Office& office);
 

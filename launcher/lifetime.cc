@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "platform/test_hold.h"
 #include "platform/text.h"
-#include "service/config.h"
+#include "service/state/config.h"
 
 namespace quillmark::launcher {
 

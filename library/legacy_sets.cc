@@ -253,7 +253,7 @@ void import_document(LegacyImport& result, const BrsRow& row, const fs::path& br
                        {": conversion failed \u2014 " + platform::first_characters(e.what(), 80),
                         "Conversion failed: " + platform::first_characters(e.what(), 60), path});
   }
-  if (auto mtime = conversion::_file_mtime(source.source)) document.mtime = *mtime;
+  if (auto mtime = conversion::file_mtime(source.source)) document.mtime = *mtime;
   item["name"] = item["original_name"] = document.name;
   item["doc_type"] = kind;
   item["path"] = path;

@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/text.h"
-#include "service/leftovers.h"
-#include "service/routes.h"
+#include "service/routes/routes.h"
+#include "service/state/leftovers.h"
 
 namespace quillmark::service {
 

@@ -16,12 +16,12 @@
 #include <httplib.h>
 
 #include "platform/env.h"
-#include "service/config.h"
-#include "service/http_server.h"
-#include "service/http_util.h"
-#include "service/progress.h"
-#include "service/report_temps.h"
-#include "service/sessions.h"
+#include "service/http/http_server.h"
+#include "service/http/http_util.h"
+#include "service/state/config.h"
+#include "service/state/progress.h"
+#include "service/state/report_temps.h"
+#include "service/state/sessions.h"
 
 namespace quillmark::service {
 

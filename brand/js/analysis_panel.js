@@ -4,13 +4,27 @@
 // "Summary only", and the instruction tools beside it (estimate, review, draft, advice after
 // a cut-short analysis). What the section holds travels with the generation request.
 import { postJson } from "./api.js";
+import { readServiceTables } from "./tables.js";
 
-const DEFAULTS = { definition: "", length: "paragraph", tone: "executive", operation: "analyze", cached: "", summary_only: false };
+let defaults = null;
+
+// A new item's analysis settings; the tone is the host's default, from its page tables.
+export function analysisDefaults() {
+  defaults ??= {
+    definition: "",
+    length: "paragraph",
+    tone: readServiceTables().analysis_defaults.tone,
+    operation: "analyze",
+    cached: "",
+    summary_only: false,
+  };
+  return defaults;
+}
 
 // The item's analysis settings, made once and then only changed (the section keeps it).
 function analysisOf(item) {
   if (!item.analysis || typeof item.analysis !== "object") item.analysis = {};
-  for (const [key, value] of Object.entries(DEFAULTS)) item.analysis[key] ??= value;
+  for (const [key, value] of Object.entries(analysisDefaults())) item.analysis[key] ??= value;
   return item.analysis;
 }
 

@@ -62,8 +62,9 @@ std::string outline_of(const Opened& out) {
 
 SummaryPageSeam one_analysis_page() {
   SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
-                               const std::string&, const std::string&,
+  seam._make_summary_page = [](const std::string&, const std::vector<SummaryRecord>&,
+                               const std::optional<TitleConfig>&, const std::string&, const std::string&,
+                               const std::string&,
                                const std::chrono::year_month_day&) { return make_text_pdf(1, "Analysis"); };
   return seam;
 }
@@ -75,16 +76,16 @@ TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
   parts.summary = one_analysis_page();
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3"}, {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
-  r.item_order = json::array();
+  r.options.pg_duplex = true;
+  r.summaries = {{"A", "x", ""}};
+  r.item_order.emplace();
   for (int i = 0; i < 24; ++i) {
     std::string name = "Item ";
     name.append(std::to_string(i));
-    r.item_order.push_back({{"type", "agenda"}, {"name", name}});
+    r.item_order->push_back({true, name, ""});
   }
-  r.item_order.push_back({{"type", "document"}});
-  r.item_order.push_back({{"type", "document"}});
+  r.item_order->push_back({});
+  r.item_order->push_back({});
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
@@ -131,19 +132,19 @@ TEST(ReportIndex, TheIndexPageCountWithoutDocumentsIsTheBuildsOwn) {
     r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "1-2", "Finance"},
                    {bytes(make_text_pdf(1, "B")), "Doc B", "", "Governance"}};
     r.no_index = c.no_index;
-    r.item_order = json::array();
+    r.item_order.emplace();
     for (int i = 0; i < c.agenda_items; ++i) {
       const std::string description = c.descriptions ? std::string(300, 'w') + " words that wrap" : "";
       std::string name = "Item ";
       name.append(std::to_string(i));
-      r.item_order.push_back({{"type", "agenda"}, {"name", name}, {"description", description}});
+      r.item_order->push_back({true, name, description});
     }
-    r.item_order.push_back({{"type", "document"}});
-    r.item_order.push_back({{"type", "document"}});
+    r.item_order->push_back({});
+    r.item_order->push_back({});
     if (c.title_lines) {
-      json lines = json::array();
-      for (int i = 0; i < 6; ++i) lines.push_back({{"text", "Board of Directors"}, {"font_size", 28}});
-      r.title_config = {{"lines", lines}, {"logo_pos", "none"}};
+      TitleConfig title;
+      title.lines.assign(6, TitleLine{"Board of Directors", false, "Arial", 28});
+      r.title_config = title;
     }
     const int built = static_cast<int>(Opened(build_board_report(r)).pages.size()) - 3;
 
@@ -171,7 +172,7 @@ ReportRequest outlined_source_report() {
   testing::add_outline_and_links(source);
   ReportRequest r;
   r.documents = {{bytes(testing::save_pdf(source)), "Source", "2-4, 7"}};
-  r.options = {{"pg_format", "None"}};
+  r.options.pg_format = "None";
   return r;
 }
 
@@ -188,8 +189,8 @@ TEST(ReportIndex, ADocumentKeepsItsBookmarksAndLinksOnTheSelectedPages) {
 
 TEST(ReportIndex, WithoutKeepingThemTheDocumentBringsNeitherBookmarksNorLinkChanges) {
   ReportRequest r = outlined_source_report();
-  r.options["keep_source_outlines"] = false;
-  r.options["keep_source_links"] = false;
+  r.options.keep_source_outlines = false;
+  r.options.keep_source_links = false;
   Opened out(build_board_report(r));
   ASSERT_EQ(out.pages.size(), 5u);
   EXPECT_EQ(outline_of(out), "Contents@0;Source@1;");

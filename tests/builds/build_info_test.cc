@@ -321,7 +321,7 @@ TEST_F(Builds, BuildInfoMembersInOrder) {
   EXPECT_EQ(info["path"], self.app_dir.string());
   EXPECT_EQ(info["channel"], "portable");
   EXPECT_EQ(info["frozen"], true);
-  EXPECT_EQ(info["updated"], builds::_month_year_of(self.exe_path));
+  EXPECT_EQ(info["updated"], builds::month_year_of(self.exe_path));
   EXPECT_TRUE(info["newer_build"].is_null());
   EXPECT_EQ(info["keep_host_alive"], true);
   EXPECT_EQ(info["install_dir"], install_dir().string());
@@ -344,8 +344,8 @@ TEST(BuildMonth, EnglishAbbreviationAndYear) {
   when.tm_isdst = -1;
   auto sys = std::chrono::system_clock::from_time_t(std::mktime(&when));
   fs::last_write_time(file, fs::file_time_type::clock::from_sys(sys));
-  EXPECT_EQ(builds::_month_year_of(file), "Mar 2026");
-  EXPECT_EQ(builds::_month_year_of(dir.path() / "missing"), "");
+  EXPECT_EQ(builds::month_year_of(file), "Mar 2026");
+  EXPECT_EQ(builds::month_year_of(dir.path() / "missing"), "");
 }
 
 TEST_F(Builds, ProtocolRegisteredReadsTheDefaultSchemeHandler) {

@@ -74,7 +74,7 @@ TEST_F(Convert, SheetSelectionsByPageCountAndText) {
       // Every sheet: the source itself.
       {{"Q1", "Q2", "Q3"}, 3, {"alpha", "bravo", "delta"}, {}},
   };
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.selection));
     std::string pdf = _convert_to_pdf_bytes(book, c.selection, batch);
@@ -105,7 +105,7 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     const char* text;
   } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"},    {"latin1.csv", 1, "42"},
                {"note.odt", 1, "open text"},    {"memo.rtf", 1, "rich text"}, {"page.html", 1, "web text"}};
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::string pdf = _convert_to_pdf_bytes(docs_ / c.file, {}, batch);
@@ -123,7 +123,7 @@ TEST_F(Convert, BatchOfThreeWordFilesStartsOneInstance) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_bytes(docs_ / name, make_docx({name}));
   ::testing::internal::CaptureStdout();
   {
-    _OfficeBatch batch(*office_);
+    OfficeBatch batch(*office_);
     for (const char* name : {"a.docx", "b.docx", "c.docx"}) _convert_to_pdf_bytes(docs_ / name, {}, batch);
   }
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -138,7 +138,7 @@ TEST_F(Convert, BatchThatConvertsNothingStartsNothing) {
   write_bytes(docs_ / "a.docx", make_docx({"cached"}));
   _write_cached_conversion_pdf(docs_ / "a.docx", testing::make_text_pdf(1), {});
   {
-    _OfficeBatch batch(*office_);
+    OfficeBatch batch(*office_);
     _convert_to_pdf_bytes(docs_ / "a.docx", {}, batch);  // served by its sidecar
   }
   EXPECT_EQ(office_->starts, 0);
@@ -153,7 +153,7 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   EXPECT_NE(pdf_text(first).find("the summary"), std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), first);
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.pdf"), *_file_mtime(budget), 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), *file_mtime(budget), 1e-3);
   EXPECT_EQ(_convert_to_pdf_bytes(budget, {"Summary"}, *office_), first);
   EXPECT_EQ(office_->starts, 1);
   EXPECT_EQ(details_of("office_batch"), (std::vector<std::string>{"enter", "exit \u2014 Excel quit"}));
@@ -177,7 +177,7 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   write_bytes(docs_ / "empty.xlsx", "");
   write_bytes(docs_ / "locked.odt", testing::make_password_odt());
   write_bytes(docs_ / "good.docx", make_docx({"good words"}));
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   for (const char* bad : {"corrupt.docx", "empty.xlsx", "locked.odt", "missing.docx"}) {
     SCOPED_TRACE(bad);
     EXPECT_ANY_THROW(_convert_to_pdf_bytes(docs_ / bad, {}, batch));
@@ -201,7 +201,7 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
 
 TEST_F(Convert, AnOfficeThatDiesMidBatchIsStartedAgainForTheRest) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_bytes(docs_ / name, make_docx({name}));
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   _convert_to_pdf_bytes(docs_ / "a.docx", {}, batch);
   for (int pid : testing::processes_mentioning((root_ / "office").string())) ::kill(pid, SIGKILL);
   try {

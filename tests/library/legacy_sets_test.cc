@@ -4,7 +4,7 @@
 
 #include "library/legacy_sets.h"
 #include "platform/files.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

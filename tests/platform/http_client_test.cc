@@ -4,7 +4,9 @@
 
 #include <mutex>
 
-#include "tests/support/test_service.h"
+#include <httplib.h>
+
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "platform/text_case.h"
 #include "tests/support/eventually.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

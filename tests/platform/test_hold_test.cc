@@ -14,7 +14,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/test_holds.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::platform {
 namespace {

@@ -13,6 +13,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -224,6 +225,71 @@ TEST_F(AnalysisRoutes, ARequestWithAMemberThatIsNotTextIsRefusedBeforeAnyAnalysi
     auto answer = service_.post_json("/generate", body);
     EXPECT_EQ(answer.status, 400) << member;
     EXPECT_EQ(answer.body["error"], "'" + member + "' must be text.");
+  }
+  EXPECT_TRUE(api_.received().empty());
+}
+
+// A title block, options record or set name that the report could not be built with is
+// refused before the analyses, which the user pays for, and before any step is published:
+// the only record the token's stream sees is the refusal itself.
+TEST_F(AnalysisRoutes, AReportThatCannotBeBuiltIsRefusedBeforeAnyAnalysisOrProgress) {
+  set_key();
+  struct Case {
+    json members;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"title_config", "Board"}}, 500, "title_config must be an object"},
+      {{{"title_config", {{"font_size", "big"}}}},
+       500,
+       "title_config font_size: \"big\" is not a whole number"},
+      {{{"options", {{"pg_format", 5}}}}, 500, "Invalid value for option pg_format: 5"},
+      {{{"options", "all"}}, 500, "options must be an object"},
+      {{{"options", {{"security", 1}}}}, 500, "options.security must be an object"},
+      {{{"set_name", json::array()}}, 400, "'set_name' must be text."},
+      {{{"item_order", "a,b"}}, 400, "item_order must be a list"},
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members.dump());
+    // A session of its own, so that its stream waits for the first record of this request.
+    token_ = "3f1c2a9e-0000-4000-8000-00000000020" + std::to_string(session++);
+    add("a", "Minutes", make_text_pdf(3, "Minutes text"), "/board/minutes.pdf");
+    add("b", "Accounts", make_text_pdf(2, "Accounts text"), "/board/accounts.pdf");
+    ProgressStreamReader stream(service_, token_);
+    json body = c.members;
+    body["file_summaries"] = both_instructed();
+    const auto answer = generate(body);
+    EXPECT_EQ(answer.status, c.status) << answer.text;
+    EXPECT_EQ(answer.body.value("error", ""), c.error);
+    ASSERT_TRUE(stream.wait_end(std::chrono::seconds(10)));
+    EXPECT_EQ(stream.body().find("analysis"), std::string::npos) << stream.body();
+    EXPECT_EQ(stream.body().find("Assembling"), std::string::npos) << stream.body();
+  }
+  EXPECT_TRUE(api_.received().empty());
+  // The same request, mended, is analysed and built.
+  const auto built = generate({{"file_summaries", both_instructed()}});
+  EXPECT_EQ(built.status, 200) << built.text;
+  EXPECT_FALSE(api_.received().empty());
+}
+
+// The routes that analyse read their choices with one reader: the same malformed member
+// gets the same answer from each, before any analysis is asked for.
+TEST_F(AnalysisRoutes, TheAnalysingRoutesRefuseAMalformedListAlike) {
+  set_key();
+  const json malformed[] = {{{"summary_only_ids", "b"}}, {{"item_order", {{"id", "a"}}}}};
+  for (const char* route : {"/generate", "/generate-summaries"}) {
+    for (const json& members : malformed) {
+      SCOPED_TRACE(std::string(route) + " " + members.dump());
+      json body = members;
+      body["token"] = token_;
+      body["file_summaries"] = both_instructed();
+      body["definitions"] = both_instructed();
+      const auto answer = service_.post_json(route, body);
+      EXPECT_EQ(answer.status, 400) << answer.text;
+      EXPECT_EQ(answer.body.value("error", ""), members.begin().key() + " must be a list");
+    }
   }
   EXPECT_TRUE(api_.received().empty());
 }

@@ -165,10 +165,10 @@ TEST_F(IndexRoutes, IndexPageCountCountsThePagesTheReportWillHave) {
   };
   auto build_count = [](int n, bool headings) {
     assembly::ReportRequest same;
-    same.item_order = json::array();
-    for (int i = 0; i < n; ++i) same.item_order.push_back({{"type", "agenda"}, {"name", "Item"}});
-    same.item_order.push_back({{"type", "document"}});
-    same.item_order.push_back({{"type", "document"}});
+    same.item_order.emplace();
+    for (int i = 0; i < n; ++i) same.item_order->push_back({true, "Item", ""});
+    same.item_order->push_back({});
+    same.item_order->push_back({});
     same.documents = {{nullptr, "", "", headings ? "Finance" : ""},
                       {nullptr, "", "", headings ? "Governance" : ""}};
     return assembly::count_report_index_pages(same);
@@ -184,10 +184,11 @@ TEST_F(IndexRoutes, IndexPageCountCountsThePagesTheReportWillHave) {
   EXPECT_EQ(count({{"item_order", page_items(n)}, {"no_index", true}}), 0);
   EXPECT_EQ(count(json::object()), 1);
 
-  for (const json& bad : {json{{"item_order", "a"}}, json{{"section_headings", json::array()}},
-                          json{{"title_config", "plain"}}}) {
+  for (const json& bad : {json{{"item_order", "a"}}, json{{"section_headings", json::array()}}}) {
     EXPECT_EQ(ts_.post_json("/index-page-count", bad).status, 400) << bad;
   }
+  // A title block the build could not read fails as that build would.
+  EXPECT_EQ(ts_.post_json("/index-page-count", {{"title_config", "plain"}}).status, 500);
 }
 
 TEST_F(IndexRoutes, PreviewIndexFailsWithTheDrawingsMessageAndOpensNothing) {

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "service/config.h"
+#include "service/state/config.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"

@@ -26,7 +26,7 @@
 #include "launcher/lock_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "service/json_text.h"
+#include "service/http/json_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_service.h"
 
