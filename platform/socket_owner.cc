@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"

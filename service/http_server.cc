@@ -126,7 +126,8 @@ class HeadGate {
  public:
   using Ready = std::function<void(socket_t, std::string)>;
 
-  explicit HeadGate(Ready ready) : ready_(std::move(ready)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit HeadGate(Ready ready)
+      : ready_(std::move(ready)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_fd_ < 0) throw std::runtime_error("cannot make the head gate's event descriptor");
     thread_ = std::thread([this] { watch(); });
   }
@@ -317,9 +318,10 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
   // account made gets nothing at all, not even an error.
   const std::optional<unsigned> owner = platform::connection_peer_account(sock);
   if (!owner || *owner != platform::own_account()) {
-    platform::diagnostic("security", "closed a connection from another account (" +
-                                         (owner ? "uid " + std::to_string(*owner) : std::string("owner unknown")) +
-                                         ") without an answer");
+    platform::diagnostic("security",
+                         "closed a connection from another account (" +
+                             (owner ? "uid " + std::to_string(*owner) : std::string("owner unknown")) +
+                             ") without an answer");
     close_connection(sock);
     return false;
   }

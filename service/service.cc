@@ -32,7 +32,8 @@ constexpr size_t LARGE_FORM_BODY_BYTES = size_t{64} << 20;
 
 size_t body_limit(const std::string& path) {
   if (path == "/upload") return MAX_BODY_BYTES;
-  if (path == "/generate" || path == "/save-set" || path == "/generate-summaries") return LARGE_FORM_BODY_BYTES;
+  if (path == "/generate" || path == "/save-set" || path == "/generate-summaries")
+    return LARGE_FORM_BODY_BYTES;
   return ROUTE_BODY_BYTES;
 }
 
@@ -96,11 +97,22 @@ bool refused_cross_site(const httplib::Request& req) {
 // The requests whose work may take minutes: they convert, load, import, build or ask the
 // Messages API. The progress stream is the one request that waits on purpose.
 WorkKind work_kind(std::string_view method, std::string_view path) {
-  static const std::set<std::string_view, std::less<>> long_posts{
-      "/upload",       "/browse",          "/add-path",         "/load-set",          "/save-set",
-      "/import-brs",   "/generate",        "/generate-summaries", "/reconv-excel",    "/update-install",
-      "/preview-index", "/index-page-count", "/review-summary-def", "/draft-summary-def",
-      "/truncation-advice", "/view-doc"};
+  static const std::set<std::string_view, std::less<>> long_posts{"/upload",
+                                                                  "/browse",
+                                                                  "/add-path",
+                                                                  "/load-set",
+                                                                  "/save-set",
+                                                                  "/import-brs",
+                                                                  "/generate",
+                                                                  "/generate-summaries",
+                                                                  "/reconv-excel",
+                                                                  "/update-install",
+                                                                  "/preview-index",
+                                                                  "/index-page-count",
+                                                                  "/review-summary-def",
+                                                                  "/draft-summary-def",
+                                                                  "/truncation-advice",
+                                                                  "/view-doc"};
   if (method == "GET" && path == "/conversion-progress") return WorkKind::stream;
   if (method == "POST" && long_posts.count(path) != 0) return WorkKind::long_running;
   return WorkKind::quick;

@@ -27,8 +27,7 @@ TEST(SocketOwner, TheClientsRowIsFoundByBothEnds) {
   } cases[] = {
       {"0100007F:D431", "0100007F:1F90", 65534u},  // the client's socket
       {"0100007F:1F90", "0100007F:D431", 1000u},   // the server's accepted one
-      {"0100007F:D431", "0100007F:1F91", std::nullopt},
-      {"0200007F:D431", "0100007F:1F90", std::nullopt},
+      {"0100007F:D431", "0100007F:1F91", std::nullopt}, {"0200007F:D431", "0100007F:1F90", std::nullopt},
       {"0100007F:1F90", "00000000:0000", 1000u},
   };
   for (const Case& c : cases) {

@@ -96,8 +96,10 @@ TEST(TestHold, PointsAreOffUnlessTheFolderIsTheUsersAlone) {
     SCOPED_TRACE(c.what);
     for (const fs::path& f : {open_folder, group_folder, own}) std::ofstream(f / "generate.build").put('\n');
     std::optional<ScopedEnv> env;
-    if (!c.folder.empty()) env.emplace("QUILLMARK_TEST_HOLD_DIR", c.folder.string());
-    else ::unsetenv("QUILLMARK_TEST_HOLD_DIR");
+    if (!c.folder.empty())
+      env.emplace("QUILLMARK_TEST_HOLD_DIR", c.folder.string());
+    else
+      ::unsetenv("QUILLMARK_TEST_HOLD_DIR");
     EXPECT_EQ(test_holds_enabled(), c.live);
     if (!c.live) {
       const auto start = std::chrono::steady_clock::now();

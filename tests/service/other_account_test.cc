@@ -46,11 +46,13 @@ std::vector<std::string> as_other_account() {
 // Why a client cannot be started under another account here, or "" when it can.
 std::string other_account_unavailable() {
   if (::geteuid() != 0) return "the tests do not run as root, so no client can run as another account";
-  const platform::ProcessResult probe = platform::run_process([] {
-    auto argv = as_other_account();
-    argv.insert(argv.end(), {"curl", "--version"});
-    return argv;
-  }(), 10s);
+  const platform::ProcessResult probe = platform::run_process(
+      [] {
+        auto argv = as_other_account();
+        argv.insert(argv.end(), {"curl", "--version"});
+        return argv;
+      }(),
+      10s);
   if (!probe.started || probe.exit_code != 0) return "setpriv or curl cannot run a client as uid 65534";
   return "";
 }
