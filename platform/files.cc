@@ -84,6 +84,19 @@ fs::path make_temp_file(const fs::path& dir, const std::string& prefix, const st
   return fs::path(buf.data());
 }
 
+fs::path make_private_folder(const fs::path& dir, const std::string& prefix) {
+  std::string pattern = (dir / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw io_error("cannot create a private folder in", dir);
+  return fs::path(pattern);
+}
+
+bool is_own_unshared_program(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (info.st_mode & S_IXUSR) != 0;
+}
+
 namespace {
 
 std::mutex injected_mutex;

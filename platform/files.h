@@ -82,6 +82,15 @@ inline constexpr size_t MAX_WRITTEN_NAME_BYTES = 255 - 12;
 std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std::string& prefix,
                                      const std::string& suffix);
 
+// A new folder `prefix` + six random characters in `dir`, mode 0700: what is made in it is
+// shut to other accounts whatever mode its maker gives it. Throws std::system_error.
+std::filesystem::path make_private_folder(const std::filesystem::path& dir, const std::string& prefix);
+
+// Whether `path` is, without following a link, a regular file this process's account owns,
+// may run, and nobody else may change (no write for group or others): a program this host may
+// start on the user's behalf.
+bool is_own_unshared_program(const std::filesystem::path& path);
+
 namespace testing {
 
 // Makes the next write_file_atomic (or AtomicFile) of `path` stop after `after_bytes` bytes of its

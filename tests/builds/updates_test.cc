@@ -337,8 +337,10 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
 
   std::tie(status, body) = post_with_secret(host.port, "/register-protocol", host.secret,
                                             {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
-  EXPECT_EQ(status, 500);
-  EXPECT_EQ(body["error"], "No Quillmark.exe found to register.");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], (w.world.root() / "nowhere" / "quillmark").string() +
+                               " is not a Quillmark build: it is not in the install folder or a build "
+                               "folder Quillmark looks in.");
   EXPECT_EQ(body["ok"], false);
 }
 
@@ -365,11 +367,24 @@ TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
 TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   UpdateWorld w;
   make_build_folder(w.install, "2.0.0");
+  // The build folder of the program files folder, whose name is awkward.
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.2.0");
   fs::create_directories(w.world.root() / "empty");
   platform::write_file_atomic(w.world.root() / "a-file", "x");
+  // A whole build, but where no build is looked for; and builds inside the install folder.
+  const fs::path elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(elsewhere, "2.3.0");
+  make_build_folder(w.install / "inner", "2.3.0");
   auto host = w.start_from(w.dist);
+  const auto not_looked_in = [](const fs::path& folder) {
+    return (folder / "quillmark").string() +
+           " is not a Quillmark build: it is not in the install folder or a build folder Quillmark looks in.";
+  };
+  const auto holds_install = [](const fs::path& folder) {
+    return "The update source " + folder.string() + " must not hold the install folder or lie inside it.";
+  };
 
   struct Case {
     fs::path source;
@@ -379,8 +394,11 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   const Case cases[] = {
       {w.world.root() / "a-file", 400, "No update source build found."},
       {w.world.root() / "missing", 400, "No update source build found."},
-      {w.world.root() / "empty", 500, "Quillmark.exe missing in " + (w.world.root() / "empty").string()},
-      {w.install, 500, "Source and install folder are the same."},
+      {w.world.root() / "empty", 400, not_looked_in(w.world.root() / "empty")},
+      {elsewhere, 400, not_looked_in(elsewhere)},
+      {w.install, 400, "Source and install folder are the same."},
+      {w.install / "inner", 400, holds_install(w.install / "inner")},
+      {w.install.parent_path(), 400, holds_install(w.install.parent_path())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -403,6 +421,7 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
 TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
   UpdateWorld w;
   w.world.env()["QUILLMARK_XDG_MIME"] = "";
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.1.0", "the new build");
   make_build_folder(w.install, "2.0.0", "the old build");
@@ -441,9 +460,10 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
 // A relaunch whose "executable" records its arguments instead of serving.
 TEST(UpdateRoutes, RelaunchPortRules) {
   UpdateWorld w;
-  const fs::path recorder = w.world.root() / "recorder" / "quillmark";
+  // In the program files folder's build folder, where builds are looked for.
+  const fs::path recorder = w.world.root() / "pf" / "Quillmark" / "quillmark";
   const fs::path record = w.world.root() / "argv.txt";
-  fs::create_directories(recorder.parent_path());
+  make_build_folder(recorder.parent_path(), "2.1.0");
   platform::write_file_atomic(
       recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
   fs::permissions(recorder, fs::perms::owner_all);
@@ -471,16 +491,37 @@ TEST(UpdateRoutes, RelaunchPortRules) {
 TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   UpdateWorld w;
   auto host = w.start_from(w.dist);
-  const fs::path plain = w.world.root() / "plain" / "quillmark";
-  fs::create_directories(plain.parent_path());
-  platform::write_file_atomic(plain, "not a program");
-  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-
   auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret,
                                          {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "No Quillmark.exe found. Build or install Quillmark first.");
   EXPECT_EQ(body["exe_hint"], (w.dist / "quillmark").string());
+
+  // Scripts that are no build, one in a folder every account may write to: refused, not run.
+  const fs::path shared = w.world.root() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path ran = w.world.root() / "ran.txt";
+  const fs::path stamped_elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(stamped_elsewhere, "2.1.0");
+  const fs::path writable_build = w.world.root() / "pf" / "Quillmark";
+  make_build_folder(writable_build, "2.1.0");
+  for (const fs::path& script : {shared / "quillmark", shared / "run.sh", stamped_elsewhere / "quillmark",
+                                 writable_build / "quillmark"}) {
+    platform::write_file_atomic(script, "#!/bin/sh\ntouch " + builds::shell_quote(ran.string()) + "\n");
+    fs::permissions(script, script.parent_path() == writable_build ? fs::perms::all : fs::perms::owner_all);
+    std::tie(status, body) =
+        post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", script.string()}});
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_EQ(body["error"].get<std::string>().rfind(script.string() + " is not a Quillmark build: ", 0), 0u)
+        << body;
+    EXPECT_EQ(body["ok"], false);
+  }
+
+  // A build folder's executable that is no program: the start fails.
+  const fs::path plain = writable_build / "quillmark";
+  platform::write_file_atomic(plain, "not a program");
+  fs::permissions(plain, fs::perms::owner_all);
   std::tie(status, body) =
       post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
   EXPECT_EQ(status, 500) << body;
@@ -488,6 +529,7 @@ TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   sleep_for_seconds(1.2);
   EXPECT_TRUE(host.process->running());
   EXPECT_EQ(heartbeat(host.port), 200);
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
@@ -561,19 +603,21 @@ struct RecordedWorld {
   std::shared_ptr<RecordingUrlHandlers> handlers = std::make_shared<RecordingUrlHandlers>();
   TempDir dir;
   fs::path record = dir.path() / "quillmark.pid";
-  fs::path exe = dir.path() / "build" / "quillmark";
   std::unique_ptr<TestService> svc;
+  fs::path exe;  // in the install folder under the service's per-user data folder
 
   RecordedWorld() {
-    fs::create_directories(exe.parent_path());
-    platform::write_file_atomic(exe, "#!/bin/sh\n");
-    fs::permissions(exe, fs::perms::owner_all);
     platform::write_file_atomic(record, "{\"pid\": 4120, \"port\": 19850}");
     service::ServiceConfig config;
     config.host_record = record;
     svc = std::make_unique<TestService>(config);
     svc->env().set_processes(processes);
     svc->env().set_url_handlers(handlers);
+    exe = svc->app_data() / "Programs" / "Quillmark" / "quillmark";
+    fs::create_directories(exe.parent_path());
+    platform::write_file_atomic(exe, "#!/bin/sh\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    platform::write_file_atomic(exe.parent_path() / "version.txt", "2.0.0\n");
   }
 };
 
