@@ -240,10 +240,17 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   platform::write_file_atomic(source / "brand" / "logo.svg", "<svg/>");
   platform::write_file_atomic(source / "version.txt", "2.1.0\n");
   fs::create_directories(xdg.mimeapps().parent_path());
-  platform::write_file_atomic(xdg.mimeapps(), "[Default Applications]\ntext/html=firefox.desktop\n");
+  // A list whose lines would end a here-document and run a command, were it pasted in.
+  const fs::path pasted = xdg.dir.path() / "pasted.txt";
+  platform::write_file_atomic(xdg.mimeapps(),
+                              "[Default Applications]\ntext/html=firefox.desktop\nQUILLMARK_LIST\n"
+                              "QUILLMARK_ENTRY\ntouch " +
+                                  builds::shell_quote(pasted.string()) + "\n");
 
   const fs::path script = xdg.dir.path() / "quillmark_update_install.sh";
+  builds::_prepare_deferred_registration(install / "quillmark");
   std::string text = builds::deferred_install_script(source, install, 19850, script);
+  EXPECT_EQ(text.find("touch"), std::string::npos) << text;
   const size_t wait = text.find("\nsleep 2\n");
   ASSERT_NE(wait, std::string::npos) << text;
   text.erase(wait + 1, 8);
@@ -260,6 +267,8 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   EXPECT_TRUE(builds::_protocol_registered(*platform::make_xdg_url_handlers()));
   EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(pasted));
+  EXPECT_FALSE(fs::exists(xdg.mimeapps().string() + ".new"));
   EXPECT_NE(platform::read_file(xdg.entry())
                 .value_or("")
                 .find("Exec=" + platform::desktop_exec_argument((install / "quillmark").string()) + " %u"),
