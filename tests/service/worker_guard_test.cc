@@ -163,6 +163,18 @@ TEST(WorkerGuard, TheHeadDecidesBeforeTheBodyIsRead) {
   }
 }
 
+// A body of a million opening brackets is refused before the parser recurses into it.
+TEST(WorkerGuard, ADeeplyNestedBodyIsRefused) {
+  TestService ts;
+  for (const std::string& body : {std::string(1000000, '['), "{\"token\": " + std::string(300, '[')}) {
+    auto answer = ts.client()->Post("/cancel-generation", body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(json::parse(answer->body)["error"], "Request body is nested too deeply.");
+  }
+  EXPECT_EQ(ts.post_json("/cancel-generation", {{"token", "t"}}).status, 200);
+}
+
 TEST(WorkerGuard, OtherSitesReachOnlyTopLevelNavigationsToThePageAndTheManual) {
   TestService ts;
   auto client = ts.client();
