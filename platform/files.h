@@ -11,6 +11,10 @@ namespace quillmark::platform {
 // device or a folder reads as nothing at once, never blocking).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The same, but nothing when `path` itself is a symbolic link: a file that must be the one
+// in its folder (an archived report), never what a link put there points at.
+std::optional<std::string> read_file_not_linked(const std::filesystem::path& path);
+
 // Whether `path` names a regular file (links followed); an empty or unreadable path is none.
 bool is_file(const std::string& path);
 
