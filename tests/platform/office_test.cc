@@ -136,6 +136,49 @@ TEST_F(OfficeLayer, AHungCallIsStoppedByTheWatchdog) {
   }
 }
 
+// A Word file whose text part inflates to hundreds of megabytes: the office reaches its
+// address-space limit (lowered here so that the test is quick) and ends; the call fails as
+// lost, and a new instance converts the next file as usual.
+TEST_F(OfficeLayer, ABombEndsTheOfficeAtItsAddressSpaceLimitAndTheNextFileConverts) {
+  options_.address_space_limit = std::uint64_t{1536} << 20;
+  std::string paragraphs;
+  const std::string paragraph = "<w:p><w:r><w:t>bomb bomb bomb bomb</w:t></w:r></w:p>";
+  paragraphs.reserve(paragraph.size() * 6'000'000);
+  for (int i = 0; i < 6'000'000; ++i) paragraphs += paragraph;
+  std::string docx = make_docx({"placeholder"});
+  docx = testing::make_zip(
+      {{"[Content_Types].xml", *testing::zip_entry(docx, "[Content_Types].xml")},
+       {"_rels/.rels", *testing::zip_entry(docx, "_rels/.rels")},
+       {"word/document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+            paragraphs + "</w:body></w:document>"}});
+  paragraphs.clear();
+  paragraphs.shrink_to_fit();
+  write_bytes(root_ / "bomb.docx", docx);
+  write_bytes(root_ / "after.docx", make_docx({"After the bomb"}));
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto instance = start();
+    try {
+      auto doc = instance->open(root_ / "bomb.docx");
+      doc->save_as_pdf(root_ / "bomb.pdf");
+      FAIL() << "the bomb converted";
+    } catch (const OfficeError& e) {
+      EXPECT_TRUE(e.instance_lost()) << e.what();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
+  auto instance = start();
+  auto doc = instance->open(root_ / "after.docx");
+  doc->save_as_pdf(root_ / "after.pdf");
+  doc->close();
+  std::string all;
+  for (const auto& t : testing::pdf_page_texts(testing::read_bytes(root_ / "after.pdf"))) all += t;
+  EXPECT_NE(all.find("After the bomb"), std::string::npos);
+  instance->quit();
+}
+
 // A listener on this machine that counts every request made to it and answers each with a
 // picture, so that a fetch would show in the PDF as well.
 class CountingListener {
