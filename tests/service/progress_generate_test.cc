@@ -10,6 +10,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/progress_stream_reader.h"
+#include "tests/support/test_holds.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -57,6 +58,7 @@ class LongGeneration : public ::testing::Test {
   ScopedEnv opener_env_{"QUILLMARK_OPENER", opener_.path().string()};
   TempDir first_publish_;
   TempDir second_publish_;
+  TestHolds holds_;
   TestService ts_;
   const std::string token_ = "5b0c8d4e-0000-4000-8000-0000000000aa";
 };
@@ -64,11 +66,17 @@ class LongGeneration : public ::testing::Test {
 TEST_F(LongGeneration, TheStreamShowsTheAssemblyThenItsEndByteForByte) {
   add_document(3000);
   ProgressStreamReader reader(ts_, token_);
-  // The stream opens before the request publishes anything, as the browser's does.
-  std::this_thread::sleep_for(300ms);
-  auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+  // The stream opens before the request publishes anything, as the browser's does; the build
+  // is held until the stream has shown the assembly, however quick the build would be.
+  holds_.hold("generate.build");
+  TestService::Answer answer;
+  std::thread request([&] { answer = ts_.post_json("/generate", body(first_publish_.path())); });
+  ASSERT_TRUE(holds_.wait_reached("generate.build"));
+  EXPECT_TRUE(reader.wait_for("Assembling report", 20s));
+  holds_.release("generate.build");
+  request.join();
   ASSERT_EQ(answer.status, 200) << answer.text;
-  ASSERT_TRUE(reader.wait_end(3s));
+  ASSERT_TRUE(reader.wait_end(20s));
 
   const std::string body_text = reader.body();
   auto record = [](const std::string& name) {
