@@ -389,7 +389,7 @@ fs::path UnoInstance::document_copy(const fs::path& file) {
   std::error_code ec;
   fs::remove_all(folder_ / "in", ec);
   fs::create_directories(folder_ / "in", ec);
-  const fs::path copy = folder_ / "in" / file.filename();
+  fs::path copy = folder_ / "in" / file.filename();
   fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) throw OfficeError("cannot copy " + file.filename().string() + " for LibreOffice: " + ec.message());
   return copy;
