@@ -218,8 +218,10 @@ fs::path _write_deferred_install_script(platform::ProcessStarter& processes, con
                                         const fs::path& install, int port) {
   fs::path script = platform::temp_dir() / DEFERRED_SCRIPT_NAME;
   _prepare_deferred_registration(absolute_of(install) / EXE_NAME);
+  // In the temporary folder, the script is the user's alone like every file there.
   platform::write_file_atomic(
-      script, deferred_install_script(absolute_of(source), absolute_of(install), port, script));
+      script, deferred_install_script(absolute_of(source), absolute_of(install), port, script),
+      platform::FileAccess::owner_only);
   processes.start_detached({"/bin/sh", script.string()}, platform::temp_dir());
   return script;
 }

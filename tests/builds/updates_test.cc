@@ -451,6 +451,12 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
                   {"script", script.string()},
                   {"message", "Update will finish after this host exits. Click Restart to continue."}}));
   EXPECT_EQ(heartbeat(host.port), 200);  // the host keeps running
+  // The script waits two seconds before it starts, and removes itself once done.
+  std::error_code ec;
+  const auto mode = fs::status(script, ec).permissions() & fs::perms::mask;
+  if (!ec) {
+    EXPECT_EQ(mode, fs::perms(0600)) << "the script in the temporary folder is the user's alone";
+  }
 
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
