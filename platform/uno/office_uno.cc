@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -357,6 +358,22 @@ void UnoInstance::connect() {
   desktop_ = css::frame::Desktop::create(remote);
 }
 
+// The links to the pipes of sandboxed instances whose host ended without removing them:
+// this user's links in /tmp whose instance folder is gone.
+void remove_stale_pipe_links() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("OSL_PIPE_", 0) != 0 || name.find(SANDBOXED_PIPE_PREFIX) == std::string::npos) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    std::error_code gone;
+    if (!fs::exists(entry.path(), gone) && !gone) fs::remove(entry.path(), gone);
+  }
+}
+
 void UnoInstance::link_pipe() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder_ / "pipes", ec)) {
@@ -398,6 +415,7 @@ fs::path UnoInstance::document_copy(const fs::path& file) {
 void UnoInstance::start() {
   make_folders();
   sandboxed_ = options_.own_network && sandbox_usable();
+  if (sandboxed_) remove_stale_pipe_links();
   // The prefix tells the reaper of orphaned offices how this one was started.
   pipe_name_ = (sandboxed_ ? SANDBOXED_PIPE_PREFIX : OFFICE_FOLDER_PREFIX) + std::to_string(::getpid()) +
                "_" + std::to_string(instance_counter++) + "_" +
