@@ -11,6 +11,7 @@ extern "C" {
 #include "platform/json_file.h"
 #include "platform/paths.h"
 #include "platform/test_hold.h"
+#include "platform/text.h"
 
 namespace quillmark::analysis {
 
@@ -305,6 +306,9 @@ std::string messages_request_body(const std::string& model, long long max_tokens
 namespace {
 
 MessagesReply read_reply(const std::string& body) {
+  if (!platform::json_nesting_within(body)) {
+    throw AnalysisReplyError("The Anthropic API reply is nested too deeply to be read");
+  }
   json reply;
   try {
     reply = json::parse(body);
@@ -351,6 +355,7 @@ MessagesReply send_messages_request(platform::HttpClient& http, const MessagesCa
   request.connect_timeout = call.timeout;
   request.idle_timeout = call.timeout;
   request.total_timeout = 2 * call.timeout;
+  request.max_response_bytes = MAX_MESSAGES_REPLY_BYTES;
   request.cancelled = call.cancelled;
   platform::HttpResponse response = http.send(request);
   if (response.status < 200 || response.status >= 300) {

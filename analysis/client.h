@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ using json = nlohmann::ordered_json;
 
 inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-4-5";
 inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
+// The largest Messages reply read: a reply of the longest summary is a few tens of kilobytes.
+inline constexpr size_t MAX_MESSAGES_REPLY_BYTES = size_t{2} << 20;
 inline constexpr const char* DEFAULT_API_BASE = "https://api.anthropic.com";
 inline constexpr size_t DEFAULT_MAX_CHARS = 12000;
 

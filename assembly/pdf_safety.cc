@@ -1,8 +1,10 @@
 #include "assembly/pdf_safety.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -182,11 +184,35 @@ class DepthCheck {
   std::map<QPDFObjGen, int> heights_;
 };
 
+// A page side in points, as PDF allows it: 3 to 14,400 (200 inches). A page outside that is
+// no paper but a trap: drawn at a thumbnail's width, a page 2 points wide and 14,400 high is
+// millions of pixels tall.
+inline constexpr double MIN_PAGE_SIDE = 3;
+inline constexpr double MAX_PAGE_SIDE = 14400;
+
+std::string points_text(double points) {
+  std::ostringstream text;
+  text << std::setprecision(12) << points;
+  return text.str();
+}
+
+// The page's size, checked; its refusals say what is wrong in the words of a reader.
 void check_media_box(QPDFObjectHandle page, size_t index) {
+  const std::string which = "page " + std::to_string(index + 1);
+  if (!page.isDictionary()) {
+    throw UnsafePdf(which + " is damaged: the document's list of pages names something that is not a page.");
+  }
+  MediaBox box{};
   try {
-    media_box_of(page);
-  } catch (const std::exception& e) {
-    throw UnsafePdf("page " + std::to_string(index + 1) + " cannot be stamped: " + e.what() + ".");
+    box = media_box_of(page);
+  } catch (const std::exception&) {
+    throw UnsafePdf(which + " has no readable page size, so its number and stamps cannot be placed.");
+  }
+  const auto fits = [](double side) { return side >= MIN_PAGE_SIDE && side <= MAX_PAGE_SIDE; };
+  if (!fits(box.width) || !fits(box.height)) {
+    throw UnsafePdf(
+        which + " is " + points_text(box.width) + " × " + points_text(box.height) +
+        " points, outside the sizes a PDF page can have (3 to 14,400 points, 200 inches, a side).");
   }
 }
 

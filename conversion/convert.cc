@@ -9,6 +9,7 @@
 #include "conversion/doc_types.h"
 #include "conversion/temp_names.h"
 #include "platform/files.h"
+#include "platform/office.h"
 #include "platform/paths.h"
 #include "platform/test_hold.h"
 #include "platform/text.h"
@@ -32,12 +33,23 @@ struct TempFile {
   }
 };
 
+// Deletes a temporary folder and what is in it when the scope ends.
+struct TempFolder {
+  fs::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 // A copy of the source that Office opens instead of the source: content and times only.
 fs::path copy_for_office(const fs::path& source, const std::string& prefix, const std::string& default_ext) {
   std::string ext = source.extension().string();
   fs::path copy = platform::make_temp_file(platform::temp_dir(), prefix, ext.empty() ? default_ext : ext);
   try {
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    // The copy takes the source's mode; in the temporary folder it is the user's alone.
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
     fs::last_write_time(copy, fs::last_write_time(source));
   } catch (...) {
     remove_quietly(copy);
@@ -103,9 +115,11 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
 
   std::string ext = lower_ext(src_path.string());
   fs::path src = fs::absolute(src_path);
-  // Only the name is reserved: Office makes the file.
-  TempFile output{platform::make_temp_file(platform::temp_dir(), OFFICE_PDF_PREFIX, ".pdf")};
-  remove_quietly(output.path);
+  // Office makes the file with a mode of its own choosing, so it writes it in a folder shut
+  // to other accounts (named as an Office instance's folder, which the leftovers take whole).
+  const TempFolder output_folder{
+      platform::make_private_folder(platform::temp_dir(), platform::OFFICE_FOLDER_PREFIX)};
+  const TempFile output{output_folder.path / "converted.pdf"};
 
   std::optional<OfficeBatch> own;
   OfficeBatch& batch = given ? *given : own.emplace(office);

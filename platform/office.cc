@@ -78,19 +78,28 @@ std::vector<std::string> process_arguments(const fs::path& proc) {
   return args;
 }
 
-// The host's process id in the pipe name of an instance's arguments, when they are an
-// instance's: soffice.bin accepting on "quillmark_lo_<host pid>_...".
-std::optional<pid_t> host_of_instance(const std::vector<std::string>& args) {
+// How an instance was started: by the host of this process id, directly or in the sandbox.
+struct InstanceOrigin {
+  pid_t host = 0;
+  bool sandboxed = false;
+};
+
+// The origin in the pipe name of an instance's arguments, when they are an instance's:
+// soffice.bin accepting on "quillmark_lo_<host pid>_..." or "quillmark_sb_<host pid>_...".
+std::optional<InstanceOrigin> origin_of_instance(const std::vector<std::string>& args) {
   if (args.empty() || fs::path(args[0]).filename() != "soffice.bin") return std::nullopt;
-  const std::string accept = std::string("--accept=pipe,name=") + OFFICE_FOLDER_PREFIX;
-  for (const std::string& arg : args) {
-    if (!arg.starts_with(accept)) continue;
-    pid_t pid = 0;
-    size_t i = accept.size();
-    for (; i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i])) && pid < 10'000'000; ++i) {
-      pid = pid * 10 + (arg[i] - '0');
+  for (const bool sandboxed : {false, true}) {
+    const std::string accept =
+        std::string("--accept=pipe,name=") + (sandboxed ? SANDBOXED_PIPE_PREFIX : OFFICE_FOLDER_PREFIX);
+    for (const std::string& arg : args) {
+      if (!arg.starts_with(accept)) continue;
+      pid_t pid = 0;
+      size_t i = accept.size();
+      for (; i < arg.size() && std::isdigit(static_cast<unsigned char>(arg[i])) && pid < 10'000'000; ++i) {
+        pid = pid * 10 + (arg[i] - '0');
+      }
+      if (pid > 0 && i < arg.size() && arg[i] == '_') return InstanceOrigin{pid, sandboxed};
     }
-    if (pid > 0 && i < arg.size() && arg[i] == '_') return pid;
   }
   return std::nullopt;
 }
@@ -116,6 +125,14 @@ std::optional<ProcessLinks> process_links(const fs::path& proc) {
   return links;
 }
 
+// Whether an instance whose parent is `parent` still belongs to the host that started it:
+// the host is its parent, or the parent of the sandbox that runs it.
+bool still_run_by_host(pid_t parent, const InstanceOrigin& origin) {
+  if (!origin.sandboxed) return parent == origin.host;
+  const std::optional<ProcessLinks> links = process_links(fs::path("/proc") / std::to_string(parent));
+  return links && links->parent == origin.host;
+}
+
 }  // namespace
 
 int end_orphaned_offices() {
@@ -127,13 +144,15 @@ int end_orphaned_offices() {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
-    const std::optional<pid_t> host = host_of_instance(process_arguments(it->path()));
-    if (!host) continue;
+    const std::optional<InstanceOrigin> origin = origin_of_instance(process_arguments(it->path()));
+    if (!origin) continue;
     const std::optional<ProcessLinks> links = process_links(it->path());
-    if (!links || links->parent == *host) continue;
+    if (!links || still_run_by_host(links->parent, *origin)) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     // An instance leads a group of its own: ending the group ends what it started too.
-    if (::kill(links->group == pid ? -pid : pid, SIGKILL) == 0) ++ended;
+    // In the sandbox, the sandbox's program leads the group.
+    const bool leads = links->group == pid || (origin->sandboxed && links->group == links->parent);
+    if (::kill(leads ? -links->group : pid, SIGKILL) == 0) ++ended;
   }
   return ended;
 }

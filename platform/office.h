@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +61,10 @@ class Office {
 
 // Each instance's folder in the work root: this prefix and mkdtemp's six characters.
 inline constexpr const char* OFFICE_FOLDER_PREFIX = "quillmark_lo_";
+// The pipe of an instance is named with the folder's prefix, or with this one when the
+// instance runs in the sandbox of platform/office_confinement.h (whose program is then its
+// parent), followed by the host's process id.
+inline constexpr const char* SANDBOXED_PIPE_PREFIX = "quillmark_sb_";
 
 struct LibreOfficeOptions {
   // The folder of soffice.bin, fundamentalrc and the type libraries.
@@ -69,8 +74,13 @@ struct LibreOfficeOptions {
   // How long a start may take before the instance is given up.
   std::chrono::milliseconds connect_timeout{30000};
   // How long one open, save or close may take before the office is taken for hung and
-  // killed (the call then fails with instance_lost).
-  std::chrono::milliseconds call_timeout{300000};
+  // killed (the call then fails with instance_lost). Two minutes: a workbook of a million
+  // rows opens in about one; a document that takes longer is a bomb, not a board paper.
+  std::chrono::milliseconds call_timeout{120000};
+  // The address space each office may take (see platform/office_confinement.h); 0: none.
+  std::uint64_t address_space_limit = std::uint64_t{4} << 30;
+  // Whether the office runs in a network namespace of its own when the machine allows it.
+  bool own_network = true;
 };
 
 // Ends the LibreOffice instances that a host which is gone left running (an instance

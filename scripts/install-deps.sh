@@ -24,6 +24,7 @@ build_packages=(
   libfontconfig-dev
   libayatana-appindicator3-dev
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-dev
+  bubblewrap util-linux
   fonts-liberation fonts-dejavu-core
   zenity yad xdg-utils
 )

@@ -50,6 +50,10 @@ inline constexpr const char* TOKEN_FIELD = "_token";
 
 // Worker threads of the HTTP server.
 inline constexpr int WORKER_THREADS = 4;
+// Of them, at most this many run long work (conversions, loads, imports, generations) at
+// once; more long requests wait in the queue without a worker. Long work and progress streams
+// together leave one worker for quick requests such as the heartbeat.
+inline constexpr int MAX_LONG_WORKERS = 2;
 
 class Service {
  public:
@@ -106,6 +110,7 @@ class Service {
 
  private:
   bool host_allowed(const httplib::Request& req) const;
+  bool body_refused(const httplib::Request& req, httplib::Response& res) const;
   enum class Secret { none, in_body, in_query };
   bool carries_secret(const httplib::Request& req, Secret where) const;
   Handler guard(Handler handler, Secret secret);
@@ -116,7 +121,7 @@ class Service {
   std::filesystem::path host_record_;
   std::string secret_;
   int port_ = 0;
-  HttpServer server_;
+  HttpServer server_{WORKER_THREADS, MAX_LONG_WORKERS, WORKER_THREADS - 1};
 
   SessionStore sessions_;
   ProgressBoard progress_;

@@ -1,9 +1,12 @@
 #include "service/http/http_util.h"
 
+#include "platform/text.h"
+
 namespace quillmark::service {
 
 json read_json_body(const httplib::Request& req) {
   if (trim(req.body).empty()) return json::object();
+  if (!platform::json_nesting_within(req.body)) throw HttpError(400, "Request body is nested too deeply.");
   json body;
   try {
     body = json::parse(req.body);

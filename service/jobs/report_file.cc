@@ -30,13 +30,8 @@ void remove_unless_kept(const fs::path& path, bool kept) {
 
 TempReportName::TempReportName(const fs::path& folder)
     : path_(platform::make_temp_file(folder, REPORT_TEMP_PREFIX, ".pdf")) {
-  std::error_code ec;
-  // Made the owner's alone; the viewer and the user may need to read it as any file.
-  fs::permissions(path_, static_cast<fs::perms>(platform::normal_file_mode()), ec);
-  if (ec) {
-    remove_unless_kept(path_, false);
-    throw std::system_error(ec, "cannot set the mode of " + path_.string());
-  }
+  // Made the owner's alone (0600), and the report written over it keeps that mode: every
+  // account can list the temporary folder, and the board's report is nobody else's.
 }
 
 TempReportName::TempReportName(TempReportName&& other) noexcept

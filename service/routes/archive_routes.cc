@@ -42,13 +42,14 @@ fs::path existing_file(const FoundEntry& found) {
   auto file = library::archive_file_of(found.archive, found.entry);
   if (!file) throw HttpError(404, "No file for this entry");
   std::error_code ec;
-  if (!fs::is_regular_file(*file, ec)) throw HttpError(404, "File not found on disk");
+  // The archived file itself: a link put in the archive folder is not followed.
+  if (!fs::is_regular_file(fs::symlink_status(*file, ec))) throw HttpError(404, "File not found on disk");
   return *file;
 }
 
 // A copy with the archived file's content and modification time.
 void copy_with_times(const fs::path& from, const fs::path& to) {
-  auto bytes = platform::read_file(from);
+  auto bytes = platform::read_file_not_linked(from);
   if (!bytes) throw std::runtime_error("cannot read " + from.string());
   platform::write_file_atomic(to, *bytes);
   fs::last_write_time(to, fs::last_write_time(from));
@@ -101,7 +102,7 @@ std::string attachment_header(const std::string& name) {
 void archive_download(Service& service, const httplib::Request& req, httplib::Response& res) {
   const FoundEntry found = find_entry(service, req.get_param_value("key"));
   const fs::path file = existing_file(found);
-  auto bytes = platform::read_file(file);
+  auto bytes = platform::read_file_not_linked(file);
   if (!bytes) throw HttpError(404, "File not found on disk");
   res.set_header("Content-Disposition", attachment_header(file.filename().string()));
   res.set_content(*bytes, "application/pdf");
@@ -137,7 +138,9 @@ void register_archive_routes(Service& service) {
     const FoundEntry found = find_entry(service, json_text(read_json_body(req), "key"));
     auto file = library::archive_file_of(found.archive, found.entry);
     std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec)) throw HttpError(404, "File not found on disk");
+    if (!file || !fs::is_regular_file(fs::symlink_status(*file, ec))) {
+      throw HttpError(404, "File not found on disk");
+    }
     try {
       _open_foreground(service.env().desktop(), file->string());
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "builds/build_info.h"
+#include "builds/build_trust.h"
 #include "builds/updates.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -55,6 +56,11 @@ std::optional<int> port_member(const json& body) {
   return static_cast<int>(port);
 }
 
+// Refuses a program or folder that is no Quillmark build (see builds/build_trust.h).
+void refuse_unless_build(const std::optional<std::string>& refusal) {
+  if (refusal) throw HttpError(400, *refusal, {{"ok", false}});
+}
+
 // The failure of a step, as the route answers it.
 [[noreturn]] void fail(int status, const std::exception& e) {
   throw HttpError(status, e.what(), {{"ok", false}});
@@ -63,6 +69,7 @@ std::optional<int> port_member(const json& body) {
 void register_protocol(Service& service, const httplib::Request& req, httplib::Response& res) {
   const json body = read_json_body(req);
   const fs::path exe = trim(json_text(body, "exe"));
+  if (!exe.empty()) refuse_unless_build(builds::_refused_build_exe(exe));
   fs::path registered;
   try {
     registered = builds::_register_quillmark_protocol(service.env().url_handlers(), exe);
@@ -84,6 +91,7 @@ void update_install(Service& service, const httplib::Request& req, httplib::Resp
   }
   const fs::path install = builds::_quillmark_install_dir();
   if (install.empty()) throw HttpError(500, "LOCALAPPDATA not available.", {{"ok", false}});
+  refuse_unless_build(builds::_refused_update_source(source, install));
 
   const builds::Identity& self = builds::running_identity();
   if (self.frozen && builds::same_folder(install, self.app_dir)) {
@@ -181,6 +189,7 @@ void relaunch_host(Service& service, const httplib::Request& req, httplib::Respo
     throw HttpError(404, "No Quillmark.exe found. Build or install Quillmark first.",
                     {{"ok", false}, {"exe_hint", builds::_preferred_exe_path().string()}});
   }
+  refuse_unless_build(builds::_refused_build_exe(exe));
   try {
     builds::_register_quillmark_protocol(service.env().url_handlers(), exe);
   } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/legacy_registry.h"
 #include "platform/random.h"
+#include "platform/stack_thread.h"
 #include "platform/text_case.h"
 #include "service/requests/document_checks.h"
 #include "service/routes/routes.h"
@@ -88,7 +89,8 @@ void import_brs(Service& service, const httplib::Request& req, httplib::Response
       [] { return platform::uuid4(); }};
   library::LegacyImport imported;
   try {
-    imported = library::import_legacy_set(brs_path, my_docs, hooks);
+    // A hostile set file is read on a thread whose stack takes any nesting its PDFs may have.
+    platform::run_with_stack([&] { imported = library::import_legacy_set(brs_path, my_docs, hooks); });
   } catch (const library::LegacyReadError& e) {
     service.progress()._set_progress(token, {.done = true, .error = e.what()});
     throw HttpError(500, "Cannot read " + brs_path + ": " + e.what());

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "assembly/logos.h"
 #include "conversion/caches.h"
 #include "library/sets.h"
 #include "platform/files.h"
@@ -233,17 +234,43 @@ json saved_items(const json& body, const std::vector<DocumentRecord>& session,
   return items;
 }
 
+// The bytes of a logo a set may keep a copy of: a regular file of a logo image type, within
+// the logo size limit, that decodes as an image. Anything else the page names (a system file,
+// a process's environment) is refused before a byte of it is copied.
+std::string checked_logo_bytes(const std::string& logo) {
+  const std::string ext = platform::lower_text(fs::path(logo).extension().string());
+  const auto& exts = assembly::TITLE_LOGO_EXTS;
+  std::optional<std::string> bytes;
+  if (std::find(exts.begin(), exts.end(), ext) != exts.end()) bytes = assembly::read_logo_file(logo);
+  if (!bytes || !assembly::decode_logo(*bytes)) {
+    throw HttpError(400, "The logo " + logo + " is not a PNG, JPEG, GIF or BMP image of at most " +
+                             std::to_string(assembly::MAX_LOGO_FILE_BYTES >> 20) + " MB.");
+  }
+  return std::move(*bytes);
+}
+
+// The title block's logo file and its checked bytes; none when no logo file exists.
+struct TitleLogo {
+  std::string path;
+  std::string bytes;
+};
+
+std::optional<TitleLogo> title_logo(const json& body) {
+  const std::string logo = trim(text_member(object_of(body, "title_config"), "logo_path"));
+  if (!is_file(logo)) return std::nullopt;
+  return TitleLogo{logo, checked_logo_bytes(logo)};
+}
+
 // The title block with its logo copied into the set folder when the logo file exists.
-json saved_title_config(const json& body, const fs::path& set_dir) {
+json saved_title_config(const json& body, const std::optional<TitleLogo>& title, const fs::path& set_dir) {
   json config = object_of(body, "title_config");
-  const std::string logo = trim(text_member(config, "logo_path"));
-  if (!is_file(logo)) return config;
+  if (!title) return config;
+  const std::string& logo = title->path;
+  const std::string& bytes = title->bytes;
   const fs::path copy = set_dir / ("logo" + platform::lower_text(fs::path(logo).extension().string()));
   std::error_code ec;
   if (!fs::exists(copy, ec) || !fs::equivalent(logo, copy, ec)) {
-    auto bytes = platform::read_file(logo);
-    if (!bytes) throw std::runtime_error("cannot read the logo " + logo);
-    platform::write_file_atomic(copy, *bytes);
+    platform::write_file_atomic(copy, bytes);
     fs::last_write_time(copy, fs::last_write_time(logo));
   }
   config["logo_path"] = copy.string();
@@ -279,6 +306,7 @@ void save_set(Service& service, const httplib::Request& req, httplib::Response& 
   auto session = service.sessions().snapshot(trim(json_text(body, "token")));
   if (!session) throw HttpError(400, "Unknown session");
   const DataPaths paths = data_paths_of(service);
+  const std::optional<TitleLogo> logo = title_logo(body);
 
   // One save at a time chooses folders and copy names, so two saves never share them.
   platform::JsonFileLock lock(paths.SETS_FILE);
@@ -298,7 +326,7 @@ void save_set(Service& service, const httplib::Request& req, httplib::Response& 
   for (const DocumentRecord& record : *session) {
     documents[record.id] = saved_document(record, saved_path(folder, record), maps, folder.dir);
   }
-  json entry = set_entry(body, name, folder_name, saved_title_config(body, folder.dir),
+  json entry = set_entry(body, name, folder_name, saved_title_config(body, logo, folder.dir),
                          saved_items(body, *session, documents));
   library::upsert_set(paths.SETS_FILE, std::move(entry));
   send_json(res, {{"ok", true}, {"sets", library::list_sets(paths.SETS_FILE)}});

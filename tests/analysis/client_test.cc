@@ -260,8 +260,13 @@ TEST_F(AnalysisClient, BadRepliesGiveClearFailures) {
        "The Anthropic API reply does not begin with a text block"},
       {"text not text", ScriptedReply::raw(R"({"content":[{"type":"text","text":7}]})"),
        "The Anthropic API reply does not begin with a text block"},
-      {"ten megabytes", ScriptedReply::raw(std::string(10 * 1024 * 1024 + 1, ' ')),
-       "The answer from " + api.base_url() + "/v1/messages is larger than 10485760 bytes"},
+      {"past the reply limit", ScriptedReply::raw(std::string(2 * 1024 * 1024 + 1, ' ')),
+       "The answer from " + api.base_url() + "/v1/messages is larger than 2097152 bytes"},
+      // A million opening brackets: within the size limit, refused before the parser recurses.
+      {"nested", ScriptedReply::raw(std::string(1000000, '[')),
+       "The Anthropic API reply is nested too deeply to be read"},
+      {"nested in content", ScriptedReply::raw(R"({"content":)" + std::string(300, '[')),
+       "The Anthropic API reply is nested too deeply to be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -240,10 +240,17 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   platform::write_file_atomic(source / "brand" / "logo.svg", "<svg/>");
   platform::write_file_atomic(source / "version.txt", "2.1.0\n");
   fs::create_directories(xdg.mimeapps().parent_path());
-  platform::write_file_atomic(xdg.mimeapps(), "[Default Applications]\ntext/html=firefox.desktop\n");
+  // A list whose lines would end a here-document and run a command, were it pasted in.
+  const fs::path pasted = xdg.dir.path() / "pasted.txt";
+  platform::write_file_atomic(xdg.mimeapps(),
+                              "[Default Applications]\ntext/html=firefox.desktop\nQUILLMARK_LIST\n"
+                              "QUILLMARK_ENTRY\ntouch " +
+                                  builds::shell_quote(pasted.string()) + "\n");
 
   const fs::path script = xdg.dir.path() / "quillmark_update_install.sh";
+  builds::_prepare_deferred_registration(install / "quillmark");
   std::string text = builds::deferred_install_script(source, install, 19850, script);
+  EXPECT_EQ(text.find("touch"), std::string::npos) << text;
   const size_t wait = text.find("\nsleep 2\n");
   ASSERT_NE(wait, std::string::npos) << text;
   text.erase(wait + 1, 8);
@@ -260,6 +267,8 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   EXPECT_TRUE(builds::_protocol_registered(*platform::make_xdg_url_handlers()));
   EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(pasted));
+  EXPECT_FALSE(fs::exists(xdg.mimeapps().string() + ".new"));
   EXPECT_NE(platform::read_file(xdg.entry())
                 .value_or("")
                 .find("Exec=" + platform::desktop_exec_argument((install / "quillmark").string()) + " %u"),
@@ -337,8 +346,10 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
 
   std::tie(status, body) = post_with_secret(host.port, "/register-protocol", host.secret,
                                             {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
-  EXPECT_EQ(status, 500);
-  EXPECT_EQ(body["error"], "No Quillmark.exe found to register.");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], (w.world.root() / "nowhere" / "quillmark").string() +
+                               " is not a Quillmark build: it is not in the install folder or a build "
+                               "folder Quillmark looks in.");
   EXPECT_EQ(body["ok"], false);
 }
 
@@ -365,11 +376,24 @@ TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
 TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   UpdateWorld w;
   make_build_folder(w.install, "2.0.0");
+  // The build folder of the program files folder, whose name is awkward.
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.2.0");
   fs::create_directories(w.world.root() / "empty");
   platform::write_file_atomic(w.world.root() / "a-file", "x");
+  // A whole build, but where no build is looked for; and builds inside the install folder.
+  const fs::path elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(elsewhere, "2.3.0");
+  make_build_folder(w.install / "inner", "2.3.0");
   auto host = w.start_from(w.dist);
+  const auto not_looked_in = [](const fs::path& folder) {
+    return (folder / "quillmark").string() +
+           " is not a Quillmark build: it is not in the install folder or a build folder Quillmark looks in.";
+  };
+  const auto holds_install = [](const fs::path& folder) {
+    return "The update source " + folder.string() + " must not hold the install folder or lie inside it.";
+  };
 
   struct Case {
     fs::path source;
@@ -379,8 +403,11 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   const Case cases[] = {
       {w.world.root() / "a-file", 400, "No update source build found."},
       {w.world.root() / "missing", 400, "No update source build found."},
-      {w.world.root() / "empty", 500, "Quillmark.exe missing in " + (w.world.root() / "empty").string()},
-      {w.install, 500, "Source and install folder are the same."},
+      {w.world.root() / "empty", 400, not_looked_in(w.world.root() / "empty")},
+      {elsewhere, 400, not_looked_in(elsewhere)},
+      {w.install, 400, "Source and install folder are the same."},
+      {w.install / "inner", 400, holds_install(w.install / "inner")},
+      {w.install.parent_path(), 400, holds_install(w.install.parent_path())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -403,6 +430,7 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
 TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
   UpdateWorld w;
   w.world.env()["QUILLMARK_XDG_MIME"] = "";
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.1.0", "the new build");
   make_build_folder(w.install, "2.0.0", "the old build");
@@ -423,6 +451,12 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
                   {"script", script.string()},
                   {"message", "Update will finish after this host exits. Click Restart to continue."}}));
   EXPECT_EQ(heartbeat(host.port), 200);  // the host keeps running
+  // The script waits two seconds before it starts, and removes itself once done.
+  std::error_code ec;
+  const auto mode = fs::status(script, ec).permissions() & fs::perms::mask;
+  if (!ec) {
+    EXPECT_EQ(mode, fs::perms(0600)) << "the script in the temporary folder is the user's alone";
+  }
 
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
@@ -441,9 +475,10 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
 // A relaunch whose "executable" records its arguments instead of serving.
 TEST(UpdateRoutes, RelaunchPortRules) {
   UpdateWorld w;
-  const fs::path recorder = w.world.root() / "recorder" / "quillmark";
+  // In the program files folder's build folder, where builds are looked for.
+  const fs::path recorder = w.world.root() / "pf" / "Quillmark" / "quillmark";
   const fs::path record = w.world.root() / "argv.txt";
-  fs::create_directories(recorder.parent_path());
+  make_build_folder(recorder.parent_path(), "2.1.0");
   platform::write_file_atomic(
       recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
   fs::permissions(recorder, fs::perms::owner_all);
@@ -471,16 +506,37 @@ TEST(UpdateRoutes, RelaunchPortRules) {
 TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   UpdateWorld w;
   auto host = w.start_from(w.dist);
-  const fs::path plain = w.world.root() / "plain" / "quillmark";
-  fs::create_directories(plain.parent_path());
-  platform::write_file_atomic(plain, "not a program");
-  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-
   auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret,
                                          {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "No Quillmark.exe found. Build or install Quillmark first.");
   EXPECT_EQ(body["exe_hint"], (w.dist / "quillmark").string());
+
+  // Scripts that are no build, one in a folder every account may write to: refused, not run.
+  const fs::path shared = w.world.root() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path ran = w.world.root() / "ran.txt";
+  const fs::path stamped_elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(stamped_elsewhere, "2.1.0");
+  const fs::path writable_build = w.world.root() / "pf" / "Quillmark";
+  make_build_folder(writable_build, "2.1.0");
+  for (const fs::path& script : {shared / "quillmark", shared / "run.sh", stamped_elsewhere / "quillmark",
+                                 writable_build / "quillmark"}) {
+    platform::write_file_atomic(script, "#!/bin/sh\ntouch " + builds::shell_quote(ran.string()) + "\n");
+    fs::permissions(script, script.parent_path() == writable_build ? fs::perms::all : fs::perms::owner_all);
+    std::tie(status, body) =
+        post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", script.string()}});
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_EQ(body["error"].get<std::string>().rfind(script.string() + " is not a Quillmark build: ", 0), 0u)
+        << body;
+    EXPECT_EQ(body["ok"], false);
+  }
+
+  // A build folder's executable that is no program: the start fails.
+  const fs::path plain = writable_build / "quillmark";
+  platform::write_file_atomic(plain, "not a program");
+  fs::permissions(plain, fs::perms::owner_all);
   std::tie(status, body) =
       post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
   EXPECT_EQ(status, 500) << body;
@@ -490,6 +546,7 @@ TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   sleep_for_seconds(1.2);
   EXPECT_TRUE(host.process->running());
   EXPECT_EQ(heartbeat(host.port), 200);
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
@@ -563,19 +620,21 @@ struct RecordedWorld {
   std::shared_ptr<RecordingUrlHandlers> handlers = std::make_shared<RecordingUrlHandlers>();
   TempDir dir;
   fs::path record = dir.path() / "quillmark.pid";
-  fs::path exe = dir.path() / "build" / "quillmark";
   std::unique_ptr<TestService> svc;
+  fs::path exe;  // in the install folder under the service's per-user data folder
 
   RecordedWorld() {
-    fs::create_directories(exe.parent_path());
-    platform::write_file_atomic(exe, "#!/bin/sh\n");
-    fs::permissions(exe, fs::perms::owner_all);
     platform::write_file_atomic(record, "{\"pid\": 4120, \"port\": 19850}");
     service::ServiceConfig config;
     config.host_record = record;
     svc = std::make_unique<TestService>(config);
     svc->env().set_processes(processes);
     svc->env().set_url_handlers(handlers);
+    exe = svc->app_data() / "Programs" / "Quillmark" / "quillmark";
+    fs::create_directories(exe.parent_path());
+    platform::write_file_atomic(exe, "#!/bin/sh\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    platform::write_file_atomic(exe.parent_path() / "version.txt", "2.0.0\n");
   }
 };
 

@@ -2,11 +2,19 @@
 // reconnect, hostile lock files, the port search and a start-up that fails.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
 #include "launcher/lock_file.h"
 #include "platform/process.h"
 
 #include "tests/support/host_world.h"
+#include "tests/support/office_fixtures.h"
 #include "tests/support/test_holds.h"
 
 namespace quillmark::testing {
@@ -256,6 +264,81 @@ TEST(HostLock, AFifoPidFileDoesNotHoldTheStart) {
   auto port = world.wait_recorded_port(host->pid());
   ASSERT_TRUE(port) << world.output();
   EXPECT_TRUE(wait_serving(*port));
+}
+
+}  // namespace
+}  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+// A connection that sends the start of a head and then nothing.
+int idle_connection(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const std::string start = "GET /docs HTTP/1.1\r\nHo";
+  (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+int lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// Four uploads of Word documents held at their conversion and forty idle connections: the
+// long work takes two workers (the other two uploads wait without one), idle connections
+// none, and the heartbeat is answered at once.
+TEST(Host, TheHeartbeatAnswersWhileFourConversionsAndFortyIdleConnectionsWait) {
+  HostWorld world;
+  const fs::path holds = world.root() / "holds";
+  fs::create_directories(holds);
+  fs::permissions(holds, fs::perms::owner_all);
+  world.env()["QUILLMARK_TEST_HOLD_DIR"] = holds.string();
+  platform::write_file_atomic(holds / "office.convert", "\n");
+  ServingHost host = start_serving(world);
+  ASSERT_TRUE(host.process) << world.output();
+  const std::string secret = page_secret(host.port);
+  const std::string docx = make_docx({"Held words"});
+
+  std::vector<std::future<int>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&, i] {
+      httplib::Client client("127.0.0.1", host.port);
+      client.set_read_timeout(300, 0);
+      httplib::MultipartFormDataItems items = {
+          {"files", docx, "paper" + std::to_string(i) + ".docx",
+           "application/vnd.openxmlformats-officedocument.wordprocessingml.document"}};
+      auto res = client.Post("/upload", {{"X-Quillmark-Token", secret}}, items);
+      return res ? res->status : 0;
+    }));
+  }
+  const auto reached = [&](int times) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (lines_of(holds / "office.convert.reached") < times) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      sleep_for_seconds(0.02);
+    }
+    return true;
+  };
+  ASSERT_TRUE(reached(2)) << world.output();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(idle_connection(host.port));
+  for (int round = 0; round < 3; ++round) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(heartbeat(host.port), 200);
+    EXPECT_LT(seconds_since(asked), 5.0) << round;
+  }
+  EXPECT_EQ(lines_of(holds / "office.convert.reached"), 2) << "only two long requests run at once";
+  fs::remove(holds / "office.convert");
+  for (auto& upload : uploads) EXPECT_EQ(upload.get(), 200);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The LibreOffice layer against the real LibreOffice: every operation, its failures, and
 // that an instance leaves no process and no file behind.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "platform/office.h"
 #include "platform/spawn.h"
@@ -138,6 +140,125 @@ TEST_F(OfficeLayer, AHungCallIsStoppedByTheWatchdog) {
     EXPECT_TRUE(e.instance_lost());
     EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
   }
+}
+
+// A Word file whose text part inflates to hundreds of megabytes: the office reaches its
+// address-space limit (lowered here so that the test is quick) and ends; the call fails as
+// lost, and a new instance converts the next file as usual.
+TEST_F(OfficeLayer, ABombEndsTheOfficeAtItsAddressSpaceLimitAndTheNextFileConverts) {
+  options_.address_space_limit = std::uint64_t{1536} << 20;
+  std::string paragraphs;
+  const std::string paragraph = "<w:p><w:r><w:t>bomb bomb bomb bomb</w:t></w:r></w:p>";
+  paragraphs.reserve(paragraph.size() * 6'000'000);
+  for (int i = 0; i < 6'000'000; ++i) paragraphs += paragraph;
+  std::string docx = make_docx({"placeholder"});
+  docx = testing::make_zip(
+      {{"[Content_Types].xml", *testing::zip_entry(docx, "[Content_Types].xml")},
+       {"_rels/.rels", *testing::zip_entry(docx, "_rels/.rels")},
+       {"word/document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+        "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+            paragraphs + "</w:body></w:document>"}});
+  paragraphs.clear();
+  paragraphs.shrink_to_fit();
+  write_bytes(root_ / "bomb.docx", docx);
+  write_bytes(root_ / "after.docx", make_docx({"After the bomb"}));
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto instance = start();
+    try {
+      auto doc = instance->open(root_ / "bomb.docx");
+      doc->save_as_pdf(root_ / "bomb.pdf");
+      FAIL() << "the bomb converted";
+    } catch (const OfficeError& e) {
+      EXPECT_TRUE(e.instance_lost()) << e.what();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
+  auto instance = start();
+  auto doc = instance->open(root_ / "after.docx");
+  doc->save_as_pdf(root_ / "after.pdf");
+  doc->close();
+  std::string all;
+  for (const auto& t : testing::pdf_page_texts(testing::read_bytes(root_ / "after.pdf"))) all += t;
+  EXPECT_NE(all.find("After the bomb"), std::string::npos);
+  instance->quit();
+}
+
+// A listener on this machine that counts every request made to it and answers each with a
+// picture, so that a fetch would show in the PDF as well.
+class CountingListener {
+ public:
+  CountingListener() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      std::fprintf(stderr, "[listener] %s %s\n", req.method.c_str(), req.path.c_str());
+      res.set_content(testing::tiny_png(), "image/png");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~CountingListener() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A document converts with what it holds and nothing else: no address is fetched (on this
+// machine or beyond), and no file beside the document is read into it.
+TEST_F(OfficeLayer, ADocumentFetchesNothingAndReadsNoOtherFile) {
+  CountingListener listener;
+  fs::create_directories(root_ / "private");
+  fs::permissions(root_ / "private", fs::perms::owner_all);
+  const fs::path secret = root_ / "private" / "secret.png";
+  write_bytes(secret, testing::tiny_png());
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string file_url = "file://" + secret.string();
+  write_bytes(root_ / "web.html",
+              "<html><head><link rel=\"stylesheet\" href=\"" + listener.url("/style.css") +
+                  "\"></head><body><p>Web words</p><img src=\"" + listener.url("/remote.png") +
+                  "\"><img src=\"" + file_url + "\"><iframe src=\"" + listener.url("/frame.html") +
+                  "\"></iframe></body></html>");
+  write_bytes(root_ / "linked.docx",
+              testing::make_docx_with_pictures("Linked words", {listener.url("/linked.png"), file_url}));
+  write_bytes(root_ / "embedded.docx",
+              testing::make_docx_with_pictures("Embedded words", {""}, testing::tiny_png()));
+  struct Case {
+    const char* file;
+    const char* text;
+    long pictures;  // of the 4 × 4 PNG
+  } cases[] = {{"web.html", "Web words", 0},
+               {"linked.docx", "Linked words", 0},
+               {"embedded.docx", "Embedded words", 1}};
+  auto instance = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path pdf = root_ / (std::string(c.file) + ".pdf");
+    auto doc = instance->open(root_ / c.file);
+    doc->save_as_pdf(pdf);
+    doc->close();
+    const std::string bytes = testing::read_bytes(pdf);
+    std::string all;
+    for (const auto& t : testing::pdf_page_texts(bytes)) all += t;
+    EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    // A picture that could not be had shows as Office's own placeholder, never as the 4 × 4
+    // picture itself.
+    const auto sizes = testing::pdf_image_sizes(bytes);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), std::pair<int, int>{4, 4}), c.pictures);
+  }
+  instance->quit();
+  EXPECT_EQ(listener.requests(), 0);
 }
 
 TEST(OfficeMissing, SaysSoAndFailsEveryStart) {

@@ -90,6 +90,7 @@ TEST_P(HostilePdfs, SetsReadFromDiskMarkTheDocumentMissingAndTheHostStaysUp) {
 }
 
 const std::string NESTED = "the PDF is nested too deeply to be read safely.";
+const std::string NO_SIZE = "page 1 has no readable page size, so its number and stamps cannot be placed.";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostilePdfs,
@@ -106,12 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "stream."},
         HostileCase{"OnePageAMillionTimes", [] { return repeated_page_pdf(1000000); },
                     "the PDF has more than 100,000 pages, the most Quillmark takes in one document."},
-        HostileCase{"NoMediaBox", [] { return media_box_pdf(""); },
-                    "page 1 cannot be stamped: the page has no readable media box."},
-        HostileCase{"MediaBoxOfStrings", [] { return media_box_pdf("[(0) (0) (612) (792)]"); },
-                    "page 1 cannot be stamped: the page's media box is not four numbers."},
-        HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); },
-                    "page 1 cannot be stamped: the page has no readable media box."},
+        HostileCase{"NoMediaBox", [] { return media_box_pdf(""); }, NO_SIZE},
+        HostileCase{"MediaBoxOfStrings", [] { return media_box_pdf("[(0) (0) (612) (792)]"); }, NO_SIZE},
+        HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); }, NO_SIZE},
+        HostileCase{"TallThinPage", [] { return media_box_pdf("[0 0 2 14400]"); },
+                    "page 1 is 2 × 14400 points, outside the sizes a PDF page can have (3 to 14,400 points, "
+                    "200 inches, a side)."},
+        HostileCase{
+            "HugePage", [] { return media_box_pdf("[0 0 612 1000000000]"); },
+            "page 1 is 612 × 1000000000 points, outside the sizes a PDF page can have (3 to 14,400 points, "
+            "200 inches, a side)."},
+        HostileCase{"KidNotAPage", [] { return kid_not_a_page_pdf(); },
+                    "page 1 is damaged: the document's list of pages names something that is not a page."},
         HostileCase{"ParentCycle", [] { return parent_cycle_pdf(); },
                     "page 1 cannot be stamped: its /Parent chain loops."}),
     [](const auto& test) { return std::string(test.param.name); });

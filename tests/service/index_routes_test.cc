@@ -16,6 +16,7 @@
 #include "assembly/report.h"
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -24,24 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-void append_to(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-// A w × h logo: a dark square on white, opaque.
-std::string logo_png(int w, int h) {
-  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 255);
-  for (int y = h / 4; y < 3 * h / 4; ++y) {
-    for (int x = w / 4; x < 3 * w / 4; ++x) {
-      unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = p[1] = p[2] = 20;
-    }
-  }
-  std::string png;
-  stbi_write_png_to_func(append_to, &png, w, h, 4, rgba.data(), w * 4);
-  return png;
-}
 
 // The alpha of the top-left pixel of a PNG.
 int corner_alpha(const std::string& png) {

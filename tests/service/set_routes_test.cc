@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -59,7 +60,7 @@ class SavedSets : public ::testing::Test {
 
 TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
   const fs::path on_disk = write(disk_.path() / "Minutes.pdf", make_text_pdf(2, "Minutes"));
-  const fs::path logo = write(disk_.path() / "Crest.PNG", "not really a png");
+  const fs::path logo = write(disk_.path() / "Crest.PNG", logo_png(8, 8));
   add("up", "Upload.pdf", "PDF", make_text_pdf(3, "Upload"));
   add("disk", "Minutes.pdf", "PDF", *platform::read_file(on_disk), on_disk.string());
   ts_.service().sessions().update(token_, "disk", [](service::DocumentRecord& r) {
@@ -155,6 +156,34 @@ TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
     // Up to the end of the "Page i of n" line.
     auto head = [](const std::string& text) { return text.substr(0, text.find('\n', text.find(" of "))); };
     EXPECT_EQ(head(texts_before[i]), head(texts_after[i]));
+  }
+}
+
+// The page names the logo; only an image the report could use is copied into the set.
+TEST_F(SavedSets, ALogoThatIsNoImageIsRefusedAndNothingIsSaved) {
+  add("up", "Upload.pdf", "PDF", make_text_pdf(1, "Upload"));
+  const fs::path secret = write(disk_.path() / "private" / "secret.txt", "password=hunter2\n");
+  fs::permissions(disk_.path() / "private", fs::perms::owner_all);
+  const fs::path linked = disk_.path() / "linked.png";
+  fs::create_symlink(secret, linked);
+  const std::string png = logo_png(8, 8);
+  const fs::path cases[] = {
+      "/etc/passwd",
+      "/proc/self/environ",
+      secret,
+      write(disk_.path() / "text.png", "password=hunter2\n"),
+      linked,
+      write(disk_.path() / "cut.png", png.substr(0, png.size() / 2)),
+      write(disk_.path() / "crest.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"),
+  };
+  for (const fs::path& logo : cases) {
+    if (!fs::exists(logo)) continue;
+    auto saved = save({{"name", "Board"}, {"title_config", {{"logo_path", logo.string()}}}});
+    EXPECT_EQ(saved.status, 400) << logo << ": " << saved.text;
+    EXPECT_EQ(saved.body["error"],
+              "The logo " + logo.string() + " is not a PNG, JPEG, GIF or BMP image of at most 64 MB.");
+    EXPECT_TRUE(stored_sets().empty()) << logo;
+    EXPECT_FALSE(fs::exists(paths_.SAVED_FILES_DIR / "Board")) << logo;
   }
 }
 

@@ -168,6 +168,11 @@ std::string parent_cycle_pdf() {
                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 /Parent 2 0 R >>"});
 }
 
+std::string kid_not_a_page_pdf() {
+  return raw_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "[0 0 612 792]"});
+}
+
 std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds() {
   // Just past each limit, so that the seeds stay small (the million-page tree is left out:
   // any tree past the page limit is hundreds of kilobytes).
@@ -178,7 +183,10 @@ std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds() {
           {"no_media_box.pdf", media_box_pdf("")},
           {"media_box_strings.pdf", media_box_pdf("[(0) (0) (612) (792)]")},
           {"media_box_five_numbers.pdf", media_box_pdf("[0 0 612 792 5]")},
-          {"parent_cycle.pdf", parent_cycle_pdf()}};
+          {"parent_cycle.pdf", parent_cycle_pdf()},
+          {"tall_thin_page.pdf", media_box_pdf("[0 0 2 14400]")},
+          {"huge_page.pdf", media_box_pdf("[0 0 612 1000000000]")},
+          {"kid_not_a_page.pdf", kid_not_a_page_pdf()}};
 }
 
 }  // namespace quillmark::testing

@@ -27,6 +27,8 @@ std::string content_bomb_pdf(size_t expanded_bytes);
 std::string media_box_pdf(const std::string& media_box);
 // One page whose /Parent is a Pages node whose /Parent is the page's own parent again.
 std::string parent_cycle_pdf();
+// A page tree whose one kid is an array, not a page.
+std::string kid_not_a_page_pdf();
 
 // The inputs above in sizes a fuzzer can take, by file name: the seeds of
 // tests/fuzz/corpus/pdf_open/ (written with QUILLMARK_WRITE_FUZZ_SEEDS=1, see HACKING.md).

@@ -30,6 +30,15 @@ struct SheetSpec {
 // pointing at the last sheet, and a calculation chain when any sheet has a formula.
 std::string make_xlsx(const std::vector<SheetSpec>& sheets);
 
+// A 4 × 4 PNG of one colour.
+std::string tiny_png();
+
+// A .docx of one paragraph `text` and one picture per entry of `pictures`: an address (its
+// relationship external, as a linked picture's is) or, when the entry is empty, the PNG
+// `embedded` stored in the package.
+std::string make_docx_with_pictures(const std::string& text, const std::vector<std::string>& pictures,
+                                    const std::string& embedded = "");
+
 // A minimal OpenDocument text holding one paragraph.
 std::string make_odt(const std::string& text);
 
