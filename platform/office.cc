@@ -3,6 +3,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace quillmark::platform {
 
@@ -22,45 +24,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* MODULE_NAME = "quillmark_office_uno.so";
-
-// Office on a machine without LibreOffice: says so, and every start fails with the message
+// Office where conversion cannot be had: says so, and every start fails with the message
 // the conversion passes on.
-class MissingOffice final : public Office {
+class UnavailableOffice final : public Office {
  public:
+  explicit UnavailableOffice(std::string message) : message_(std::move(message)) {}
   bool installed() const override { return false; }
-  std::unique_ptr<OfficeInstance> start() override { throw OfficeError(OFFICE_MISSING_MESSAGE); }
+  std::string unavailable_message() const override { return message_; }
+  std::unique_ptr<OfficeInstance> start() override { throw OfficeError(message_); }
+
+ private:
+  std::string message_;
 };
 
+// Where a module of the program's own may sit, relative to the executable only: beside it
+// (a distribution folder, the package's /opt/quillmark, a per-user install, a build
+// folder), or in lib/quillmark beside its bin folder. Nothing of the machine that built it
+// is looked at, so a copy behaves the same on every machine.
 std::vector<fs::path> module_candidates() {
-  // Installed: <prefix>/lib/quillmark beside <prefix>/bin; a build tree: the module's own
-  // build folder.
   std::vector<fs::path> out;
-  fs::path dir = app_dir();
-  if (!dir.empty()) out.push_back(dir.parent_path() / "lib" / "quillmark" / MODULE_NAME);
-#ifdef QUILLMARK_OFFICE_MODULE
-  out.emplace_back(QUILLMARK_OFFICE_MODULE);
-#endif
+  const fs::path dir = app_dir();
+  if (dir.empty()) return out;
+  out.push_back(dir / OFFICE_MODULE_NAME);
+  out.push_back(dir.parent_path() / "lib" / "quillmark" / OFFICE_MODULE_NAME);
   return out;
 }
 
-// The module's factory, loaded once per process; null when the module or the LibreOffice
-// libraries it needs cannot be loaded.
-quillmark_office_factory_fn load_factory() {
-  static std::once_flag once;
-  static quillmark_office_factory_fn factory = nullptr;
-  std::call_once(once, [] {
-    for (const auto& candidate : module_candidates()) {
-      std::error_code ec;
-      if (!fs::exists(candidate, ec)) continue;
-      // Never unloaded: UNO keeps threads and types of its own for the life of the process.
-      void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) continue;
-      factory = reinterpret_cast<quillmark_office_factory_fn>(::dlsym(handle, "quillmark_make_office"));
-      if (factory) return;
+struct LoadedModule {
+  quillmark_office_factory_fn factory = nullptr;
+  fs::path tried;  // the file looked for or loaded last, for the message
+};
+
+LoadedModule load_module(const fs::path& chosen) {
+  std::vector<fs::path> candidates = chosen.empty() ? module_candidates() : std::vector<fs::path>{chosen};
+  LoadedModule out;
+  if (candidates.empty()) return out;
+  out.tried = candidates.front();
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) continue;
+    out.tried = candidate;
+    // Never unloaded: UNO keeps threads and types of its own for the life of the process.
+    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      diagnostic("office", "cannot load " + candidate.string() + ": " + (why ? why : "unknown reason"));
+      return out;
     }
-  });
-  return factory;
+    out.factory = reinterpret_cast<quillmark_office_factory_fn>(::dlsym(handle, "quillmark_make_office"));
+    if (out.factory == nullptr) diagnostic("office", candidate.string() + " has no quillmark_make_office");
+    return out;
+  }
+  return out;
+}
+
+// The module's factory, loaded once per file; null when the module or the LibreOffice
+// libraries it needs cannot be loaded.
+LoadedModule load_module_once(const fs::path& chosen) {
+  static std::mutex mutex;
+  static std::map<fs::path, LoadedModule> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = loaded.find(chosen);
+  if (it == loaded.end()) it = loaded.emplace(chosen, load_module(chosen)).first;
+  return it->second;
 }
 
 // The arguments a process was started with; empty when it is gone or not readable.
@@ -118,6 +144,11 @@ std::optional<ProcessLinks> process_links(const fs::path& proc) {
 
 }  // namespace
 
+std::string office_module_message(const fs::path& module) {
+  return "Word and Excel documents cannot be converted: Quillmark's Office component (" + module.string() +
+         ") is missing or broken. Reinstall Quillmark.";
+}
+
 int end_orphaned_offices() {
   int ended = 0;
   const uid_t me = ::geteuid();
@@ -140,12 +171,14 @@ int end_orphaned_offices() {
 
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options) {
   std::error_code ec;
-  if (!fs::exists(options.program_dir / "soffice.bin", ec)) return std::make_shared<MissingOffice>();
-  auto factory = load_factory();
-  if (factory == nullptr) return std::make_shared<MissingOffice>();
+  if (!fs::exists(options.program_dir / "soffice.bin", ec)) {
+    return std::make_shared<UnavailableOffice>(OFFICE_MISSING_MESSAGE);
+  }
+  const LoadedModule module = load_module_once(options.module);
+  if (module.factory == nullptr) return std::make_shared<UnavailableOffice>(office_module_message(module.tried));
   LibreOfficeOptions resolved = options;
   if (resolved.work_root.empty()) resolved.work_root = temp_dir();
-  return std::shared_ptr<Office>(factory(&resolved));
+  return std::shared_ptr<Office>(module.factory(&resolved));
 }
 
 }  // namespace quillmark::platform

@@ -81,12 +81,12 @@ fs::path source_tree_dir() {
 }
 
 fs::path bundle_dir() {
-  // A distribution folder carries its pages beside the executable.
+  // Pages laid out beside the executable, or installed beside its prefix, are the ones meant
+  // to be served; a build folder serves the tree it was built from, as it is now.
   if (has_bundle(app_dir())) return app_dir();
   fs::path installed = app_dir().parent_path() / "share" / "quillmark";
   if (has_bundle(installed)) return installed;
-  if (fs::path tree = source_tree_dir(); !tree.empty()) return tree;
-  return app_dir();
+  return source_tree_dir();
 }
 
 std::string absolute_folder(const std::string& typed) {

@@ -26,9 +26,10 @@ std::filesystem::path program_files_dir();
 std::filesystem::path executable_path();
 std::filesystem::path app_dir();
 
-// The read-only folder that holds templates/, brand/ and docs.html: the executable's own
-// folder in a distribution folder, ../share/quillmark beside an installed executable, else
-// the source tree the executable was built in.
+// The folder whose templates/, brand/ and docs.html are served before the ones compiled in
+// (platform/bundle.h): the executable's own folder when it holds templates/,
+// ../share/quillmark beside an installed executable, else the source tree the executable
+// was built in; empty when there is none of them.
 std::filesystem::path bundle_dir();
 
 // The source tree whose build folder holds the running executable (found by looking a few
