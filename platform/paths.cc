@@ -92,9 +92,13 @@ fs::path bundle_dir() {
 std::string absolute_folder(const std::string& typed) {
   if (typed.empty()) return typed;
   std::filesystem::path path = typed;
-  const auto home = env("HOME");
-  if (home && !home->empty() && (typed == "~" || typed.rfind("~/", 0) == 0)) {
+  const auto home = non_empty_env("HOME");
+  if (home && (typed == "~" || typed.rfind("~/", 0) == 0)) {
     path = std::filesystem::path(*home) / typed.substr(typed.size() > 1 ? 2 : 1);
+  } else if (home && path.is_relative()) {
+    // "Documents/Board Reports" means the one in the home folder, whichever folder the
+    // program was started from (a launcher, a script, the menu).
+    path = std::filesystem::path(*home) / path;
   }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);

@@ -37,7 +37,8 @@ std::filesystem::path bundle_dir();
 std::filesystem::path source_tree_dir();
 
 // A folder the user typed, as the full path it names: a leading "~" (alone or before a
-// "/") is the home folder, a relative path is taken from the working folder, and "." and
+// "/") is the home folder, a relative path is taken from the home folder (from the working
+// folder only when HOME is not set), and "." and
 // ".." parts and a trailing "/" are removed. "" stays "". The user's folders are stored
 // and answered in this form, so that the same setting means the same folder whichever
 // folder the service was started from.
