@@ -233,7 +233,8 @@ int run_launcher(const std::vector<std::string>& args) {
     platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
     // Bound, so connections wait in the queue from here on: the address is good to use.
-    say("Quillmark serves " + serving_address(port) + " (pid " + std::to_string(platform::current_pid()) + ")");
+    say("Quillmark serves " + serving_address(port) + " (pid " + std::to_string(platform::current_pid()) +
+        ")");
     std::thread([service = host.service] { service->listen(); }).detach();
   }
 

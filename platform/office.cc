@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -55,7 +56,23 @@ struct LoadedModule {
   fs::path tried;  // the file looked for or loaded last, for the message
 };
 
-LoadedModule load_module(const fs::path& chosen) {
+// The UNO libraries the module is linked with, loaded from LibreOffice's own folder first:
+// the module carries no search path of its own (a package may not, and a path compiled in
+// would be the build machine's), and the loader then finds them already there by name.
+// Each of them finds the rest of LibreOffice beside itself.
+bool load_uno_libraries(const fs::path& program_dir) {
+  for (const char* name : {"libuno_sal.so.3", "libuno_cppu.so.3", "libuno_cppuhelpergcc3.so.3"}) {
+    const fs::path library = program_dir / name;
+    if (::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+      const char* why = ::dlerror();
+      diagnostic("office", "cannot load " + library.string() + ": " + (why ? why : "unknown reason"));
+      return false;
+    }
+  }
+  return true;
+}
+
+LoadedModule load_module(const fs::path& chosen, const fs::path& program_dir) {
   std::vector<fs::path> candidates = chosen.empty() ? module_candidates() : std::vector<fs::path>{chosen};
   LoadedModule out;
   if (candidates.empty()) return out;
@@ -64,6 +81,7 @@ LoadedModule load_module(const fs::path& chosen) {
     std::error_code ec;
     if (!fs::exists(candidate, ec)) continue;
     out.tried = candidate;
+    if (!load_uno_libraries(program_dir)) return out;
     // Never unloaded: UNO keeps threads and types of its own for the life of the process.
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -78,14 +96,15 @@ LoadedModule load_module(const fs::path& chosen) {
   return out;
 }
 
-// The module's factory, loaded once per file; null when the module or the LibreOffice
-// libraries it needs cannot be loaded.
-LoadedModule load_module_once(const fs::path& chosen) {
+// The module's factory, loaded once per file and LibreOffice; null when the module or the
+// LibreOffice libraries it needs cannot be loaded.
+LoadedModule load_module_once(const fs::path& chosen, const fs::path& program_dir) {
   static std::mutex mutex;
-  static std::map<fs::path, LoadedModule> loaded;
+  static std::map<std::pair<fs::path, fs::path>, LoadedModule> loaded;
   std::lock_guard<std::mutex> lock(mutex);
-  auto it = loaded.find(chosen);
-  if (it == loaded.end()) it = loaded.emplace(chosen, load_module(chosen)).first;
+  const auto key = std::make_pair(chosen, program_dir);
+  auto it = loaded.find(key);
+  if (it == loaded.end()) it = loaded.emplace(key, load_module(chosen, program_dir)).first;
   return it->second;
 }
 
@@ -174,8 +193,9 @@ std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options) {
   if (!fs::exists(options.program_dir / "soffice.bin", ec)) {
     return std::make_shared<UnavailableOffice>(OFFICE_MISSING_MESSAGE);
   }
-  const LoadedModule module = load_module_once(options.module);
-  if (module.factory == nullptr) return std::make_shared<UnavailableOffice>(office_module_message(module.tried));
+  const LoadedModule module = load_module_once(options.module, options.program_dir);
+  if (module.factory == nullptr)
+    return std::make_shared<UnavailableOffice>(office_module_message(module.tried));
   LibreOfficeOptions resolved = options;
   if (resolved.work_root.empty()) resolved.work_root = temp_dir();
   return std::shared_ptr<Office>(module.factory(&resolved));

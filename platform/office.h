@@ -101,7 +101,6 @@ int end_orphaned_offices();
 // unavailable_message() and fails every start with that message.
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options = {});
 
-
 }  // namespace quillmark::platform
 
 // The UNO bridge is a module loaded at run time, so that the program starts and serves PDFs

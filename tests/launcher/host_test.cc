@@ -181,7 +181,8 @@ TEST(Host, TakenPreferredPortMovesToTheNextFreeOne) {
                      std::to_string(port + 1)),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Quillmark serves http://127.0.0.1:" + std::to_string(port + 1) + "/"), std::string::npos)
+  EXPECT_NE(out.find("Quillmark serves http://127.0.0.1:" + std::to_string(port + 1) + "/"),
+            std::string::npos)
       << out;
 }
 

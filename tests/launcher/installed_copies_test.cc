@@ -20,7 +20,8 @@ fs::path newest_package(const fs::path& tree) {
   for (const auto& entry : fs::directory_iterator(tree / "dist", ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("quillmark_") || !name.ends_with("_amd64.deb")) continue;
-    if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest)) newest = entry.path();
+    if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest))
+      newest = entry.path();
   }
   return newest;
 }
@@ -99,7 +100,8 @@ TEST_F(InstalledCopies, EachCopyServesItsPagesAndConvertsWordWithTheTreeHidden) 
   fs::copy_file(built_module_, dist / platform::OFFICE_MODULE_NAME);
   fs::create_directories(world_.root() / "usb");
   fs::copy(dist, world_.root() / "usb" / "Quillmark", fs::copy_options::recursive);
-  cases.push_back({"distribution folder copied elsewhere", world_.root() / "usb" / "Quillmark" / "quillmark"});
+  cases.push_back(
+      {"distribution folder copied elsewhere", world_.root() / "usb" / "Quillmark" / "quillmark"});
   // The executable on its own, with the module it needs beside it, as an update copies them.
   fs::create_directories(world_.root() / "lone");
   fs::copy_file(QUILLMARK_EXE, world_.root() / "lone" / "quillmark");
@@ -110,7 +112,8 @@ TEST_F(InstalledCopies, EachCopyServesItsPagesAndConvertsWordWithTheTreeHidden) 
     const fs::path files = world_.root() / "deb";
     ChildProcess unpack({"/usr/bin/dpkg-deb", "-x", deb.string(), files.string()}, {}, world_.output_file());
     ASSERT_EQ(unpack.wait_exit(60), 0) << world_.output();
-    cases.push_back({"package files of " + deb.filename().string(), files / "opt" / "quillmark" / "quillmark"});
+    cases.push_back(
+        {"package files of " + deb.filename().string(), files / "opt" / "quillmark" / "quillmark"});
   } else {
     std::cout << "no dist/quillmark_*.deb: the package's files are not part of this run\n";
   }

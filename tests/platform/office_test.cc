@@ -153,7 +153,9 @@ TEST(OfficeMissing, AMissingOrBrokenModuleIsToldApartFromAMissingLibreOffice) {
   const fs::path folder = fs::temp_directory_path() / ("quillmark_module_test_" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path broken = folder / OFFICE_MODULE_NAME;
-  write_bytes(broken, "\x7f" "ELF but not really a module");
+  write_bytes(broken,
+              "\x7f"
+              "ELF but not really a module");
   struct Case {
     const char* what;
     fs::path module;
@@ -164,8 +166,9 @@ TEST(OfficeMissing, AMissingOrBrokenModuleIsToldApartFromAMissingLibreOffice) {
     options.module = c.module;
     auto office = make_libreoffice(options);
     EXPECT_FALSE(office->installed());
-    const std::string expected = "Word and Excel documents cannot be converted: Quillmark's Office component (" +
-                                 c.module.string() + ") is missing or broken. Reinstall Quillmark.";
+    const std::string expected =
+        "Word and Excel documents cannot be converted: Quillmark's Office component (" + c.module.string() +
+        ") is missing or broken. Reinstall Quillmark.";
     EXPECT_EQ(office->unavailable_message(), expected);
     try {
       office->start();

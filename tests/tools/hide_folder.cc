@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     return fail("unshare");
   }
   // Private first: the tmpfs must not reach the mounts of the rest of the machine.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount --make-rprivate /");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fail("mount --make-rprivate /");
   if (::mount("hidden", argv[1], "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=1m") != 0) {
     return fail("mount tmpfs");
   }
