@@ -1,5 +1,6 @@
 # Writes the C++ source that carries the front-end files inside the executable: every file
-# named in FILES (relative to ROOT, separated by "|") as a byte array, and the table built_in_bundle() gives.
+# named in FILES (relative to ROOT, separated by "|") as a byte array, and the table that
+# built_in_bundle() gives.
 # Run at build time (cmake -P) so the files in the tree stay the one source of the pages.
 #   cmake -DROOT=<tree> -DOUT=<file.cc> -DFILES=<a|b|c> -P embed_bundle.cmake
 string(REPLACE "|" ";" FILES "${FILES}")

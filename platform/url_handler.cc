@@ -75,6 +75,21 @@ std::vector<fs::path> data_dirs() {
   return split_dirs(v && !v->empty() ? *v : "/usr/local/share:/usr/share");
 }
 
+// The first desktop file that the first of `files` naming `mime` in `[group]` lists
+// (a "a.desktop;b.desktop;" value).
+std::optional<std::string> first_application(const std::vector<fs::path>& files, const std::string& group,
+                                             const std::string& mime) {
+  for (const auto& file : files) {
+    auto text = read_file(file);
+    if (!text) continue;
+    auto value = ini_value(*text, group, mime);
+    if (!value) continue;
+    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
+    if (!first.empty()) return first;
+  }
+  return std::nullopt;
+}
+
 // The desktop file named first for `mime` among the places the XDG rules consult, in
 // their order of precedence.
 std::optional<std::string> default_handler(const std::string& mime) {
@@ -86,15 +101,7 @@ std::optional<std::string> default_handler(const std::string& mime) {
   }
   if (auto d = data_home(); !d.empty()) lists.push_back(d / "applications" / "mimeapps.list");
   for (const auto& d : data_dirs()) lists.push_back(d / "applications" / "mimeapps.list");
-  for (const auto& list : lists) {
-    auto text = read_file(list);
-    if (!text) continue;
-    auto value = ini_value(*text, "Default Applications", mime);
-    if (!value) continue;
-    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
-    if (!first.empty()) return first;
-  }
-  return std::nullopt;
+  return first_application(lists, "Default Applications", mime);
 }
 
 // The general escapes of a desktop-entry string value.
@@ -150,15 +157,8 @@ std::optional<std::string> cached_handler(const std::string& mime) {
   std::vector<fs::path> dirs;
   if (auto d = data_home(); !d.empty()) dirs.push_back(d / "applications");
   for (const auto& d : data_dirs()) dirs.push_back(d / "applications");
-  for (const auto& dir : dirs) {
-    auto text = read_file(dir / "mimeinfo.cache");
-    if (!text) continue;
-    auto value = ini_value(*text, "MIME Cache", mime);
-    if (!value) continue;
-    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
-    if (!first.empty()) return first;
-  }
-  return std::nullopt;
+  for (auto& dir : dirs) dir /= "mimeinfo.cache";
+  return first_application(dirs, "MIME Cache", mime);
 }
 
 // The desktop entry the desktop opens `mime` with: what xdg-mime resolves when it is there

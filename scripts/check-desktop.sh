@@ -9,6 +9,7 @@
 #   scripts/check-desktop.sh [executable]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/free_port.sh
 if [ -z "${QUILLMARK_DESKTOP_SESSION:-}" ]; then
   exec env QUILLMARK_DESKTOP_SESSION=1 dbus-run-session -- "$0" "$@"
 fi
@@ -47,13 +48,7 @@ wait_for grep -q '^watcher ' "$work/watcher.log" 2>/dev/null || fail "no StatusN
 mkdir -p "$work/lad" "$work/tmp" "$work/config" "$work/data"
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' "'$work/opened.txt'" >"$work/opener.sh"
 chmod +x "$work/opener.sh"
-port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=
-for _ in $(seq 200); do
-  candidate=$((20000 + RANDOM % 40000))
-  if port_is_free "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free port"
+port=$(free_loopback_port) || fail "no free port"
 
 LOCALAPPDATA="$work/lad" TEMP="$work/tmp" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   QUILLMARK_OPENER="$work/opener.sh" QUILLMARK_ZENITY=/bin/true QUILLMARK_YAD=/bin/true \

@@ -10,6 +10,7 @@
 #   sudo scripts/check-package.sh [dist/quillmark_<version>_amd64.deb] [chroot folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/free_port.sh
 
 deb=${1:-$(ls -t dist/quillmark_*_amd64.deb | head -n 1)}
 root=${2:-/var/tmp/quillmark-bookworm}
@@ -49,13 +50,7 @@ build/release/tests/office_documents "$root/tmp/documents"
 mkdir -p "$root/root/Board"
 
 # A port nothing listens on (the chroot shares this machine's network).
-port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=
-for _ in $(seq 200); do
-  candidate=$((20000 + RANDOM % 40000))
-  if port_is_free "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free port found"
+port=$(free_loopback_port) || fail "no free port found"
 
 # Started straight from chroot (no shell in between), so $! is the host's own pid.
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \

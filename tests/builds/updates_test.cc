@@ -415,6 +415,10 @@ TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
   EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.1.0\n");
   EXPECT_EQ(platform::read_file(w.install / "quillmark"), platform::read_file(w.dist / "quillmark"));
   EXPECT_TRUE(fs::exists(w.install / "templates" / "index.html"));
+  // Word and Excel go on converting from the install: the module travels with the executable.
+  EXPECT_EQ(platform::read_file(w.install / "quillmark_office_uno.so"),
+            platform::read_file(w.dist / "quillmark_office_uno.so"));
+  EXPECT_TRUE(fs::exists(w.dist / "quillmark_office_uno.so"));
   EXPECT_TRUE(host.process->running());
 }
 

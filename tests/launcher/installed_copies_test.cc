@@ -97,7 +97,7 @@ TEST_F(InstalledCopies, EachCopyServesItsPagesAndConvertsWordWithTheTreeHidden) 
   // A distribution folder, as scripts/dist.sh lays it out, then copied somewhere else.
   const fs::path dist = world_.root() / "made" / "Quillmark";
   make_build_folder(dist, "1.98.28");
-  fs::copy_file(built_module_, dist / platform::OFFICE_MODULE_NAME);
+  ASSERT_TRUE(fs::exists(dist / platform::OFFICE_MODULE_NAME));
   fs::create_directories(world_.root() / "usb");
   fs::copy(dist, world_.root() / "usb" / "Quillmark", fs::copy_options::recursive);
   cases.push_back(
@@ -148,6 +148,17 @@ TEST_F(InstalledCopies, TheExecutableAloneServesItsPagesAndNamesTheMissingModule
   EXPECT_EQ(answer.body["errors"],
             json::array({"Minutes.docx: " +
                          platform::office_module_message(exe.parent_path() / platform::OFFICE_MODULE_NAME)}));
+}
+
+// Nothing of the machine that built it is written into the executable: no path of the source
+// tree or of the build folder, which a copy elsewhere would look for in vain.
+TEST(BuiltExecutable, NamesNoPathOfTheBuildMachine) {
+  const std::string bytes = platform::read_file(QUILLMARK_EXE).value();
+  const fs::path tree = platform::source_tree_dir();
+  ASSERT_FALSE(tree.empty());
+  for (const fs::path& path : {tree, fs::path(QUILLMARK_EXE).parent_path().parent_path()}) {
+    EXPECT_EQ(bytes.find(path.string()), std::string::npos) << path;
+  }
 }
 
 }  // namespace
