@@ -40,7 +40,7 @@ std::string mime_type(const fs::path& path) {
 void serve_brand_file(Service& service, const httplib::Request& req, httplib::Response& res) {
   const std::string relative = req.matches[1];
   if (auto data = service.bundle().read("brand/" + relative)) {
-    res.set_content(std::move(*data), mime_type(relative));
+    res.set_content(*data, mime_type(relative));
     return;
   }
   res.status = 404;
@@ -70,7 +70,7 @@ void register_page_routes(Service& service) {
 
   service.get("/docs", [&service](const httplib::Request&, httplib::Response& res) {
     if (auto text = service.bundle().read("docs.html")) {
-      res.set_content(std::move(*text), HTML);
+      res.set_content(*text, HTML);
       return;
     }
     res.status = 404;
