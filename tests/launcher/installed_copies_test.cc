@@ -43,6 +43,17 @@ Upload upload_docx(int port, const std::string& secret) {
 
 class InstalledCopies : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_FALSE(tree_.empty());
+    // Hiding the tree takes a mount namespace (a user namespace too when not root); a machine
+    // that grants neither cannot run these.
+    ChildProcess probe({QUILLMARK_HIDE_FOLDER, tree_.string(), "/bin/true"}, {}, world_.root() / "probe.txt");
+    if (probe.wait_exit(20) != 0) {
+      GTEST_SKIP() << "cannot hide a folder here: "
+                   << platform::read_file(world_.root() / "probe.txt").value_or("");
+    }
+  }
+
   // Starts `exe` with the source tree hidden; the port it serves on, 0 when it never did.
   int start_hidden(const fs::path& exe) {
     port_ = free_port();
@@ -84,7 +95,6 @@ class InstalledCopies : public ::testing::Test {
 };
 
 TEST_F(InstalledCopies, EachCopyServesItsPagesAndConvertsWordWithTheTreeHidden) {
-  ASSERT_FALSE(tree_.empty());
   ASSERT_TRUE(fs::exists(built_module_));
   // Nothing of the copies below lies inside the tree, or hiding it would hide them too.
   ASSERT_EQ(fs::relative(world_.root(), tree_).begin()->string(), "..") << "the test folder is in the tree";
@@ -136,7 +146,6 @@ TEST_F(InstalledCopies, EachCopyServesItsPagesAndConvertsWordWithTheTreeHidden) 
 // The executable copied alone serves its pages; a Word document then gets the message that
 // sends the user to reinstall, naming the module it looked for, not one about LibreOffice.
 TEST_F(InstalledCopies, TheExecutableAloneServesItsPagesAndNamesTheMissingModule) {
-  ASSERT_FALSE(tree_.empty());
   const fs::path exe = world_.root() / "alone" / "quillmark";
   fs::create_directories(exe.parent_path());
   fs::copy_file(QUILLMARK_EXE, exe);
