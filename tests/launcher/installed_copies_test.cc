@@ -163,6 +163,9 @@ TEST_F(InstalledCopies, TheExecutableAloneServesItsPagesAndNamesTheMissingModule
 // tree or of the build folder, which a copy elsewhere would look for in vain.
 TEST(BuiltExecutable, NamesNoPathOfTheBuildMachine) {
   const std::string bytes = platform::read_file(QUILLMARK_EXE).value();
+  // Debug information names the sources by design (the sanitizer build carries it); the
+  // release executable and the package's have none.
+  if (bytes.find(".debug_info") != std::string::npos) GTEST_SKIP() << "built with debug information";
   const fs::path tree = platform::source_tree_dir();
   ASSERT_FALSE(tree.empty());
   for (const fs::path& path : {tree, fs::path(QUILLMARK_EXE).parent_path().parent_path()}) {

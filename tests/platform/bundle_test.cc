@@ -26,6 +26,7 @@ TEST(Bundle, TheFolderComesFirstThenTheBuiltInFilesAndNothingLeavesThem) {
   const BundleFile built_in[] = {{"templates/setup.html", "built-in setup"},
                                  {"docs.html", "built-in manual"},
                                  {"brand/logo.svg", std::string_view("<svg>\0</svg>", 12)}};
+  const std::string outside = (root / "secret.txt").string();
   const Bundle bundle(folder, built_in);
   const Bundle compiled_only({}, built_in);
 
@@ -42,7 +43,7 @@ TEST(Bundle, TheFolderComesFirstThenTheBuiltInFilesAndNothingLeavesThem) {
       {bundle, "brand/../../secret.txt", std::nullopt},
       {bundle, "brand/link.txt", std::nullopt},
       {bundle, "brand/a-folder", std::nullopt},
-      {bundle, (root / "secret.txt").c_str(), std::nullopt},
+      {bundle, outside.c_str(), std::nullopt},
       {compiled_only, "brand/../docs.html", std::nullopt},
       {bundle, "", std::nullopt},
   };
