@@ -94,6 +94,7 @@ const Identity& running_identity() {
     id.exe_path = platform::executable_path();
     id.frozen = !platform::is_development_run();
     const fs::path tree = source_dir();
+    id.in_build_tree = !tree.empty();
     id.developer_build_dir = tree.empty() ? fs::path() : tree / "dist" / "Quillmark";
     if (id.frozen || tree.empty()) {
       id.app_dir = platform::app_dir();
@@ -204,10 +205,13 @@ std::vector<fs::path> _candidate_build_dirs(const Identity& self) {
 }
 
 std::string _build_channel(const Identity& self) {
-  if (!self.frozen) return "dev";
+  if (!self.frozen || self.in_build_tree) return "dev";
   std::string key = folder_key(self.app_dir);
   if (key.find("\\dist\\quillmark") != std::string::npos) return "dist";
   if (key.find("\\programs\\quillmark") != std::string::npos) return "installed";
+  if (fs::path pf = platform::program_files_dir(); !pf.empty() && key == folder_key(pf / "Quillmark")) {
+    return "package";
+  }
   return "portable";
 }
 

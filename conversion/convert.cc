@@ -111,7 +111,7 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
     return std::move(*cached);
   }
   _diag("cache_miss", {.path = src_path.string(), .detail = "starting Office convert"});
-  if (!office.installed()) throw ConversionError(platform::OFFICE_MISSING_MESSAGE);
+  if (!office.installed()) throw ConversionError(office.unavailable_message());
 
   std::string ext = lower_ext(src_path.string());
   fs::path src = fs::absolute(src_path);

@@ -18,6 +18,15 @@ std::optional<std::string> read_file_not_linked(const std::filesystem::path& pat
 // Whether `path` names a regular file (links followed); an empty or unreadable path is none.
 bool is_file(const std::string& path);
 
+// Which file a path names on disk (its device and inode), to tell it from another file put
+// in its place under the same name; nothing when the path names nothing.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // Who may read a written file. A file written for the user (a report, a copy, the sets
 // file) gets the mode a new file of the user gets (0666 less the umask), or the mode of the
 // file it replaces; a file that holds a secret stays the owner's alone (0600).

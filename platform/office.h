@@ -50,11 +50,24 @@ class OfficeInstance {
   virtual void quit() = 0;
 };
 
+// The message of a conversion where Office is missing.
+inline constexpr const char* OFFICE_MISSING_MESSAGE =
+    "Word and Excel documents need LibreOffice, which is not installed.";
+
+// The program's own bridge to LibreOffice, a module that travels with the executable.
+inline constexpr const char* OFFICE_MODULE_NAME = "quillmark_office_uno.so";
+
+// The message of a conversion where LibreOffice is there but the program's module is not,
+// or cannot be loaded: it names the module's file.
+std::string office_module_message(const std::filesystem::path& module);
+
 class Office {
  public:
   virtual ~Office() = default;
   // False on a machine without Office: start() would fail, and no conversion is possible.
   virtual bool installed() const = 0;
+  // Why conversion cannot be had where installed() is false, in the words the user sees.
+  virtual std::string unavailable_message() const { return OFFICE_MISSING_MESSAGE; }
   // A new instance of its own (never one the user has open). Throws OfficeError.
   virtual std::unique_ptr<OfficeInstance> start() = 0;
 };
@@ -81,6 +94,9 @@ struct LibreOfficeOptions {
   std::uint64_t address_space_limit = std::uint64_t{4} << 30;
   // Whether the office runs in a network namespace of its own when the machine allows it.
   bool own_network = true;
+  // The bridge module; empty: the one that travels with the executable, beside it (or in
+  // ../lib/quillmark).
+  std::filesystem::path module;
 };
 
 // Ends the LibreOffice instances that a host which is gone left running (an instance
@@ -90,13 +106,10 @@ struct LibreOfficeOptions {
 // were ended.
 int end_orphaned_offices();
 
-// LibreOffice over UNO. When LibreOffice (or its UNO bridge) is not installed, the Office
-// given says so through installed() and fails every start.
+// LibreOffice over UNO. When LibreOffice is not installed, or the bridge module is missing
+// or cannot be loaded, the Office given says so through installed() and
+// unavailable_message() and fails every start with that message.
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options = {});
-
-// The message of a conversion where Office is missing.
-inline constexpr const char* OFFICE_MISSING_MESSAGE =
-    "Word and Excel documents need LibreOffice, which is not installed.";
 
 }  // namespace quillmark::platform
 

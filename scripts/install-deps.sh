@@ -34,6 +34,8 @@ test_packages=(
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   chromium
   nodejs npm
+  xvfb dbus imagemagick python3-gi gir1.2-gtk-3.0 libayatana-appindicator3-1
+  lintian debootstrap
 )
 
 packages=("${build_packages[@]}")

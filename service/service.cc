@@ -172,7 +172,7 @@ std::string html_escape(const std::string& text) {
 Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
       env_(config.env ? *config.env : platform::system_env()),
-      bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
+      bundle_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir, config.built_in_pages),
       host_record_(std::move(config.host_record)),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir, &env_) {
@@ -309,7 +309,7 @@ bool Service::is_running() const { return server_.is_running(); }
 
 std::string Service::render_template(const std::string& name,
                                      const std::map<std::string, std::string>& vars) const {
-  auto text = platform::read_file(bundle_dir_ / "templates" / name);
+  auto text = bundle_.read("templates/" + name);
   if (!text) throw std::runtime_error("template not found: " + name);
   std::string out;
   out.reserve(text->size() + 256);

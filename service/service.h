@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include <httplib.h>
 
+#include "platform/bundle.h"
 #include "platform/env.h"
 #include "service/http/http_server.h"
 #include "service/http/http_util.h"
@@ -27,8 +29,10 @@ namespace quillmark::service {
 
 struct ServiceConfig {
   std::string host = "127.0.0.1";
-  // templates/, brand/ and docs.html; defaults to the platform's bundle folder.
+  // templates/, brand/ and docs.html: this folder's first, then the built-in ones. The
+  // folder defaults to the platform's bundle folder (none when there is none).
   std::filesystem::path bundle_dir;
+  std::span<const platform::BundleFile> built_in_pages = platform::built_in_bundle();
   // The per-process secret; a fresh random one when empty.
   std::string secret;
   // The application folder (older data layout, settings of a development run); defaults
@@ -88,7 +92,7 @@ class Service {
   int port() const { return port_; }
 
   const std::string& secret() const { return secret_; }
-  const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
+  const platform::Bundle& bundle() const { return bundle_; }
   // The desktop, fonts and date every route reaches the machine through.
   platform::Env& env() const { return env_; }
   const std::filesystem::path& host_record() const { return host_record_; }
@@ -117,7 +121,7 @@ class Service {
 
   std::string host_;
   platform::Env& env_;
-  std::filesystem::path bundle_dir_;
+  platform::Bundle bundle_;
   std::filesystem::path host_record_;
   std::string secret_;
   int port_ = 0;

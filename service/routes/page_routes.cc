@@ -19,25 +19,6 @@ namespace {
 
 constexpr const char* HTML = "text/html; charset=utf-8";
 
-// `relative` joined to `root` only when the result stays inside root (no "..", no
-// absolute paths, no symbolic link leading out).
-std::optional<fs::path> safe_join(const fs::path& root, const std::string& relative) {
-  if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
-  fs::path rel(relative);
-  if (rel.is_absolute()) return std::nullopt;
-  for (const auto& part : rel) {
-    if (part == "..") return std::nullopt;
-  }
-  std::error_code ec;
-  fs::path base = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  fs::path full = fs::weakly_canonical(base / rel, ec);
-  if (ec) return std::nullopt;
-  auto inside = full.lexically_relative(base);
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return full;
-}
-
 std::string mime_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {{".css", "text/css; charset=utf-8"},
                                                            {".js", "text/javascript; charset=utf-8"},
@@ -58,14 +39,8 @@ std::string mime_type(const fs::path& path) {
 
 void serve_brand_file(Service& service, const httplib::Request& req, httplib::Response& res) {
   const std::string relative = req.matches[1];
-  for (const fs::path& root : {service.bundle_dir() / "brand", platform::app_dir() / "brand"}) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) continue;
-    auto full = safe_join(root, relative);
-    std::optional<std::string> data;
-    if (full && fs::is_regular_file(*full, ec)) data = platform::read_file(*full);
-    if (!data) break;
-    res.set_content(std::move(*data), mime_type(*full));
+  if (auto data = service.bundle().read("brand/" + relative)) {
+    res.set_content(*data, mime_type(relative));
     return;
   }
   res.status = 404;
@@ -94,11 +69,9 @@ void register_page_routes(Service& service) {
   });
 
   service.get("/docs", [&service](const httplib::Request&, httplib::Response& res) {
-    for (const fs::path& dir : {service.bundle_dir(), platform::app_dir()}) {
-      if (auto text = platform::read_file(dir / "docs.html")) {
-        res.set_content(std::move(*text), HTML);
-        return;
-      }
+    if (auto text = service.bundle().read("docs.html")) {
+      res.set_content(*text, HTML);
+      return;
     }
     res.status = 404;
     res.set_content("Documentation not found. Please reinstall Quillmark.", HTML);

@@ -242,18 +242,25 @@ TEST_F(Builds, ChannelFollowsTheFolder) {
     fs::path dir;
     bool frozen;
     const char* channel;
+    bool in_build_tree = false;
   };
   const Case cases[] = {
       {root() / "dist" / "Quillmark", true, "dist"},
       {root() / "Dist" / "QUILLMARK", true, "dist"},
       {install_dir(), true, "installed"},
+      {program_files_dir(), true, "package"},
+      // The package's folder is /opt/quillmark: the names compare without letter case.
+      {program_files_dir().parent_path() / "quillmark", true, "package"},
+      {program_files_dir() / "sub", true, "portable"},
       {root() / "usb" / "qm", true, "portable"},
       {root() / "dist" / "Quillmark", false, "dev"},
+      {root() / "src" / "build" / "release" / "launcher", true, "dev", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir.string());
     Identity self = self_in(c.dir);
     self.frozen = c.frozen;
+    self.in_build_tree = c.in_build_tree;
     EXPECT_EQ(builds::_build_channel(self), c.channel);
   }
 }

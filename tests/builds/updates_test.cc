@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "builds/updates.h"
 #include "platform/files.h"
@@ -46,8 +47,13 @@ TEST(DesktopEntry, ExecArgumentIsEscapedForTheDesktopEntryFormat) {
     std::string written;
   };
   const Case cases[] = {
-      {"/opt/quillmark/quillmark", R"("/opt/quillmark/quillmark")"},
+      // Plain paths stay unquoted: Debian 12's xdg-open cannot run a quoted program.
+      {"/opt/quillmark/quillmark", "/opt/quillmark/quillmark"},
+      {"/x/50%/quillmark", "/x/50%%/quillmark"},
+      {"/x/a=b,c+d@e/q", "/x/a=b,c+d@e/q"},
       {"/home/a b/quillmark", R"("/home/a b/quillmark")"},
+      {"/x/~ann/q", R"("/x/~ann/q")"},
+      {"/x/semi;colon/q", R"("/x/semi;colon/q")"},
       {"/x/50% O'Brien $HOME/quillmark", R"("/x/50%% O'Brien \\$HOME/quillmark")"},
       {"/x/say \"hi\"/q", R"("/x/say \\"hi\\"/q")"},
       {"/x/back\\slash/q", R"("/x/back\\\\slash/q")"},
@@ -136,6 +142,55 @@ TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
           throw;
         },
         std::runtime_error);
+  }
+}
+
+// What the desktop really does with the registration: Debian's xdg-open, asked to open a
+// quillmark:// link, starts the registered program with the link as its argument.
+TEST(Registration, XdgOpenRunsTheRegisteredProgramWithTheLink) {
+  XdgWorld xdg;
+  ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", "xdg-mime");
+  // xdg-open without a desktop of its own opens links only where a display is named.
+  ScopedEnv display("DISPLAY", ":quillmark-test-no-display");
+  const fs::path got = xdg.dir.path() / "got.txt";
+  const fs::path exe = xdg.dir.path() / "bin" / "quillmark";
+  fs::create_directories(exe.parent_path());
+  platform::write_file_atomic(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + got.string() + "'\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  auto handlers = platform::make_xdg_url_handlers();
+  builds::_register_quillmark_protocol(*handlers, exe);
+  EXPECT_TRUE(builds::_protocol_registered(*handlers));
+
+  const std::string link = "quillmark://reconnect?port=19850&force=1";
+  const platform::ProcessResult run = platform::run_process({"xdg-open", link}, std::chrono::seconds(20));
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (auto start = std::chrono::steady_clock::now();
+       !fs::exists(got) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(platform::read_file(got).value_or("<not run>"), link + "\n");
+}
+
+// An installed package's menu entry names the scheme in its MimeType line and no one chose
+// it: the desktop still sends the links to it, so it is registered.
+TEST(Registration, ThePackagesOwnEntryCountsAsRegistered) {
+  for (const std::string program : {"", "xdg-mime"}) {
+    SCOPED_TRACE("xdg-mime program [" + program + "]");
+    XdgWorld xdg;
+    ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", program);
+    const fs::path share = xdg.dir.path() / "usr-share" / "applications";
+    ScopedEnv data_dirs("XDG_DATA_DIRS", share.parent_path().string());
+    auto handlers = platform::make_xdg_url_handlers();
+    EXPECT_FALSE(builds::_protocol_registered(*handlers));
+    fs::create_directories(share);
+    platform::write_file_atomic(share / "quillmark-app.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Quillmark\n"
+                                "Exec=/opt/quillmark/quillmark %u\nMimeType=x-scheme-handler/quillmark;\n");
+    // As update-desktop-database leaves it after the package is installed.
+    platform::write_file_atomic(share / "mimeinfo.cache",
+                                "[MIME Cache]\nx-scheme-handler/quillmark=quillmark-app.desktop;\n");
+    EXPECT_TRUE(platform::url_scheme_registered("quillmark"));
   }
 }
 
@@ -333,7 +388,8 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
             (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"protocol_registered", true}}));
   const std::string entry =
       platform::read_file(w.world.root() / "xdg-data" / "applications" / "quillmark.desktop").value_or("");
-  EXPECT_NE(entry.find("Exec=\"" + (w.install / "quillmark").string() + "\" %u"), std::string::npos) << entry;
+  // A plain path, unquoted: the form Debian's xdg-open runs.
+  EXPECT_NE(entry.find("Exec=" + (w.install / "quillmark").string() + " %u\n"), std::string::npos) << entry;
   const std::string text = platform::read_file(list).value_or("");
   EXPECT_NE(text.find("text/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;"),
             std::string::npos)
@@ -370,6 +426,10 @@ TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
   EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.1.0\n");
   EXPECT_EQ(platform::read_file(w.install / "quillmark"), platform::read_file(w.dist / "quillmark"));
   EXPECT_TRUE(fs::exists(w.install / "templates" / "index.html"));
+  // Word and Excel go on converting from the install: the module travels with the executable.
+  EXPECT_EQ(platform::read_file(w.install / "quillmark_office_uno.so"),
+            platform::read_file(w.dist / "quillmark_office_uno.so"));
+  EXPECT_TRUE(fs::exists(w.dist / "quillmark_office_uno.so"));
   EXPECT_TRUE(host.process->running());
 }
 

@@ -39,11 +39,22 @@ TEST(Host, SecondStartOpensTheRunningHostAndEnds) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "http://localhost:" + std::to_string(*port));
 
+  const std::string address = "http://127.0.0.1:" + std::to_string(*port) + "/";
+  EXPECT_NE(world.output().find("[quillmark] Quillmark serves " + address + " (pid " +
+                                std::to_string(first->pid()) + ")"),
+            std::string::npos)
+      << world.output();
+
   auto second = world.start();
   EXPECT_EQ(second->wait_exit(HOST_PATIENCE), 0);
   opened = world.wait_opened(2);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1], "http://localhost:" + std::to_string(*port));
+  // The console of the second start says which host took the request.
+  EXPECT_NE(world.output().find("handed over to the Quillmark host (pid " + std::to_string(first->pid()) +
+                                ") at " + address),
+            std::string::npos)
+      << world.output();
 
   // Without the lock file the instance lock still decides; the address is the default one.
   fs::remove(world.lock_file());
@@ -187,6 +198,14 @@ TEST(Host, TakenPreferredPortMovesToTheNextFreeOne) {
   auto host = world.start({reconnect_url(port, false)});
   ASSERT_EQ(world.wait_recorded_port(host->pid()), port + 1);
   EXPECT_TRUE(wait_serving(port + 1));
+  const std::string out = world.output();
+  EXPECT_NE(out.find("[quillmark] port " + std::to_string(port) + " is in use by another program; using " +
+                     std::to_string(port + 1)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Quillmark serves http://127.0.0.1:" + std::to_string(port + 1) + "/"),
+            std::string::npos)
+      << out;
 }
 
 TEST(Host, ServiceThatCannotLoadWritesErrorLogAndEndsWithOne) {

@@ -168,6 +168,49 @@ TEST(LifetimeProcess, StopSignalsDeleteTheLockFileAndEndWithZero) {
   }
 }
 
+// A package removed or upgraded under a running host: the host must not go on answering
+// from a program that is no longer on disk. The first wait is long, to show that the
+// program is watched from the start.
+TEST(LifetimeProcess, AHostWhoseProgramIsRemovedEndsAndOneWhoseProgramIsReplacedHandsOver) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    HostWorld world;
+    world.env()["QUILLMARK_TEST_LIFETIME"] = "first_wait=600,poll=0.05";
+    const fs::path folder = world.root() / "opt" / "quillmark";
+    make_build_folder(folder, "");
+    const int port = free_port();
+    auto host = world.start({"quillmark://reconnect?port=" + std::to_string(port)}, folder / "quillmark");
+    ASSERT_TRUE(wait_serving(port)) << world.output();
+
+    if (replaced) {
+      // As dpkg and the update install do: the new file is renamed over the old name.
+      fs::copy_file(folder / "quillmark", folder / "quillmark.new");
+      fs::rename(folder / "quillmark.new", folder / "quillmark");
+    } else {
+      fs::remove_all(folder);
+    }
+    EXPECT_EQ(host->wait_exit(10), 0) << world.output();
+    const std::string out = world.output();
+    EXPECT_NE(out.find(replaced ? launcher::PROGRAM_REPLACED_LINE : launcher::PROGRAM_REMOVED_LINE),
+              std::string::npos)
+        << out;
+    if (!replaced) {
+      EXPECT_EQ(heartbeat(port), 0);
+      continue;
+    }
+    // The new build took over the same address.
+    std::optional<launcher::RecordedHost> next;
+    for (auto start = std::chrono::steady_clock::now(); seconds_since(start) < 20; sleep_for_seconds(0.02)) {
+      next = world.lock_record();
+      if (next && next->pid != host->pid() && heartbeat(port) == 200) break;
+    }
+    ASSERT_TRUE(next && next->pid != host->pid()) << world.output();
+    EXPECT_EQ(next->port, port);
+    EXPECT_EQ(heartbeat(port), 200);
+    ::kill(next->pid, SIGTERM);
+  }
+}
+
 TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {
   TestHolds holds;
   HostWorld world;

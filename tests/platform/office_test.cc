@@ -274,6 +274,41 @@ TEST(OfficeMissing, SaysSoAndFailsEveryStart) {
   }
 }
 
+// With LibreOffice there but the program's own module missing or unloadable, the message
+// sends the user to reinstall Quillmark and names the file; never "install LibreOffice".
+TEST(OfficeMissing, AMissingOrBrokenModuleIsToldApartFromAMissingLibreOffice) {
+  const fs::path folder = fs::temp_directory_path() / ("quillmark_module_test_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path broken = folder / OFFICE_MODULE_NAME;
+  write_bytes(broken,
+              "\x7f"
+              "ELF but not really a module");
+  struct Case {
+    const char* what;
+    fs::path module;
+  } cases[] = {{"missing", folder / "gone" / OFFICE_MODULE_NAME}, {"broken", broken}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibreOfficeOptions options;
+    options.module = c.module;
+    auto office = make_libreoffice(options);
+    EXPECT_FALSE(office->installed());
+    const std::string expected =
+        "Word and Excel documents cannot be converted: Quillmark's Office component (" + c.module.string() +
+        ") is missing or broken. Reinstall Quillmark.";
+    EXPECT_EQ(office->unavailable_message(), expected);
+    try {
+      office->start();
+      FAIL() << "started";
+    } catch (const OfficeError& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+  // The module beside the test program (as beside the executable) is the one found.
+  EXPECT_TRUE(make_libreoffice()->installed());
+  fs::remove_all(folder);
+}
+
 constexpr const char* GONE_HOST_ROOT = "QUILLMARK_TEST_GONE_HOST_ROOT";
 
 // The host that goes away: this program started again by the test below with the variable

@@ -415,7 +415,7 @@ TEST_F(Generate, AFirstPublishIsReadableAsAnyFileOfTheUserAndTheTemporaryReportI
 
 TEST_F(Generate, ARelativePublishFolderIsPublishedIntoAndAnsweredInFull) {
   fs::create_directories(publish_.path() / "Reports");
-  ScopedWorkingFolder working(publish_.path());
+  ScopedEnv home("HOME", publish_.path().string());
   auto answer = generate({{"set_name", "Board"}, {"publish_path", "./Reports/"}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   EXPECT_EQ(answer.body["published_to"], (publish_.path() / "Reports" / "Board_May_2026.pdf").string());

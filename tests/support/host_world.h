@@ -204,8 +204,9 @@ class HostWorld {
   ChildProcess::Env env_;
 };
 
-// A build folder laid out as scripts/dist.sh makes one: the real executable, the pages and
-// the manual from the source tree, and `stamp` in version.txt (none when empty). `marker`
+// A build folder laid out as scripts/dist.sh makes one: the real executable and the Office
+// module built beside it, the pages and the manual from the source tree, and `stamp` in
+// version.txt (none when empty). `marker`
 // is appended to the executable (an ELF file runs the same with bytes after its end), so
 // that a test can tell two copies apart.
 inline void make_build_folder(const fs::path& folder, const std::string& stamp,
@@ -216,6 +217,10 @@ inline void make_build_folder(const fs::path& folder, const std::string& stamp,
   if (!marker.empty()) {
     std::ofstream out(folder / "quillmark", std::ios::binary | std::ios::app);
     out << marker;
+  }
+  const fs::path module = exe.parent_path() / "quillmark_office_uno.so";
+  if (fs::exists(module)) {
+    fs::copy_file(module, folder / module.filename(), fs::copy_options::overwrite_existing);
   }
   for (const char* sub : {"templates", "brand"}) {
     fs::copy(tree / sub, folder / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
