@@ -92,18 +92,24 @@ json client_mtimes(const std::string& text) {
   return json::object();
 }
 
-// The file parts of an upload, in the order sent, after checking every one of them.
-std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib::Request& req, size_t limit) {
+// The file parts of an upload, in the order sent. A part without a name makes the request
+// malformed; an empty or over-size file is refused on its own line when it is added.
+std::vector<const httplib::MultipartFormData*> named_file_parts(const httplib::Request& req) {
   std::vector<const httplib::MultipartFormData*> parts;
   auto [first, last] = req.files.equal_range("files");
   for (auto it = first; it != last; ++it) {
     const httplib::MultipartFormData& part = it->second;
     if (part.filename.empty()) throw HttpError(400, "Every file must be sent with its file name.");
-    if (part.content.empty()) throw HttpError(400, error_line(part.filename, "the file is empty."));
-    if (part.content.size() > limit) throw HttpError(400, error_line(part.filename, too_large_text(limit)));
     parts.push_back(&part);
   }
   return parts;
+}
+
+// An uploaded file's bytes, or the reason it cannot be added.
+const std::string& sent_content(const httplib::MultipartFormData& part, size_t limit) {
+  if (part.content.empty()) throw std::runtime_error("the file is empty.");
+  if (part.content.size() > limit) throw std::runtime_error(too_large_text(limit));
+  return part.content;
 }
 
 json file_mtime(const fs::path& path) {
@@ -115,9 +121,11 @@ json file_mtime(const fs::path& path) {
 }
 
 std::vector<conversion::CandidateFile> uploaded_files(
-    const std::vector<const httplib::MultipartFormData*>& parts) {
+    const std::vector<const httplib::MultipartFormData*>& parts, size_t limit) {
   std::vector<conversion::CandidateFile> files;
-  for (const auto* part : parts) files.push_back({part->filename, "", [part] { return part->content; }});
+  for (const auto* part : parts) {
+    files.push_back({part->filename, "", [part, limit] { return sent_content(*part, limit); }});
+  }
   return files;
 }
 
@@ -187,12 +195,13 @@ AddedFiles add_files(Service& service, const std::string& token, const std::stri
 
 void upload(Service& service, const httplib::Request& req, httplib::Response& res) {
   if (!is_form(req)) throw HttpError(400, "Expected a form with the files to add.");
-  auto parts = checked_file_parts(req, service.sessions().max_document_bytes());
+  auto parts = named_file_parts(req);
   const std::string token = token_or_new(form_field(req, "token"));
   const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
   service.sessions().ensure(token);
   ProgressDoneAtExit done(service.progress(), token);
-  AddedFiles added = add_files(service, token, token, uploaded_files(parts), mtimes, done);
+  AddedFiles added = add_files(service, token, token,
+                               uploaded_files(parts, service.sessions().max_document_bytes()), mtimes, done);
   send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }
 
