@@ -4,7 +4,6 @@
 // Every request is checked whole before the session changes, so a bad request leaves the
 // session exactly as it was. A file that cannot be added does not stop the others: its
 // line goes to `errors`.
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "assembly/pdf_inspect.h"
 #include "conversion/add_documents.h"
+#include "conversion/caches.h"
 #include "conversion/doc_types.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -112,12 +112,12 @@ const std::string& sent_content(const httplib::MultipartFormData& part, size_t l
   return part.content;
 }
 
+// From the file's own seconds and nanoseconds: through the file clock's nanosecond count
+// and a double, 1712345678.25 would come back as 1712345678.2499998 and the analysis cache
+// key, written from this value, would never match the one of the same time written exactly.
 json file_mtime(const fs::path& path) {
-  std::error_code ec;
-  auto written = fs::last_write_time(path, ec);
-  if (ec) return nullptr;
-  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  return std::chrono::duration<double>(since_epoch).count();
+  auto seconds = conversion::_file_mtime(path);
+  return seconds ? json(*seconds) : json(nullptr);
 }
 
 std::vector<conversion::CandidateFile> uploaded_files(
