@@ -393,7 +393,7 @@ AnalysisStep _run_analysis_step(Service& service, const std::string& token, cons
     json details = outcome.error;
     const std::string message = platform::text_member(details, "error");
     details.erase("error");
-    throw HttpError(outcome.status, message, details);
+    throw AnalysisStopped(outcome.status, message, details);
   }
   return {summaries_json(outcome.summaries), outcome.has_summary_defs};
 }

@@ -5,12 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "service/http_util.h"
 #include "service/json_text.h"
 #include "service/sessions.h"
 
 namespace quillmark::service {
 
 class Service;
+
+// The pass ended the request itself (a cancel, a failed or cut-short analysis) and has
+// already closed the progress record with its own short ending.
+class AnalysisStopped : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
 
 struct AnalysisStep {
   json summaries = json::array();  // the summaries list of the analysis pages
@@ -19,8 +27,8 @@ struct AnalysisStep {
 
 // `ordered` are the report's documents in report order, `session` the whole session (for
 // the summary-only documents). The records' analysis fields are written back to the session
-// whatever the outcome. Throws HttpError with the pass's answer (499 on a cancel, 400 on a
-// failed or cut-short analysis).
+// whatever the outcome. Throws AnalysisStopped with the pass's answer (499 on a cancel, 400
+// on a failed or cut-short analysis).
 AnalysisStep _run_analysis_step(Service& service, const std::string& token, const json& body,
                                 const std::vector<const DocumentRecord*>& ordered,
                                 const std::vector<DocumentRecord>& session, bool no_summary);
