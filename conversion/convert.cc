@@ -50,6 +50,7 @@ fs::path copy_for_office(const fs::path& source, const std::string& prefix, cons
 // save is the error that passes on.
 void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::path& output) {
   auto doc = app.open(file);
+  platform::test_hold_point("office.export");  // the office running, the document open
   try {
     doc->save_as_pdf(output);
   } catch (...) {

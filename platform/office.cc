@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/host_process.h"
 #include "platform/paths.h"
 
 namespace quillmark::platform {
@@ -145,6 +146,8 @@ std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options) {
   if (factory == nullptr) return std::make_shared<MissingOffice>();
   LibreOfficeOptions resolved = options;
   if (resolved.work_root.empty()) resolved.work_root = temp_dir();
+  if (!resolved.group_started) resolved.group_started = end_group_with_this_host;
+  if (!resolved.group_ended) resolved.group_ended = forget_group_ending_with_this_host;
   return std::shared_ptr<Office>(factory(&resolved));
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,10 @@ struct LibreOfficeOptions {
   // How long one open, save or close may take before the office is taken for hung and
   // killed (the call then fails with instance_lost).
   std::chrono::milliseconds call_timeout{300000};
+  // Told of the process group of each office an instance starts, and of its end; the
+  // system's Office hands them to the host so that a stop signal ends the running offices.
+  std::function<void(int group)> group_started;
+  std::function<void(int group)> group_ended;
 };
 
 // Ends the LibreOffice instances that a host which is gone left running (an instance
