@@ -199,6 +199,8 @@ int run_launcher(const std::vector<std::string>& args) {
     platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
     std::thread([service = host.service] { service->listen(); }).detach();
+    // For a browser that did not open, and a host started in a remote terminal.
+    platform::diagnostic("quillmark", "running at " + url + "/");
   }
 
   if (open_browser_later) {

@@ -165,6 +165,13 @@ TEST(Host, TakenPreferredPortMovesToTheNextFreeOne) {
   auto host = world.start({reconnect_url(port, false)});
   ASSERT_EQ(world.wait_recorded_port(host->pid()), port + 1);
   EXPECT_TRUE(wait_serving(port + 1));
+  // The address it serves, for a browser that did not open (printed once it listens).
+  const std::string line = "[quillmark] running at http://localhost:" + std::to_string(port + 1) + "/\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (world.output().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    sleep_for_seconds(0.02);
+  }
+  EXPECT_NE(world.output().find(line), std::string::npos) << world.output();
 }
 
 TEST(Host, ServiceThatCannotLoadWritesErrorLogAndEndsWithOne) {
