@@ -89,6 +89,17 @@ TEST_P(HostilePdfs, SetsReadFromDiskMarkTheDocumentMissingAndTheHostStaysUp) {
   EXPECT_EQ(ts.get("/docs").status, 200);
 }
 
+// The limits refuse only what passes them: a stream of exactly the largest size, and
+// streams that together stay under the document's limit, are taken.
+TEST(StreamLimits, DataUpToEachLimitIsTaken) {
+  TestService ts;
+  auto answer = ts.upload({{"one at the limit.pdf", image_bomb_pdf(size_t{256} << 20)},
+                           {"nine under the total.pdf", image_bomb_pdf(size_t{200} << 20, 9)}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body["errors"], json::array()) << answer.text;
+  EXPECT_EQ(answer.body["uploaded"].size(), 2u) << answer.text;
+}
+
 const std::string NESTED = "the PDF is nested too deeply to be read safely.";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
                     "reads in one "
                     "stream."},
+        HostileCase{"ImageBomb", [] { return image_bomb_pdf(size_t{1200} << 20); },
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
+                    "reads in one stream."},
+        HostileCase{"ImagesPastTheDocumentLimitTogether", [] { return image_bomb_pdf(size_t{250} << 20, 9); },
+                    "the PDF's compressed data expands to more than 2 GB, more than Quillmark reads in one "
+                    "document."},
         HostileCase{"OnePageAMillionTimes", [] { return repeated_page_pdf(1000000); },
                     "the PDF has more than 100,000 pages, the most Quillmark takes in one document."},
         HostileCase{"NoMediaBox", [] { return media_box_pdf(""); },
