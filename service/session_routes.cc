@@ -394,13 +394,13 @@ void register_session_routes(Service& service) {
 
   service.post("/page-count", [&service](const httplib::Request& req, httplib::Response& res) {
     const DocumentRecord record = requested_record(service, req);
-    long long count = 0;
+    std::optional<long long> count = checked_page_count(record.bytes);
     try {
-      platform::run_with_stack([&] { count = assembly::count_pages(record.bytes, record.name); });
+      if (!count) platform::run_with_stack([&] { count = assembly::count_pages(record.bytes, record.name); });
     } catch (const std::exception& e) {
       throw HttpError(500, e.what());
     }
-    send_json(res, {{"ok", true}, {"count", count}});
+    send_json(res, {{"ok", true}, {"count", *count}});
   });
 
   service.post("/doc-properties", [&service](const httplib::Request& req, httplib::Response& res) {

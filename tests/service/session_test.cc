@@ -11,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "service/document_checks.h"
 #include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
@@ -226,6 +227,13 @@ TEST_F(Sessions, PageCountAndPropertiesOfLetterAndA4) {
   // Both members are trimmed.
   auto count = ts.post_json("/page-count", {{"token", " " + token + " "}, {"file_id", "\t" + a4}});
   EXPECT_EQ(count.body, json::parse(R"({"ok": true, "count": 2})"));
+  // The count the upload's check made is the one answered, without a second parse; bytes
+  // that came another way, even equal ones, are counted afresh.
+  EXPECT_EQ(service::checked_page_count(docs(token).at(1).bytes), 2);
+  DocumentRecord kept = service::new_record("kept.pdf", "PDF", service::make_bytes(A4));
+  ts.service().sessions().append(token, kept);
+  EXPECT_EQ(service::checked_page_count(kept.bytes), std::nullopt);
+  EXPECT_EQ(ts.post_json("/page-count", {{"token", token}, {"file_id", kept.id}}).body["count"], 2);
 
   struct Case {
     std::string id;
