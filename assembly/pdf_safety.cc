@@ -216,7 +216,8 @@ void check_parent_chain(QPDFObjectHandle page, size_t index) {
 
 // The decoded size of a zlib stream, counted through one buffer and never kept; past `cap`
 // the count stops (and so does every count of the document once `stop` is set). Data that
-// does not inflate counts as far as it went, as the library's own decoding leaves it.
+// does not inflate, or ends early, counts as far as it went, as the library's own decoding
+// leaves it (Z_BUF_ERROR: the input ran out before the end).
 size_t inflated_size(const Buffer& packed, size_t cap, const std::atomic<bool>& stop) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw std::bad_alloc();
@@ -232,7 +233,6 @@ size_t inflated_size(const Buffer& packed, size_t cap, const std::atomic<bool>& 
     ret = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = sizeof buffer - zs.avail_out;
     count += produced;
-    if (ret == Z_BUF_ERROR && produced > 0) ret = Z_OK;  // room made, input left
   }
   inflateEnd(&zs);
   return count;

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "platform/files.h"
 #include "tests/support/hostile_pdfs.h"
 #include "tests/support/test_service.h"
@@ -100,6 +103,20 @@ TEST(StreamLimits, DataUpToEachLimitIsTaken) {
   EXPECT_EQ(answer.body["uploaded"].size(), 2u) << answer.text;
 }
 
+// The document encrypted (AES-256, a blank password to open it) with its streams' data as
+// it was: the checks must count what the decrypted data expands to.
+std::string encrypted(const std::string& pdf_bytes) {
+  QPDF pdf;
+  pdf.processMemoryFile("plain.pdf", pdf_bytes.data(), pdf_bytes.size());
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 const std::string NESTED = "the PDF is nested too deeply to be read safely.";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "reads in one "
                     "stream."},
         HostileCase{"ImageBomb", [] { return image_bomb_pdf(size_t{1200} << 20); },
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
+                    "reads in one stream."},
+        HostileCase{"EncryptedImageBomb", [] { return encrypted(image_bomb_pdf(size_t{300} << 20)); },
                     "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
                     "reads in one stream."},
         HostileCase{"ImagesPastTheDocumentLimitTogether", [] { return image_bomb_pdf(size_t{250} << 20, 9); },
