@@ -164,9 +164,10 @@ TEST(LifetimeProcess, AStopSignalDuringAConversionEndsTheOffice) {
   if (!platform::system_env().office().installed()) GTEST_SKIP() << "LibreOffice is not installed";
   TestHolds holds;  // the host inherits the folder
   HostWorld world;
-  auto [host, port] = start_serving(world);
+  auto [host, serving_port] = start_serving(world);
   ASSERT_TRUE(host) << world.output();
   holds.hold("office.export");
+  const int port = serving_port;  // a structured binding cannot be captured under clang 14
   const std::string secret = page_secret(port);
   std::thread upload([port, secret] {
     httplib::Client client("127.0.0.1", port);
