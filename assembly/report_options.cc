@@ -23,12 +23,15 @@ int Q_MAP(const std::string& location) {
   return 2;
 }
 
-std::string page_number_base_font(const std::string& pg_font) {
+std::string page_number_face(const std::string& pg_font) {
   // The bold form of the chosen font, with "Helvetica Bold" first standing for "Times Bold".
   const std::string family = pg_font == "Helvetica Bold" ? "Times Bold" : pg_font;
   auto bold = _BOLD_VARIANT.find(family);
-  if (bold == _BOLD_VARIANT.end()) return "Helvetica-Bold";
-  return FONTS.at(bold->second).base_font;
+  return bold == _BOLD_VARIANT.end() ? "Helvetica Bold" : bold->second;
+}
+
+std::string page_number_base_font(const std::string& pg_font) {
+  return FONTS.at(page_number_face(pg_font)).base_font;
 }
 
 PageNumberSettings page_number_settings(const ReportOptions& options) {

@@ -39,8 +39,12 @@ struct ReportOptions {
 // 0 left, 1 centre, 2 right (also for unknown locations).
 int Q_MAP(const std::string& location);
 
-// The standard base font that page numbers and footer lines are drawn in for `pg_font`:
-// always the bold variant, "Helvetica Bold" turned into Times-Bold.
+// The face (a display name of FONTS) that page numbers and footer lines are printed in for
+// `pg_font`: always the bold variant, "Helvetica Bold" turned into "Times Bold", as reports
+// and saved sets made with that choice have always printed.
+std::string page_number_face(const std::string& pg_font);
+
+// The standard base font of that face.
 std::string page_number_base_font(const std::string& pg_font);
 
 // The page-number options as the pipeline uses them.

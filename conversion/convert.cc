@@ -58,10 +58,28 @@ fs::path copy_for_office(const fs::path& source, const std::string& prefix, cons
   return copy;
 }
 
+// Office opens a temporary copy, whose name the user never saw: a file it cannot open is
+// named as the user knows it, with what to try.
+std::string could_not_open_text(const fs::path& copy, const std::string& user_name) {
+  std::error_code ec;
+  if (fs::file_size(copy, ec) == 0 && !ec) return "the file is empty.";
+  return "LibreOffice could not open " + user_name +
+         ". It may be damaged, protected by a password or not really of its kind: check that it opens in "
+         "Word or LibreOffice, save it there as a new file and add that file.";
+}
+
 // Open, save as PDF and close: the close runs whenever the open succeeded, and a failing
 // save is the error that passes on.
-void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::path& output) {
-  auto doc = app.open(file);
+void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::path& output,
+                const std::string& user_name) {
+  std::unique_ptr<platform::OfficeDocument> doc;
+  try {
+    doc = app.open(file);
+  } catch (const platform::OfficeError& e) {
+    if (e.instance_lost()) throw;
+    throw platform::OfficeError(could_not_open_text(file, user_name));
+  }
+  platform::test_hold_point("office.export");  // the office running, the document open
   try {
     doc->save_as_pdf(output);
   } catch (...) {
@@ -74,13 +92,14 @@ void export_pdf(platform::OfficeInstance& app, const fs::path& file, const fs::p
   doc->close();
 }
 
-void convert_word(const fs::path& src, const fs::path& output, OfficeBatch& batch) {
+void convert_word(const fs::path& src, const fs::path& output, OfficeBatch& batch,
+                  const std::string& user_name) {
   TempFile copy{copy_for_office(src, WORD_COPY_PREFIX, ".docx")};
-  export_pdf(batch.word_app(), copy.path, output);
+  export_pdf(batch.word_app(), copy.path, output, user_name);
 }
 
 void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output,
-                   OfficeBatch& batch) {
+                   OfficeBatch& batch, const std::string& user_name) {
   auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
   TempFile trimmed{created ? workbook : fs::path()};
   TempFile copy{copy_for_office(workbook, WORKBOOK_COPY_PREFIX, ".xlsx")};
@@ -88,7 +107,7 @@ void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::
     remove_quietly(trimmed.path);
     trimmed.path.clear();
   }
-  export_pdf(batch.excel_app(), copy.path, output);
+  export_pdf(batch.excel_app(), copy.path, output, user_name);
 }
 
 std::string upper_ext_label(const std::string& ext) {
@@ -103,8 +122,10 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets, OfficeBatch* given,
-                         platform::Office& office) {
+// `user_name` is the file's name as the user knows it (an upload converts from a
+// temporary file of another name).
+std::string convert_file(const fs::path& src_path, const std::string& user_name, const SheetList& keep_sheets,
+                         OfficeBatch* given, platform::Office& office) {
   if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets)) {
     platform::diagnostic("convert", "cache hit: " + src_path.string());
     _diag("cache_hit", {.kind = "sidecar", .path = src_path.string(), .ms = 0, .detail = "sidecar PDF"});
@@ -128,9 +149,9 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
   try {
     const std::optional<std::string> type = _doc_type(src_path.filename().string());
     if (type == "Word") {
-      convert_word(src, output.path, batch);
+      convert_word(src, output.path, batch, user_name);
     } else if (type == "Excel") {
-      convert_excel(src, keep_sheets, output.path, batch);
+      convert_excel(src, keep_sheets, output.path, batch, user_name);
     } else {
       throw ConversionError("Unsupported file type for Office conversion: '" + ext + "'.");
     }
@@ -156,19 +177,19 @@ std::string convert_bytes(const std::string& raw_bytes, const std::string& origi
   TempFile file{platform::make_temp_file(platform::temp_dir(), UPLOADED_BYTES_PREFIX,
                                          suffix.empty() ? ".tmp" : suffix)};
   platform::write_file_atomic(file.path, raw_bytes);
-  return convert_file(file.path, keep_sheets, batch, office);
+  return convert_file(file.path, original_name, keep_sheets, batch, office);
 }
 
 }  // namespace
 
 std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
                                   OfficeBatch& office) {
-  return convert_file(src_path, keep_sheets, &office, office.office());
+  return convert_file(src_path, src_path.filename().string(), keep_sheets, &office, office.office());
 }
 
 std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
                                   platform::Office& office) {
-  return convert_file(src_path, keep_sheets, nullptr, office);
+  return convert_file(src_path, src_path.filename().string(), keep_sheets, nullptr, office);
 }
 
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,

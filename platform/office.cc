@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/host_process.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -217,6 +218,8 @@ std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options) {
     return std::make_shared<UnavailableOffice>(office_module_message(module.tried));
   LibreOfficeOptions resolved = options;
   if (resolved.work_root.empty()) resolved.work_root = temp_dir();
+  if (!resolved.group_started) resolved.group_started = end_group_with_this_host;
+  if (!resolved.group_ended) resolved.group_ended = forget_group_ending_with_this_host;
   return std::shared_ptr<Office>(module.factory(&resolved));
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,10 @@ struct LibreOfficeOptions {
   // The bridge module; empty: the one that travels with the executable, beside it (or in
   // ../lib/quillmark).
   std::filesystem::path module;
+  // Told of the process group of each office an instance starts, and of its end; the
+  // system's Office hands them to the host so that a stop signal ends the running offices.
+  std::function<void(int group)> group_started;
+  std::function<void(int group)> group_ended;
 };
 
 // Ends the LibreOffice instances that a host which is gone left running (an instance

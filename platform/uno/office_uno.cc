@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,32 @@ class UnoInstance final : public OfficeInstance {
   std::atomic<bool> hung_{false};
 };
 
+// Starts the office in a process group of its own, so that ending the group ends everything
+// it started, and dying with the thread that started it (PR_SET_PDEATHSIG; instances are
+// started on the service's long-lived worker threads): a host killed outright leaves no
+// office converting for nobody. posix_spawn cannot ask for that, so the child is forked and
+// makes only async-signal-safe calls before exec, everything prepared beforehand. Returns 0
+// when it started, else the error number.
+int spawn_dying_with_parent(pid_t& pid, const char* exe, char* const argv[], char* const envp[],
+                            const char* log) {
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid > 0) return 0;
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+  ::close_range(3, ~0U, 0);
+  ::execve(exe, argv, envp);
+  ::_exit(127);
+}
+
 void UnoInstance::make_folders() {
   std::string tmpl = (options_.work_root / (std::string(OFFICE_FOLDER_PREFIX) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -281,13 +308,8 @@ void UnoInstance::spawn() {
   envp.push_back(nullptr);
 
   std::string log = (folder_ / "soffice.log").string();
-  // Its own process group, so that ending it ends everything it started.
-  SpawnSetup setup(SpawnSetup::Detach::own_group);
-  setup.open(0, "/dev/null", O_RDONLY);
-  setup.open(1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  setup.dup(1, 2);
   pid_t pid = -1;
-  const int rc = setup.spawn(pid, args[0].c_str(), argv.data(), envp.data(), false);
+  const int rc = spawn_dying_with_parent(pid, args[0].c_str(), argv.data(), envp.data(), log.c_str());
   {
     std::lock_guard lock(watch_mutex_);
     pid_ = rc == 0 ? pid : -1;
@@ -295,6 +317,7 @@ void UnoInstance::spawn() {
   if (rc != 0) {
     throw OfficeError("cannot start LibreOffice (" + exe + "): " + std::strerror(rc));
   }
+  if (options_.group_started) options_.group_started(pid);
 }
 
 // An ended office is only looked at, not reaped, until its group is killed: while its
@@ -312,6 +335,8 @@ bool UnoInstance::child_alive() {
 void UnoInstance::kill_group() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
+  // Before the reaping: until then the zombie keeps the group id from passing to another.
+  if (options_.group_ended) options_.group_ended(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

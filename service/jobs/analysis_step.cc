@@ -144,7 +144,7 @@ AnalysisStep run_analysis_step(Service& service, const std::string& token, const
     json details = outcome.error;
     const std::string message = platform::text_member(details, "error");
     details.erase("error");
-    throw HttpError(outcome.status, message, details);
+    throw AnalysisStopped(outcome.status, message, details);
   }
   return {outcome.summaries, outcome.has_summary_defs};
 }

@@ -10,6 +10,7 @@
 #include "analysis/analysis_pass.h"
 
 #include "assembly/analysis_pages.h"
+#include "service/http/http_util.h"
 #include "service/http/json_text.h"
 #include "service/requests/analysis_choices.h"
 #include "service/state/sessions.h"
@@ -18,6 +19,13 @@ namespace quillmark::service {
 
 class Service;
 
+// The pass ended the request itself (a cancel, a failed or cut-short analysis) and has
+// already closed the progress record with its own short ending.
+class AnalysisStopped : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
 struct AnalysisStep {
   std::vector<assembly::SummaryRecord> summaries;  // of the analysis pages
   bool has_summary_defs = false;
@@ -25,7 +33,7 @@ struct AnalysisStep {
 
 // `ordered` are the report's documents in report order, `session` the whole session (for
 // the summary-only documents). The records' analysis fields are written back to the session
-// whatever the outcome. Throws HttpError with the pass's answer (499 on a cancel, 400 on a
+// whatever the outcome. Throws AnalysisStopped with the pass's answer (499 on a cancel, 400 on a
 // failed or cut-short analysis).
 AnalysisStep run_analysis_step(Service& service, const std::string& token, const AnalysisChoices& choices,
                                const std::vector<const DocumentRecord*>& ordered,

@@ -276,12 +276,15 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
   const std::string cached_text = counts.all_cached ? "Loaded from cache (" + std::to_string(counts.total) +
                                                           " " + plural(counts.total, "file") + ")"
                                                     : "";
+  // The opening record pauses like every other, so a stream opened for the load sees it
+  // before the documents are read.
   if (counts.all_cached) {
-    service.progress()._set_progress(
+    service.progress()._progress_publish(
         key, {.step = counts.total, .total = counts.total, .name = cached_text, .phase = phase});
   } else {
     const std::string name = counts.total > 0 ? "Preparing documents\u2026" : "Loading set\u2026";
-    service.progress()._set_progress(key, {.step = 0, .total = counts.total, .name = name, .phase = phase});
+    service.progress()._progress_publish(key,
+                                         {.step = 0, .total = counts.total, .name = name, .phase = phase});
   }
 
   json uploaded = json::array();

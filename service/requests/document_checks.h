@@ -15,6 +15,11 @@ namespace quillmark::service {
 // PDFs (run on a thread whose stack holds the deepest structure they allow).
 std::optional<std::string> pdf_problem(const Bytes& bytes, const std::string& name);
 
+// The page count of bytes that passed pdf_problem and are still held, kept from that check
+// so that the page's count of a document just added costs no second parse; nothing for
+// other bytes.
+std::optional<long long> checked_page_count(const Bytes& bytes);
+
 // "the file is larger than 512 MB, the largest document Quillmark takes."
 std::string too_large_text(size_t limit);
 

@@ -71,6 +71,15 @@ json page_number_formats() {
   return out;
 }
 
+json page_number_fonts() {
+  json out = json::array();
+  for (const std::string& name : keys_in_order(assembly::FONTS, FONT_ORDER)) {
+    const std::string face = assembly::page_number_face(name);
+    out.push_back(json::array({name, face == name ? name : name + " (printed in " + face + ")"}));
+  }
+  return out;
+}
+
 std::vector<std::string> office_extension_list() {
   std::vector<std::string> out(conversion::WORD_EXTS.begin(), conversion::WORD_EXTS.end());
   out.insert(out.end(), conversion::EXCEL_EXTS.begin(), conversion::EXCEL_EXTS.end());
@@ -84,7 +93,7 @@ json page_tables() {
       {"periods", choices(PERIODS)},
       {"page_number_formats", page_number_formats()},
       {"page_number_locations", choices(PAGE_NUMBER_LOCATIONS)},
-      {"page_number_fonts", keys_in_order(assembly::FONTS, FONT_ORDER)},
+      {"page_number_fonts", page_number_fonts()},
       {"default_options", options_record(assembly::ReportOptions())},
       {"office_extensions", office_extension_list()},
       {"analysis_defaults", {{"tone", analysis::DEFAULT_TONE}}},

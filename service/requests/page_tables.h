@@ -12,7 +12,8 @@ namespace quillmark::service {
 //   periods                 [[key, label], ...] in the order offered
 //   page_number_formats     [[key, example], ...]: "Page # of ##" shows as "Page 3 of 12"
 //   page_number_locations   [[key, label], ...]
-//   page_number_fonts       [name, ...]
+//   page_number_fonts       [[name, label], ...]: the label names the face the numbers are
+//                           printed in when it is not the choice itself
 //   month_names             the twelve month names of report file names
 //   default_options         the options record every report starts from
 //   office_extensions       [".doc", ...]: the documents that are converted when added

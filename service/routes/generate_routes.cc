@@ -382,9 +382,9 @@ void generate_held(Service& service, const json& body, const std::string& token,
     refresh_from_disk(service, token, *choices, analyses, *session);
     g = prepare(service, *choices, analyses, token, *session);
   } catch (const std::exception& e) {
-    // A cancelled analysis has closed the record itself, with its own ending.
+    // A stopped analysis has closed the record itself, with its own short ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);
-    if (!refused || refused->status() != 499) {
+    if (dynamic_cast<const AnalysisStopped*>(&e) == nullptr) {
       service.progress()._set_progress(token,
                                        {.done = true, .error = refused ? e.what() : "Internal Server Error"});
     }

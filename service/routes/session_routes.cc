@@ -4,7 +4,6 @@
 // Every request is checked whole before the session changes, so a bad request leaves the
 // session exactly as it was. A file that cannot be added does not stop the others: its
 // line goes to `errors`.
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "assembly/pdf_inspect.h"
 #include "conversion/add_documents.h"
+#include "conversion/caches.h"
 #include "conversion/doc_types.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -93,32 +93,40 @@ json client_mtimes(const std::string& text) {
   return json::object();
 }
 
-// The file parts of an upload, in the order sent, after checking every one of them.
-std::vector<const httplib::MultipartFormData*> checked_file_parts(const httplib::Request& req, size_t limit) {
+// The file parts of an upload, in the order sent. A part without a name makes the request
+// malformed; an empty or over-size file is refused on its own line when it is added.
+std::vector<const httplib::MultipartFormData*> named_file_parts(const httplib::Request& req) {
   std::vector<const httplib::MultipartFormData*> parts;
   auto [first, last] = req.files.equal_range("files");
   for (auto it = first; it != last; ++it) {
     const httplib::MultipartFormData& part = it->second;
     if (part.filename.empty()) throw HttpError(400, "Every file must be sent with its file name.");
-    if (part.content.empty()) throw HttpError(400, error_line(part.filename, "the file is empty."));
-    if (part.content.size() > limit) throw HttpError(400, error_line(part.filename, too_large_text(limit)));
     parts.push_back(&part);
   }
   return parts;
 }
 
+// An uploaded file's bytes, or the reason it cannot be added.
+const std::string& sent_content(const httplib::MultipartFormData& part, size_t limit) {
+  if (part.content.empty()) throw std::runtime_error("the file is empty.");
+  if (part.content.size() > limit) throw std::runtime_error(too_large_text(limit));
+  return part.content;
+}
+
+// From the file's own seconds and nanoseconds: through the file clock's nanosecond count
+// and a double, 1712345678.25 would come back as 1712345678.2499998 and the analysis cache
+// key, written from this value, would never match the one of the same time written exactly.
 json file_mtime(const fs::path& path) {
-  std::error_code ec;
-  auto written = fs::last_write_time(path, ec);
-  if (ec) return nullptr;
-  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  return std::chrono::duration<double>(since_epoch).count();
+  auto seconds = conversion::file_mtime(path);
+  return seconds ? json(*seconds) : json(nullptr);
 }
 
 std::vector<conversion::CandidateFile> uploaded_files(
-    const std::vector<const httplib::MultipartFormData*>& parts) {
+    const std::vector<const httplib::MultipartFormData*>& parts, size_t limit) {
   std::vector<conversion::CandidateFile> files;
-  for (const auto* part : parts) files.push_back({part->filename, "", [part] { return part->content; }});
+  for (const auto* part : parts) {
+    files.push_back({part->filename, "", [part, limit] { return sent_content(*part, limit); }});
+  }
   return files;
 }
 
@@ -188,13 +196,14 @@ AddedFiles add_files(Service& service, const std::string& token, const std::stri
 
 void upload(Service& service, const httplib::Request& req, httplib::Response& res) {
   if (!is_form(req)) throw HttpError(400, "Expected a form with the files to add.");
-  auto parts = checked_file_parts(req, service.sessions().max_document_bytes());
+  auto parts = named_file_parts(req);
   const std::string token = token_or_new(form_field(req, "token"));
   const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
   service.sessions().ensure(token);
   ProgressDoneAtExit done(service.progress(), token);
   platform::test_hold_point("upload.received");
-  AddedFiles added = add_files(service, token, token, uploaded_files(parts), mtimes, done);
+  AddedFiles added = add_files(service, token, token,
+                               uploaded_files(parts, service.sessions().max_document_bytes()), mtimes, done);
   send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }
 
@@ -385,13 +394,13 @@ void register_session_routes(Service& service) {
 
   service.post("/page-count", [&service](const httplib::Request& req, httplib::Response& res) {
     const DocumentRecord record = requested_record(service, req);
-    long long count = 0;
+    std::optional<long long> count = checked_page_count(record.bytes);
     try {
-      platform::run_with_stack([&] { count = assembly::count_pages(record.bytes, record.name); });
+      if (!count) platform::run_with_stack([&] { count = assembly::count_pages(record.bytes, record.name); });
     } catch (const std::exception& e) {
       throw HttpError(500, e.what());
     }
-    send_json(res, {{"ok", true}, {"count", count}});
+    send_json(res, {{"ok", true}, {"count", *count}});
   });
 
   service.post("/doc-properties", [&service](const httplib::Request& req, httplib::Response& res) {

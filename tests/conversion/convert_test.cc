@@ -170,6 +170,13 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   EXPECT_NE(out.find("[warn] "), std::string::npos) << out;
 }
 
+// What a file Office cannot open is told with, in the user's words.
+std::string could_not_open(const std::string& name) {
+  return "LibreOffice could not open " + name +
+         ". It may be damaged, protected by a password or not really of its kind: check that it opens "
+         "in Word or LibreOffice, save it there as a new file and add that file.";
+}
+
 TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   std::string noise(3000, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) % 251);
@@ -178,14 +185,33 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   write_bytes(docs_ / "locked.odt", testing::make_password_odt());
   write_bytes(docs_ / "good.docx", make_docx({"good words"}));
   OfficeBatch batch(*office_);
-  for (const char* bad : {"corrupt.docx", "empty.xlsx", "locked.odt", "missing.docx"}) {
+  // Office opens a temporary copy; the message names the file the user knows.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"corrupt.docx", could_not_open("corrupt.docx")},
+      {"empty.xlsx", "the file is empty."},
+      {"locked.odt", could_not_open("locked.odt")},
+      {"missing.docx", ""}};
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
-    EXPECT_ANY_THROW(_convert_to_pdf_bytes(docs_ / bad, {}, batch));
+    try {
+      _convert_to_pdf_bytes(docs_ / bad, {}, batch);
+      ADD_FAILURE() << "converted";
+    } catch (const std::exception& e) {
+      if (!message.empty()) {
+        EXPECT_EQ(e.what(), message);
+      }
+    }
     EXPECT_NE(pdf_text(_convert_to_pdf_bytes(docs_ / "good.docx", {}, batch)).find("good words"),
               std::string::npos);
     EXPECT_EQ(temp_entries(), std::vector<std::string>{});
   }
   EXPECT_EQ(details_of("convert_error").size(), 4u);
+  try {
+    _convert_bytes_to_pdf(noise, "14_Notes.docx", {}, batch);
+    ADD_FAILURE() << "converted";
+  } catch (const platform::OfficeError& e) {
+    EXPECT_EQ(e.what(), could_not_open("14_Notes.docx"));
+  }
   EXPECT_FALSE(fs::exists(docs_ / "corrupt.pdf"));
   try {
     _convert_bytes_to_pdf("bytes", "noextension", {}, batch);
@@ -240,7 +266,7 @@ TEST_F(Convert, OfficesFailurePassesOnAndEveryTemporaryFileGoes) {
     _convert_to_pdf_bytes(docs_ / "Plan.xlsx", {"B"}, failing);  // a cut copy is made first
     FAIL() << "converted";
   } catch (const platform::OfficeError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("cannot read quillmark_xl_", 0), 0u) << e.what();
+    EXPECT_EQ(e.what(), could_not_open("Plan.xlsx"));  // not the cut copy Office was given
     EXPECT_FALSE(e.instance_lost());
   }
   auto errors = details_of("convert_error");

@@ -2,8 +2,14 @@
 // process ending after goodbyes, orphaned, or on /shutdown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "launcher/lifetime.h"
+#include "platform/env.h"
+#include "platform/files.h"
 #include "tests/support/host_world.h"
+#include "tests/support/office_fixtures.h"
 #include "tests/support/test_holds.h"
 
 namespace quillmark::testing {
@@ -209,6 +215,86 @@ TEST(LifetimeProcess, AHostWhoseProgramIsRemovedEndsAndOneWhoseProgramIsReplaced
     EXPECT_EQ(heartbeat(port), 200);
     ::kill(next->pid, SIGTERM);
   }
+}
+
+// Fields of /proc/<pid>/stat: the command name, then state, parent and process group.
+struct ProcStat {
+  pid_t pid = 0;
+  std::string name;
+  char state = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::vector<ProcStat> running_processes() {
+  std::vector<ProcStat> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = platform::read_file(it->path() / "stat").value_or("");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcStat p{static_cast<pid_t>(std::stol(pid)), stat.substr(open + 1, close - open - 1)};
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &p.state, &p.parent, &p.group) == 3) {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Whether any process of the group still runs (a zombie waiting for its reaper does not).
+bool group_runs(pid_t group) {
+  for (const ProcStat& p : running_processes()) {
+    if (p.group == group && p.state != 'Z') return true;
+  }
+  return false;
+}
+
+// Left alone, an office whose host is gone goes on with its work, and then waits for a
+// client that never comes, until the next host to start ends it.
+TEST(LifetimeProcess, AStopSignalDuringAConversionEndsTheOffice) {
+  if (!platform::system_env().office().installed()) GTEST_SKIP() << "LibreOffice is not installed";
+  TestHolds holds;  // the host inherits the folder
+  HostWorld world;
+  auto [host, serving_port] = start_serving(world);
+  ASSERT_TRUE(host) << world.output();
+  holds.hold("office.export");
+  const int port = serving_port;  // a structured binding cannot be captured under clang 14
+  const std::string secret = page_secret(port);
+  std::thread upload([port, secret] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    client.Post("/upload", {{"X-Quillmark-Token", secret}},
+                httplib::MultipartFormDataItems{{"files", make_docx({"Minutes"}), "Minutes.docx", ""}});
+  });
+  ASSERT_TRUE(holds.wait_reached("office.export")) << world.output();
+  // The office may run inside a sandbox the host started, so it is found among the host's
+  // descendants.
+  pid_t office_group = 0;
+  const std::vector<ProcStat> processes = running_processes();
+  std::map<pid_t, pid_t> parent_of;
+  for (const ProcStat& p : processes) parent_of[p.pid] = p.parent;
+  const auto descends_from_host = [&](pid_t pid) {
+    for (int up = 0; up < 16 && pid > 1; ++up) {
+      pid = parent_of.count(pid) ? parent_of[pid] : 0;
+      if (pid == host->pid()) return true;
+    }
+    return false;
+  };
+  for (const ProcStat& p : processes) {
+    if (p.name == "soffice.bin" && descends_from_host(p.pid)) office_group = p.group;
+  }
+  ASSERT_GT(office_group, 0) << "the office runs, with the document open";
+  ASSERT_NE(office_group, ::getpgrp());
+
+  ::kill(host->pid(), SIGTERM);
+  EXPECT_EQ(host->wait_exit(10), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (group_runs(office_group) && std::chrono::steady_clock::now() < deadline) sleep_for_seconds(0.02);
+  EXPECT_FALSE(group_runs(office_group)) << "the office outlived its host";
+  ::kill(-office_group, SIGKILL);  // whatever a failure left behind
+  upload.join();
 }
 
 TEST(LifetimeProcess, KeepHostAliveIgnoresGoodbye) {

@@ -330,8 +330,10 @@ class GoneHostRole : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const gone_host_role =
     ::testing::AddGlobalTestEnvironment(new GoneHostRole);
 
-// A host killed while its LibreOffice runs leaves the instance waiting for a client that
-// never comes back. The next start ends it, and never the instance of a host that lives.
+// An office started by a host that is then killed dies with it. One left by a host that
+// could not take it along (a build from before, a machine where the office outlived its
+// parent) waits for a client that never comes back: the next start ends it, and never the
+// instance of a host that lives.
 TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   const fs::path root = fs::temp_directory_path() / ("quillmark_orphans_" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -353,17 +355,47 @@ TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   ::unsetenv(GONE_HOST_ROOT);
   ASSERT_EQ(spawned, 0);
   const bool ready = eventually([&] { return fs::exists(gone / "ready"); }, std::chrono::seconds(90));
+  ASSERT_TRUE(ready) << "the other host's instance never ran: " << testing::read_proc_file(log);
+  ASSERT_FALSE(testing::processes_mentioning(gone.string()).empty());
   ::kill(host, SIGKILL);
   ::waitpid(host, nullptr, 0);
-  ASSERT_TRUE(ready) << "the other host's instance never ran: " << testing::read_proc_file(log);
-  ASSERT_FALSE(testing::processes_mentioning(gone.string()).empty()) << "it outlives its host";
+  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); },
+                         std::chrono::seconds(10)))
+      << "it outlives its host";
+
+  // An office such as a gone host (the one just killed) would have left, started apart, in
+  // the profile that host's office made (a new profile would make it exit once to set up).
+  fs::path profile;
+  for (const auto& entry : fs::directory_iterator(gone)) {
+    if (entry.path().filename().string().starts_with(OFFICE_FOLDER_PREFIX))
+      profile = entry.path() / "profile";
+  }
+  ASSERT_TRUE(fs::is_directory(profile));
+  const std::string left_pipe = std::string(OFFICE_FOLDER_PREFIX) + std::to_string(host) + "_0_left";
+  std::vector<std::string> office_args = {(LibreOfficeOptions().program_dir / "soffice.bin").string(),
+                                          "--headless",
+                                          "--invisible",
+                                          "--norestore",
+                                          "--nodefault",
+                                          "-env:UserInstallation=file://" + profile.string(),
+                                          "--accept=pipe,name=" + left_pipe + ";urp;"};
+  std::vector<char*> office_argv;
+  for (auto& arg : office_args) office_argv.push_back(arg.data());
+  office_argv.push_back(nullptr);
+  SpawnSetup apart(SpawnSetup::Detach::own_group);
+  apart.open(1, "/dev/null", O_WRONLY);
+  apart.dup(1, 2);
+  pid_t orphan = -1;
+  ASSERT_EQ(apart.spawn(orphan, office_argv[0], office_argv.data(), environ, false), 0);
+  ASSERT_FALSE(testing::processes_mentioning(left_pipe).empty());
 
   LibreOfficeOptions options;
   options.work_root = live;
   auto instance = make_libreoffice(options)->start();
   // No count is checked: a host that a browser test starts meanwhile may end it first.
   end_orphaned_offices();
-  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(gone.string()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return testing::processes_mentioning(left_pipe).empty(); }));
+  ::waitpid(orphan, nullptr, 0);
   EXPECT_FALSE(testing::processes_mentioning(live.string()).empty());
   // The live one still works and ends as always.
   write_bytes(live / "a.docx", make_docx({"Alive"}));
@@ -373,7 +405,9 @@ TEST(OrphanedOffices, TheInstanceOfAGoneHostIsEndedAndALiveHostsIsNot) {
   EXPECT_TRUE(fs::exists(live / "a.pdf"));
   instance->quit();
   EXPECT_TRUE(testing::processes_mentioning(live.string()).empty());
-  for (int pid : testing::processes_mentioning(gone.string())) ::kill(pid, SIGKILL);  // after a failure
+  for (const std::string& marker : {gone.string(), left_pipe}) {  // after a failure
+    for (int pid : testing::processes_mentioning(marker)) ::kill(pid, SIGKILL);
+  }
   fs::remove_all(root);
 }
 

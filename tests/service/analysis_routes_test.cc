@@ -330,6 +330,11 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
                 ". Correct the Analysis Instruction for this document and try again.");
   EXPECT_EQ(failed.body["failed_id"], "a");
   EXPECT_EQ(failed.body["failed_doc"], "Minutes");
+  // The progress record carries the short ending; the advice is the answer's alone.
+  auto progress = service_.service().progress().get(token_);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->error, "Analysis failed: Anthropic API error 529: " +
+                                 std::string(80 - std::string("Anthropic API error 529: ").size(), 'x'));
 
   api_.push(ScriptedReply::text("Half a thought", "max_tokens"));
   auto cut = generate({{"file_summaries", both_instructed()}});
@@ -338,6 +343,9 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
             "Analysis for \"Minutes\" was cut short (output hit the 2000-token limit). Open the Analysis "
             "Instruction "
             "for this document, increase the limits or narrow the instruction, then try again.");
+  progress = service_.service().progress().get(token_);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(*progress, (service::ProgressRecord{0, 2, "", true, "analysis", "Analysis truncated: Minutes"}));
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_EQ(analysis::_load_analysis_cache(cache_file()), json::object());
 }

@@ -73,8 +73,12 @@ TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
   EXPECT_EQ(tables["page_number_formats"],
             json::parse(R"([["Page # of ##", "Page 3 of 12"], ["Page #", "Page 3"],
       ["# of ##", "3 of 12"], ["#", "3"], ["None", "No page numbers"]])"));
-  EXPECT_EQ(tables["page_number_fonts"], json::parse(R"(["Helvetica", "Helvetica Bold", "Times Roman",
-      "Times Bold", "Courier", "Courier Bold"])"));
+  // Each choice names the face its numbers are printed in, "Helvetica Bold" the one exception.
+  EXPECT_EQ(tables["page_number_fonts"], json::parse(R"json([
+      ["Helvetica", "Helvetica (printed in Helvetica Bold)"],
+      ["Helvetica Bold", "Helvetica Bold (printed in Times Bold)"],
+      ["Times Roman", "Times Roman (printed in Times Bold)"], ["Times Bold", "Times Bold"],
+      ["Courier", "Courier (printed in Courier Bold)"], ["Courier Bold", "Courier Bold"]])json"));
   std::set<std::string> format_keys;
   for (const auto& [key, format] : assembly::PG_FORMATS) format_keys.insert(key);
   EXPECT_EQ(first_of_each(tables["page_number_formats"]), format_keys);

@@ -7,8 +7,10 @@
 
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/fake_office.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -354,6 +356,33 @@ TEST_F(SavedSets, MissingDocumentsAreWarnedInSingularAndPlural) {
   fs::remove_all(paths_.SAVED_FILES_DIR / "Board");
   three = ts_.post_json("/load-set", {{"name", "Board"}});
   EXPECT_EQ(three.body["warning"], "3 files could not be found and are marked as Missing.");
+}
+
+// The opening record is published with the pause, so a stream that is already open sees it
+// before the finished record replaces it.
+TEST_F(SavedSets, AStreamOpenedForALoadSeesItsOpeningRecord) {
+  ts_.env().set_office(missing_office());
+  const fs::path minutes = write(disk_.path() / "Minutes.pdf", make_text_pdf(1));
+  const fs::path paper = write(disk_.path() / "Paper.docx", "not converted here");
+  add("m", "Minutes.pdf", "PDF", make_text_pdf(1), minutes.string());
+  ASSERT_EQ(save({{"name", "Papers only"}}).status, 200);
+  add("p", "Paper.docx", "Word", make_text_pdf(1), paper.string());
+  ASSERT_EQ(save({{"name", "With a document to convert"}}).status, 200);
+  ts_.service().progress().set_publish_pause(std::chrono::seconds(2));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Papers only",
+       R"("step": 0, "total": 0, "name": "Loading set\u2026", "done": false, "phase": "load")"},
+      {"With a document to convert",
+       R"("step": 0, "total": 1, "name": "Preparing documents\u2026", "done": false, "phase": "load")"}};
+  for (const auto& [set, opening] : cases) {
+    const std::string key = "load-" + std::to_string(set.size());
+    ProgressStreamReader stream(ts_, key);
+    ASSERT_EQ(ts_.post_json("/load-set", {{"name", set}, {"progress_key", key}}).status, 200) << set;
+    ASSERT_TRUE(stream.wait_end(std::chrono::seconds(20))) << set;
+    EXPECT_THAT(stream.body(), HasSubstr(opening)) << set;
+    EXPECT_THAT(stream.body(), HasSubstr(R"("done": true)")) << set;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ std::string repeated_page_pdf(int times);
 // One Letter page whose content stream, compressed twice, expands to `expanded_bytes`.
 std::string content_bomb_pdf(size_t expanded_bytes);
 
+// One page showing `images` images, each of whose data, compressed once with /FlateDecode,
+// expands to `expanded_bytes`.
+std::string image_bomb_pdf(size_t expanded_bytes, int images = 1);
+
 // One page whose media box entry is given as PDF text ("" for none, "[0 0 612]", ...).
 std::string media_box_pdf(const std::string& media_box);
 // One page whose /Parent is a Pages node whose /Parent is the page's own parent again.
