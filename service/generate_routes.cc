@@ -299,25 +299,31 @@ ReportFile build_report(Service& service, const std::string& token, const Genera
 }
 
 // Keeps the report in the archive under its set name and label; a failure is only
-// written down.
-void archive(const Service& service, const json& body, const Generation& g, const ReportFile& report) {
+// written down. A report shorter than the day's archived copy of its set replaces it only
+// when the request says the user chose to leave documents out (`replace_longer_archive`).
+// Gives the pages of the longer copy kept instead, 0 when this report was archived.
+long long archive(const Service& service, const json& body, const Generation& g, const ReportFile& report) {
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   const std::string label = _archive_label(analysis_only, platform::truthy_member(body, "no_index"),
                                            platform::truthy_member(body, "no_summary"), g.has_summary_defs);
   const std::string set_name = _set_name_or_default(text_member(body, "set_name"));
+  const auto smaller = platform::truthy_member(body, "replace_longer_archive")
+                           ? library::SmallerReport::replaces_earlier
+                           : library::SmallerReport::keeps_earlier;
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
     const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
-    if (std::optional<fs::path> file = report.file()) {
-      library::archive_report_file(folder, *file, report.pages(), set_name, label,
-                                   library::archive_time_now());
-    } else {
-      library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now());
-    }
+    const library::ArchivedReport archived =
+        report.file() ? library::archive_report_file(folder, *report.file(), report.pages(), set_name, label,
+                                                     library::archive_time_now(), smaller)
+                      : library::archive_report(folder, report.bytes(), set_name, label,
+                                                library::archive_time_now(), smaller);
+    return archived.kept_earlier ? archived.earlier_pages : 0;
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
   }
+  return 0;
 }
 
 // Why a file could not be written, in the words of its user.
@@ -404,7 +410,7 @@ struct ReleaseMemoryAfterwards {
 
 json delivered(Service& service, const std::string& token, const json& body, const Generation& g,
                ReportFile& report) {
-  archive(service, body, g, report);
+  const long long archive_kept_pages = archive(service, body, g, report);
   const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
     service.report_temps().record_published(token, publication.published_to);
@@ -415,6 +421,8 @@ json delivered(Service& service, const std::string& token, const json& body, con
   // The copy that exists when nothing was published, for the page to name.
   if (!kept.path.empty()) answer["temp_path"] = kept.path;
   if (!kept.error.empty()) answer["temp_error"] = kept.error;
+  if (archive_kept_pages)
+    answer["archive_kept"] = {{"pages", archive_kept_pages}, {"report_pages", report.pages()}};
   return answer;
 }
 
