@@ -60,6 +60,8 @@ function start() {
     indexPages?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
+    // The note about documents the host lost goes once the list is whole again.
+    if (!state.items.some((it) => it.type !== "agenda" && it.missing)) banner.settled("missing");
   };
   undo = new UndoRemoval(page, changed);
   new AnalysisSettings(page);
@@ -106,7 +108,11 @@ function start() {
     session,
     banner,
   };
-  new SavedSets(page, setHooks);
+  const sets = new SavedSets(page, setHooks);
+  // Both offer the saved set the list came from to restore what the host lost.
+  const restoring = { exists: (name) => sets.exists(name), load: (name) => sets.load(name, { asked: true }) };
+  generation.savedSets = restoring;
+  adding.savedSets = restoring;
   new LegacyImport(page, setHooks);
   const updates = new UpdateBar(page);
   new AboutBox(page, updates);
