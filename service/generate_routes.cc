@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "assembly/pdf_inspect.h"
 #include "assembly/periods.h"
 #include "assembly/report.h"
 #include "library/archive.h"
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
 #include "service/disk_refresh.h"
@@ -101,9 +103,29 @@ std::vector<const DocumentRecord*> ordered_documents(const json& item_order, con
   return ordered;
 }
 
+// What a refresh from disk changed, for the page: each replaced document's id and its
+// page count now, so its row, strip and selection follow the new PDF.
+json refreshed_documents(const std::vector<DocumentRecord>& session,
+                         const std::unordered_map<std::string, Bytes>& before) {
+  json refreshed = json::array();
+  for (const DocumentRecord& record : session) {
+    auto earlier = before.find(record.id);
+    if (earlier == before.end() || earlier->second == record.bytes) continue;
+    long long pages = 0;
+    try {
+      platform::run_with_stack([&] { pages = assembly::count_pages(record.bytes, record.name); });
+    } catch (const std::exception&) {
+      // The build reads it next and names what is wrong with it.
+    }
+    refreshed.push_back({{"id", record.id}, {"pages", pages}});
+  }
+  return refreshed;
+}
+
 // The report's documents, then those only analysed, brought up to date with their files
-// on disk before anything is built from them.
-void refresh_from_disk(Service& service, const std::string& token, const json& body,
+// on disk before anything is built from them. Gives the documents replaced (see
+// refreshed_documents).
+json refresh_from_disk(Service& service, const std::string& token, const json& body,
                        std::vector<DocumentRecord>& session) {
   std::vector<std::string> ids;
   for (const DocumentRecord* record :
@@ -113,10 +135,24 @@ void refresh_from_disk(Service& service, const std::string& token, const json& b
   for (const json& id : list_member(body, "summary_only_ids")) {
     if (id.is_string()) ids.push_back(id.get<std::string>());
   }
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  std::unordered_map<std::string, Bytes> before;
+  long long stale = 0;
+  for (const DocumentRecord& record : session) {
+    if (!wanted.count(record.id)) continue;
+    before.emplace(record.id, record.bytes);
+    if (_doc_needs_disk_refresh(record)) ++stale;
+  }
+  if (stale > 0) {
+    service.progress()._set_progress(
+        token, {.name = "Refreshing " + std::to_string(stale) + (stale == 1 ? " document" : " documents") +
+                        " from disk"});
+  }
   const int refreshed =
       refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));
   if (refreshed > 0)
     platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
+  return refreshed_documents(session, before);
 }
 
 // The request's choices per document, each an object keyed by document id.
@@ -409,7 +445,7 @@ struct ReleaseMemoryAfterwards {
 };
 
 json delivered(Service& service, const std::string& token, const json& body, const Generation& g,
-               ReportFile& report) {
+               ReportFile& report, const json& refreshed) {
   const long long archive_kept_pages = archive(service, body, g, report);
   const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
@@ -421,6 +457,7 @@ json delivered(Service& service, const std::string& token, const json& body, con
   // The copy that exists when nothing was published, for the page to name.
   if (!kept.path.empty()) answer["temp_path"] = kept.path;
   if (!kept.error.empty()) answer["temp_error"] = kept.error;
+  if (!refreshed.empty()) answer["refreshed"] = refreshed;
   if (archive_kept_pages)
     answer["archive_kept"] = {{"pages", archive_kept_pages}, {"report_pages", report.pages()}};
   return answer;
@@ -431,11 +468,12 @@ json delivered(Service& service, const std::string& token, const json& body, con
 // closes the record itself when it fails or is cancelled.
 void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
   Generation g;
+  json refreshed;
   try {
     std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
     if (!session || session->empty()) throw HttpError(400, "No files in session");
     service.progress().set_cancel(token, false);
-    refresh_from_disk(service, token, body, *session);
+    refreshed = refresh_from_disk(service, token, body, *session);
     g = prepare(service, body, token, *session);
   } catch (const std::exception& e) {
     // A cancelled analysis has closed the record itself, with its own ending.
@@ -447,7 +485,7 @@ void generate_held(Service& service, const json& body, const std::string& token,
     throw;
   }
   ReportFile report = build_report(service, token, g);
-  send_json(res, delivered(service, token, body, g, report));
+  send_json(res, delivered(service, token, body, g, report, refreshed));
 }
 
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {

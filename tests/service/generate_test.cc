@@ -457,6 +457,31 @@ TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
   EXPECT_EQ(desktop_->opened().size(), opened);
 }
 
+// A document whose file changed is refreshed before the build: the answer names it with its
+// page count now, and its page pictures are drawn from the new PDF, not the cached old one.
+TEST_F(Generate, ADocumentRefreshedFromDiskIsAnsweredWithItsPagesAndDrawnAnew) {
+  const fs::path file = publish_.path() / "notes.pdf";
+  platform::write_file_atomic(file, make_text_pdf(1, "Old notes"));
+  add("c", "Notes", make_text_pdf(1, "Old notes"), file.string());
+  auto up_to_date = generate({});
+  ASSERT_EQ(up_to_date.status, 200) << up_to_date.text;
+  const std::string picture = "/page-thumbnail?token=" + token_ + "&id=c&width=400&page=";
+  const auto before = service_.get(picture + "1");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(service_.get(picture + "3").status, 404);
+  EXPECT_FALSE(generate({}).body.contains("refreshed")) << "nothing changed on disk since";
+
+  platform::write_file_atomic(file, make_text_pdf(3, "New notes"));
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  auto refreshed = generate({});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.text;
+  EXPECT_EQ(refreshed.body["refreshed"], json::parse(R"([{"id": "c", "pages": 3}])"));
+  const auto after = service_.get(picture + "1");
+  ASSERT_EQ(after.status, 200);
+  EXPECT_NE(after.text, before.text);
+  EXPECT_EQ(service_.get(picture + "3").status, 200);
+}
+
 TEST_F(Generate, OneGenerationPerSessionAtATime) {
   {
     service::ReportTemps::Generation first(service_.service().report_temps(), token_);
