@@ -148,6 +148,7 @@ json refresh_from_disk(Service& service, const std::string& token, const json& b
     service.progress()._set_progress(
         token, {.name = "Refreshing " + std::to_string(stale) + (stale == 1 ? " document" : " documents") +
                         " from disk"});
+    platform::test_hold_point("generate.refresh");
   }
   const int refreshed =
       refresh_session_documents(service, token, session, ids, object_member(body, "sheet_selections"));

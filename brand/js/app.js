@@ -97,7 +97,16 @@ function start() {
   });
   wireSavedDefaults(page, { options, banner });
   const archive = new ArchivePanel(page);
-  generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });
+  generation = new Generation(page, {
+    list,
+    options,
+    overlay,
+    result,
+    session,
+    undo,
+    archived: () => archive.refresh(),
+    refreshed: () => changed("fields"),
+  });
   indexPages = new IndexPageCount(
     () => generation.request(),
     () => list.renderSummary(),

@@ -53,8 +53,11 @@ function archiveKept(kept) {
 }
 
 export class Generation {
-  // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo and archived (called after a report is made).
-  constructor(page, { list, options, overlay, result, session, undo, archived }) {
+  // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo,
+  // archived (called after a report is made) and refreshed (after documents were read again
+  // from disk, with their new page counts applied).
+  constructor(page, { list, options, overlay, result, session, undo, archived, refreshed }) {
+    this.refreshed = refreshed;
     this.page = page;
     this.undo = undo;
     this.list = list;
@@ -284,6 +287,7 @@ export class Generation {
     page.busy = false;
     $("generate").disabled = false;
     if (answer) {
+      this.followDisk(answer.refreshed);
       this.showMade(answer, request.publish_path, omitted);
       this.archived?.();
     }
@@ -292,6 +296,20 @@ export class Generation {
 
   // Says what was done and only that: published (and whether an earlier file was
   // replaced), or made but not published, and why.
+  // Documents the host read again from disk before the build: their rows, strips, selections
+  // and the header's total follow the new PDF, whose page count the host gave.
+  followDisk(refreshed) {
+    if (!Array.isArray(refreshed) || !refreshed.length) return;
+    for (const { id, pages } of refreshed) {
+      const item = this.page.state.items.find((it) => it.type !== "agenda" && it.id === id);
+      if (!item || !Number.isInteger(pages)) continue;
+      item.pages = pages;
+      // A new address for its pictures: the browser's copies show the old PDF.
+      item.revision = (item.revision || 0) + 1;
+    }
+    this.refreshed?.();
+  }
+
   // omitted: the names of the missing documents the report was made without.
   showMade(answer, folder, omitted = []) {
     const kept = answer.temp_path || answer.report_path || "";
