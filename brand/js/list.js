@@ -2,7 +2,7 @@
 // that typing in a row is never disturbed by a redraw elsewhere. Moving is by drag on the
 // handle, by the arrow keys on the handle, or by Alt+Up/Down anywhere in a row.
 import { selectedCount, selectionProblem } from "./selection.js";
-import { offersSheetChoice } from "./sheets.js";
+import { firstSheetOnly, offersSheetChoice, sheetsText } from "./sheets.js";
 
 const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
@@ -170,6 +170,7 @@ export class ReportList {
     const sheets = row.querySelector(".act-sheets");
     sheets.hidden = !offersSheetChoice(item);
     sheets.addEventListener("click", () => this.hooks.sheets(item));
+    row.querySelector(".act-choose-sheets").addEventListener("click", () => this.hooks.sheets(item));
     row.querySelector(".act-props").addEventListener("click", () => this.hooks.properties(item));
     row.querySelector(".act-view").addEventListener("click", () => this.hooks.view(item));
     row.querySelector(".act-remove").addEventListener("click", () => this.remove(item));
@@ -209,6 +210,15 @@ export class ReportList {
     } else {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
     }
+    const sheetsIn = row.querySelector(".sheets-in");
+    sheetsIn.textContent = sheetsText(item);
+    sheetsIn.hidden = !sheetsIn.textContent;
+    const sheetNote = row.querySelector(".sheet-note");
+    sheetNote.hidden = !firstSheetOnly(item) || !!item.missing;
+    if (!sheetNote.hidden) {
+      sheetNote.querySelector(".sheet-note-text").textContent =
+        `Only its first sheet, ${item.sheets[0]}, goes into the report: the workbook has ${item.sheets.length} sheets.`;
+    }
     row.classList.toggle("missing", !!item.missing);
     const note = row.querySelector(".missing-note");
     note.hidden = !item.missing;
@@ -224,6 +234,7 @@ export class ReportList {
   nameControls(row, label) {
     const names = {
       ".act-sheets": "Sheets of",
+      ".act-choose-sheets": "Choose the sheets of",
       ".act-props": "Properties of",
       ".act-view": "View",
       ".act-remove": "Remove",

@@ -4,13 +4,10 @@
 // result says again. The archive keeps the day's longer copy unless that choice was made.
 // The steps build on each other, in one host.
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
-
-const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+import { assertAccessible, generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -38,19 +35,6 @@ async function answered() {
 async function generateReplacing() {
   await page.locator("#generate").click();
   return answered();
-}
-
-// The serious and critical violations axe finds on the page as it is now, one line each.
-async function seriousViolations(name) {
-  await screenshot(page, name);
-  await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    const { violations } = await window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "wcag21aa", "best-practice"] });
-    return violations
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id}: ${v.help} — ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-  });
-  assert.deepEqual(found, [], `${name} has no serious violation`);
 }
 
 async function archivedPages() {
@@ -109,7 +93,7 @@ describe("documents the host no longer holds", () => {
     assert.match(banner, /no longer holds them: Alpha, Bravo, Charlie\./);
     assert.match(banner, /load the saved set “Board” again/);
     await page.locator("#banner").getByRole("button", { name: "Load the saved set “Board”" }).waitFor();
-    await seriousViolations("missing-banner");
+    await assertAccessible(page, "missing-banner");
   });
 
   test("Generate refuses, naming the missing documents, and nothing is published or archived", async () => {
@@ -122,7 +106,7 @@ describe("documents the host no longer holds", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "result-action");
     assert.equal(await page.locator("#overlay").isHidden(), true, "no generation started");
     assert.equal(await pageCountOf(published), fullPages);
-    await seriousViolations("missing-refused");
+    await assertAccessible(page, "missing-refused");
   });
 
   test("one dropped again takes the refusal away; the next one names only those still missing", async () => {
@@ -143,7 +127,7 @@ describe("documents the host no longer holds", () => {
     assert.ok(shorter < fullPages, `${shorter} pages, Alpha's alone`);
     assert.equal(await archivedPages(), shorter);
     assert.equal(await missingRows().count(), 2, "the list still marks them");
-    await seriousViolations("missing-made-without");
+    await assertAccessible(page, "missing-made-without");
   });
 
   test("the saved set restores them all, the banner goes, and the full report is archived again", async () => {
