@@ -1,13 +1,16 @@
 // The generation request: /generate turns the session's documents into one report PDF,
 // publishes it, keeps it as the session's temporary report and opens it.
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "assembly/pdf_inspect.h"
+#include "assembly/pdf_safety.h"
 #include "assembly/periods.h"
 #include "assembly/report.h"
+#include "assembly/thumbnail.h"
 #include "library/archive.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -60,6 +63,7 @@ bool is_directory(const std::string& path) {
 // cancel owns everything it reads.
 struct Generation {
   assembly::ReportRequest report;
+  std::vector<std::string> document_ids;  // of report.documents, in the same order
   std::string publish_name;
   std::string requested_folder;   // the request's publish folder, absolute; "" for none
   std::string publish_folder;     // "" when the request names no existing folder
@@ -275,6 +279,7 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   const json title_config = body.value("title_config", json(nullptr));
   const std::vector<const DocumentRecord*> ordered = ordered_documents(item_order, kept);
   add_documents(g.report, ordered, choices, title_config);
+  for (const DocumentRecord* record : ordered) g.document_ids.push_back(record->id);
   g.report.item_order = pipeline_item_order(item_order, kept);
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
@@ -491,6 +496,118 @@ void generate_held(Service& service, const json& body, const std::string& token,
   send_json(res, delivered(service, token, body, g, report, refreshed));
 }
 
+// The reports built for a look before generating, one per session and only the latest few,
+// held whole so that their pages can be drawn; nothing of them is published or archived.
+class PreviewReports {
+ public:
+  using Pdf = std::shared_ptr<const std::string>;
+
+  void keep(const std::string& token, Pdf pdf) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(kept_, [&token](const auto& entry) { return entry.first == token; });
+    kept_.emplace_back(token, std::move(pdf));
+    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+  }
+
+  Pdf find(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [kept_token, pdf] : kept_) {
+      if (kept_token == token) return pdf;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 4;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Pdf>> kept_;
+};
+
+// Where each page of the preview comes from: a document's id and page, or null for the
+// index, analysis and blank pages.
+json preview_origins(const Generation& g, const ReportFile& report) {
+  json origins = json::array();
+  for (const assembly::ReportPageOrigin& origin : report.origins()) {
+    if (origin.document < 0 || static_cast<size_t>(origin.document) >= g.document_ids.size()) {
+      origins.push_back(nullptr);
+    } else {
+      origins.push_back(
+          {{"id", g.document_ids[static_cast<size_t>(origin.document)]}, {"page", origin.source_page}});
+    }
+  }
+  return origins;
+}
+
+// The report of the page's request as a generation would build it (from the documents as
+// they are on disk), without analysis pages, which would cost an analysis each, and kept
+// only for its pages to be shown.
+void preview_report(Service& service, PreviewReports& previews, const httplib::Request& req,
+                    httplib::Response& res) {
+  json body = read_json_body(req);
+  const std::string token = trim(json_text(body, "token"));
+  ReportTemps::Generation running(service.report_temps(), token);
+  if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
+  body["no_summary"] = true;
+  body["analysis_only"] = false;
+  Generation g;
+  json refreshed;
+  try {
+    std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
+    if (!session || session->empty()) throw HttpError(400, "No files in session");
+    service.progress().set_cancel(token, false);
+    refreshed = refresh_from_disk(service, token, body, *session);
+    g = prepare(service, body, token, *session);
+  } catch (const std::exception& e) {
+    const auto* refused = dynamic_cast<const HttpError*>(&e);
+    service.progress()._set_progress(token,
+                                     {.done = true, .error = refused ? e.what() : "Internal Server Error"});
+    throw;
+  }
+  g.publish_folder.clear();
+  ReportFile report = build_report(service, token, g);
+  std::string pdf;
+  if (report.file()) {
+    pdf = platform::read_file(*report.file()).value_or("");
+  } else {
+    pdf = report.bytes();
+  }
+  // The build's file was never kept: the preview lives in memory alone.
+  if (report.file()) {
+    std::error_code ignored;
+    fs::remove(*report.file(), ignored);
+  }
+  previews.keep(token, std::make_shared<const std::string>(std::move(pdf)));
+  json answer = {{"ok", true}, {"pages", report.pages()}, {"origins", preview_origins(g, report)}};
+  if (!refreshed.empty()) answer["refreshed"] = refreshed;
+  send_json(res, answer);
+}
+
+int whole_number(const httplib::Request& req, const std::string& name, int most) {
+  const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > most) {
+    throw HttpError(400, "The " + name + " must be a whole number up to " + std::to_string(most) + ".");
+  }
+  return std::stoi(text);
+}
+
+// A page of the session's preview, drawn as it prints.
+void preview_page(PreviewReports& previews, const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.has_param("token") ? req.get_param_value("token") : "";
+  const int page = whole_number(req, "page", static_cast<int>(assembly::MAX_REPORT_PAGES));
+  const int width = whole_number(req, "width", assembly::kMaxThumbnailWidth);
+  if (width < assembly::kMinThumbnailWidth) throw HttpError(400, "The width is too small.");
+  const PreviewReports::Pdf pdf = previews.find(token);
+  if (!pdf) throw HttpError(404, "No preview of this report is kept; build it again.");
+  try {
+    res.set_content(assembly::render_thumbnail(*pdf, page, width).png, "image/png");
+  } catch (const assembly::NoSuchPage& e) {
+    throw HttpError(404, e.what());
+  }
+  // Each preview has its own number in the page's address.
+  res.set_header("Cache-Control", "private, max-age=3600");
+}
+
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {
   const ReleaseMemoryAfterwards release;
   const json body = read_json_body(req);
@@ -538,6 +655,13 @@ void register_generate_routes(Service& service) {
 
   service.post("/generate", [&service](const httplib::Request& req, httplib::Response& res) {
     generate(service, req, res);
+  });
+  auto previews = std::make_shared<PreviewReports>();
+  service.post("/preview-report", [&service, previews](const httplib::Request& req, httplib::Response& res) {
+    preview_report(service, *previews, req, res);
+  });
+  service.get("/preview-page", [previews](const httplib::Request& req, httplib::Response& res) {
+    preview_page(*previews, req, res);
   });
 }
 
