@@ -21,6 +21,8 @@ import { ReportList } from "./list.js";
 import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
 import { ProgressOverlay } from "./overlay.js";
+import { ReportPreview } from "./preview.js";
+import { PrintedTitles } from "./printed_titles.js";
 import { PropertiesView } from "./properties.js";
 import { IndexPageCount } from "./report_length.js";
 import { ResultBox } from "./result.js";
@@ -56,6 +58,7 @@ function start() {
   const changed = (kind) => {
     saveState(state);
     list.render();
+    printed.refresh(state.items);
     generation?.refresh();
     indexPages?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
@@ -67,6 +70,7 @@ function start() {
   new AnalysisSettings(page);
   const analyses = new AnalysisSections(page, () => saveState(state));
   const strips = new ThumbnailStrips(page);
+  const printed = new PrintedTitles(() => list.render());
   const list = new ReportList(state, {
     changed,
     removed: (removed) => {
@@ -80,6 +84,7 @@ function start() {
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
     sheets: (item) => sheets.show(item),
+    printed: (title) => printed.differing(title),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
   const sheets = new SheetChoice(page, { notices, converted: (item) => adding.countPages(item) });
@@ -118,6 +123,13 @@ function start() {
     session,
     banner,
   };
+  new ReportPreview(page, {
+    request: () => generation.request(),
+    overlay,
+    changed: () => changed("fields"),
+    followDisk: (refreshed) => generation.followDisk(refreshed),
+    sync: () => session.sync(),
+  });
   const sets = new SavedSets(page, setHooks);
   // Both offer the saved set the list came from to restore what the host lost.
   const restoring = { exists: (name) => sets.exists(name), load: (name) => sets.load(name, { asked: true }) };
@@ -128,6 +140,7 @@ function start() {
   new AboutBox(page, updates);
 
   list.render();
+  printed.refresh(state.items);
   generation.refresh();
   indexPages.refresh();
   keepHostAlive();

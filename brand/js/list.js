@@ -8,6 +8,7 @@ const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
+  // printed(title) (how the index prints it, when that differs),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
   // after a document's row changed, sheets(item) (a workbook's sheet choice), and
   // decorate(row, item) for each new document row (the executive analysis section),
@@ -201,6 +202,10 @@ export class ReportList {
   }
 
   refreshDocument(row, item) {
+    // A selection changed elsewhere (a page taken out in the preview) shows in its field;
+    // the field being typed in is the change itself.
+    const sel = row.querySelector("input.selection");
+    if (sel !== document.activeElement && sel.value !== (item.selection || "")) sel.value = item.selection || "";
     const pages = row.querySelector(".pages");
     if (Number.isInteger(item.pages)) {
       const chosen = selectedCount(item.selection, item.pages);
@@ -210,6 +215,10 @@ export class ReportList {
     } else {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
     }
+    const printed = this.hooks.printed?.(item.title) || "";
+    const printedAs = row.querySelector(".printed-as");
+    printedAs.textContent = printed ? `Prints as “${printed}”` : "";
+    printedAs.hidden = !printed;
     const sheetsIn = row.querySelector(".sheets-in");
     sheetsIn.textContent = sheetsText(item);
     sheetsIn.hidden = !sheetsIn.textContent;
