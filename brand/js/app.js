@@ -37,7 +37,27 @@ import { ThumbnailStrips } from "./thumbnails.js";
 import { UndoRemoval } from "./undo.js";
 import { UpdateBar } from "./updates.js";
 
+// The skip links at the top of the page take the focus to the first control of their part
+// (the list's first row, or Choose files… while it is empty), so a long list need not be
+// tabbed through.
+function wireSkipLinks() {
+  for (const link of document.querySelectorAll(".skip-links a")) {
+    link.addEventListener("click", (e) => {
+      const target = document.querySelector(link.getAttribute("href"));
+      if (!target) return;
+      e.preventDefault();
+      const first = target.matches("button, input, select, textarea")
+        ? target
+        : target.querySelector("button:not([hidden]):not(:disabled), input:not([type=hidden]):not(:disabled), select, textarea") ||
+          document.getElementById("choose-label");
+      first.focus();
+      first.scrollIntoView({ block: "nearest" });
+    });
+  }
+}
+
 function start() {
+  wireSkipLinks();
   const body = document.body.dataset;
   const tables = readServiceTables();
   const defaults = { publishPath: body.defaultPublishPath || "", period: body.defaultReportPeriod || "prior_month" };

@@ -58,7 +58,8 @@ export class ReportList {
         this.rows.set(item.id, row);
       }
       if (this.root.children[index] !== row) this.root.insertBefore(row, this.root.children[index] || null);
-      row.querySelector(".position").textContent = `${index + 1}`;
+      const position = row.querySelector(".position");
+      if (position !== document.activeElement) position.value = `${index + 1}`;
       if (item.type !== "agenda") this.refreshDocument(row, item);
       else this.nameControls(row, item.name || `agenda item ${index + 1}`);
     });
@@ -248,11 +249,17 @@ export class ReportList {
       ".act-view": "View",
       ".act-remove": "Remove",
       ".handle": "Move",
+      ".position": "Position of",
     };
     for (const [selector, verb] of Object.entries(names)) {
       const el = row.querySelector(selector);
       if (!el) continue;
-      const name = selector === ".handle" ? `Move ${label}; use the arrow keys` : `${verb} ${label}`;
+      const name =
+        selector === ".handle"
+          ? `Move ${label}; use the arrow keys`
+          : selector === ".position"
+            ? `Position of ${label} in the report; type a number to move it there`
+            : `${verb} ${label}`;
       if (el.getAttribute("aria-label") !== name) el.setAttribute("aria-label", name);
     }
   }
@@ -318,6 +325,29 @@ export class ReportList {
   }
 
   wireMoving(row, item) {
+    // A number typed in the position field moves the row there (past the end: the last).
+    const position = row.querySelector(".position");
+    const moveToTyped = () => {
+      const index = this.state.items.indexOf(item);
+      const typed = Number.parseInt(position.value, 10);
+      if (!Number.isInteger(typed)) {
+        position.value = `${index + 1}`;
+        return;
+      }
+      const to = Math.min(Math.max(typed, 1), this.state.items.length) - 1;
+      if (!this.move(item, to)) position.value = `${index + 1}`;
+      position.focus();
+      position.select();
+    };
+    position.addEventListener("change", moveToTyped);
+    position.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      // Enter here moves the row; it is no generation.
+      e.preventDefault();
+      e.stopPropagation();
+      moveToTyped();
+    });
+    position.addEventListener("focus", () => position.select());
     const handle = row.querySelector(".handle");
     handle.addEventListener("keydown", (e) => {
       const index = this.state.items.indexOf(item);

@@ -79,10 +79,17 @@ export class TitlePagePanel {
     const row = document.createElement("div");
     row.className = "title-line";
     row.setAttribute("role", "listitem");
+    // Each control under its visible name; the name it is read out by also says the line.
     const field = (type, value, label, apply) => {
       const input = document.createElement(type === "select" ? "select" : "input");
       if (type !== "select") input.type = type;
       input.setAttribute("aria-label", `${label}, line ${i + 1}`);
+      const named = document.createElement("label");
+      named.className = `title-field title-field-${type}`;
+      const caption = document.createElement("span");
+      caption.textContent = label;
+      if (type === "checkbox") named.append(input, caption);
+      else named.append(caption, input);
       if (type === "checkbox") input.checked = !!value;
       else if (type !== "select") input.value = value;
       input.addEventListener(type === "checkbox" || type === "select" ? "change" : "input", (e) => {
@@ -90,7 +97,7 @@ export class TitlePagePanel {
         apply(input);
         this.changed();
       });
-      row.append(input);
+      row.append(named);
       return input;
     };
     field("text", line.text, "Text", (el) => (line.text = el.value)).placeholder = "Board Report {month} {year}";
