@@ -88,7 +88,7 @@ function start() {
   };
   undo = new UndoRemoval(page, changed);
   new AnalysisSettings(page);
-  const analyses = new AnalysisSections(page, () => saveState(state));
+  const analyses = new AnalysisSections(page, () => saveState(state), (item) => list.rows.get(item.id));
   const strips = new ThumbnailStrips(page);
   const printed = new PrintedTitles(() => list.render());
   const list = new ReportList(state, {
@@ -131,6 +131,7 @@ function start() {
     undo,
     archived: () => archive.refresh(),
     refreshed: () => changed("fields"),
+    analysesMade: () => analyses.adoptFromHost(),
   });
   indexPages = new IndexPageCount(
     () => generation.request(),

@@ -56,8 +56,10 @@ export class Generation {
   // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo,
   // archived (called after a report is made) and refreshed (after documents were read again
   // from disk, with their new page counts applied).
-  constructor(page, { list, options, overlay, result, session, undo, archived, refreshed }) {
+  // analysesMade: the host may hold analyses made during the generation (see analysis_panel.js).
+  constructor(page, { list, options, overlay, result, session, undo, archived, refreshed, analysesMade }) {
     this.refreshed = refreshed;
+    this.analysesMade = analysesMade;
     this.page = page;
     this.undo = undo;
     this.list = list;
@@ -292,6 +294,7 @@ export class Generation {
       this.archived?.();
     }
     else this.showFailure(failure);
+    if (Object.values(request.file_summaries || {}).some(Boolean)) this.analysesMade?.();
   }
 
   // Says what was done and only that: published (and whether an earlier file was
@@ -356,7 +359,9 @@ export class Generation {
         title: "Generation cancelled",
         lines: [{ text: "Nothing was published. Your list and options are unchanged." }],
       });
-      $("generate").focus();
+      // Not on Generate: the Enter or Space that confirmed the cancel, pressed again, would
+      // start the generation just cancelled. Generate and Ctrl+Enter stay one step away.
+      $("result").focus();
       return;
     }
     this.lostHost = failure.kind === "offline" || failure.kind === "forbidden";
