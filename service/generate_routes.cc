@@ -474,15 +474,22 @@ json delivered(Service& service, const std::string& token, const json& body, con
 // Every answer that is not a success closes the progress record with its error, so that a
 // stream following the token ends at once instead of waiting out its limit. The build
 // closes the record itself when it fails or is cancelled.
-void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
+// A generation made ready to build: its documents refreshed from disk (those replaced, as
+// refreshed_documents gives them) and every member read.
+struct ReadyGeneration {
   Generation g;
   json refreshed;
+};
+
+ReadyGeneration ready_generation(Service& service, const json& body, const std::string& token) {
   try {
     std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
     if (!session || session->empty()) throw HttpError(400, "No files in session");
     service.progress().set_cancel(token, false);
-    refreshed = refresh_from_disk(service, token, body, *session);
-    g = prepare(service, body, token, *session);
+    ReadyGeneration ready;
+    ready.refreshed = refresh_from_disk(service, token, body, *session);
+    ready.g = prepare(service, body, token, *session);
+    return ready;
   } catch (const std::exception& e) {
     // A cancelled analysis has closed the record itself, with its own ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);
@@ -492,8 +499,12 @@ void generate_held(Service& service, const json& body, const std::string& token,
     }
     throw;
   }
-  ReportFile report = build_report(service, token, g);
-  send_json(res, delivered(service, token, body, g, report, refreshed));
+}
+
+void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
+  ReadyGeneration ready = ready_generation(service, body, token);
+  ReportFile report = build_report(service, token, ready.g);
+  send_json(res, delivered(service, token, body, ready.g, report, ready.refreshed));
 }
 
 // The reports built for a look before generating, one per session and only the latest few,
@@ -549,20 +560,9 @@ void preview_report(Service& service, PreviewReports& previews, const httplib::R
   if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
   body["no_summary"] = true;
   body["analysis_only"] = false;
-  Generation g;
-  json refreshed;
-  try {
-    std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
-    if (!session || session->empty()) throw HttpError(400, "No files in session");
-    service.progress().set_cancel(token, false);
-    refreshed = refresh_from_disk(service, token, body, *session);
-    g = prepare(service, body, token, *session);
-  } catch (const std::exception& e) {
-    const auto* refused = dynamic_cast<const HttpError*>(&e);
-    service.progress()._set_progress(token,
-                                     {.done = true, .error = refused ? e.what() : "Internal Server Error"});
-    throw;
-  }
+  ReadyGeneration ready = ready_generation(service, body, token);
+  Generation& g = ready.g;
+  const json& refreshed = ready.refreshed;
   g.publish_folder.clear();
   ReportFile report = build_report(service, token, g);
   std::string pdf;

@@ -7,10 +7,8 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { openAnalysisPage } from "./fake_messages_api.js";
+import { openAnalysisPage, setTestKey } from "./fake_messages_api.js";
 import { assertAccessible, makeDocx, screenshot, waitUntil, writePdfs } from "./support.js";
-
-const KEY = "sk-ant-e2e-0123456789abcdefgh";
 
 describe("what the progress window says", () => {
   let world;
@@ -22,10 +20,7 @@ describe("what the progress window says", () => {
   before(async () => {
     world = await openAnalysisPage();
     ({ api, host, page } = world);
-    await page.locator("#api-key-input").fill(KEY);
-    await page.locator("#api-key-accept").check();
-    await page.locator("#api-key-set").click();
-    await page.locator("#api-key-state", { hasText: "Key set: sk-ant-e" }).waitFor();
+    await setTestKey(page);
   });
 
   after(async () => {
