@@ -144,13 +144,14 @@ function start() {
     session,
     banner,
   };
-  new ReportPreview(page, {
+  const preview = new ReportPreview(page, {
     request: () => generation.request(),
     overlay,
     changed: () => changed("fields"),
     followDisk: (refreshed) => generation.followDisk(refreshed),
     sync: () => session.sync(),
   });
+  options.titlePage.showReport = () => preview.open();
   const sets = new SavedSets(page, setHooks);
   // Both offer the saved set the list came from to restore what the host lost.
   const restoring = { exists: (name) => sets.exists(name), load: (name) => sets.load(name, { asked: true }) };

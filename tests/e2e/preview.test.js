@@ -116,6 +116,16 @@ describe("the preview of the report", () => {
     assert.deepEqual(await captions(), ["1 · Index", "2 · 02 CEO report, page 2", "3 · board minutes, page 1", "4 · board minutes, page 2"]);
     await page.locator("#preview-close").click();
     await row("02_CEO_report.pdf").locator(".pages", { hasText: "3 pages · 1 selected" }).waitFor();
+  });
+
+  test("Preview index shows the report's own index in the page, not sample entries in a viewer", async () => {
+    const opened = host.opened().length;
+    await page.locator("#title-page").getByRole("button", { name: "Preview index" }).click();
+    await page.locator("#preview-status", { hasText: "4 pages, the first one the index" }).waitFor({ timeout: 60000 });
+    assert.equal(await dialog().isVisible(), true);
+    assert.equal((await captions())[0], "1 · Index");
+    assert.equal(host.opened().length, opened, "no outside viewer was opened");
+    await page.locator("#preview-close").click();
     assert.deepEqual(page.problems, []);
   });
 });
