@@ -35,7 +35,7 @@ describe("what the progress window says", () => {
     await host.reached("office.convert");
     await page.locator("#overlay-name", { hasText: "Converting 14_Notes.docx" }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator("#overlay-step").textContent(), "Step 1 of 1");
-    await screenshot(page, "progress-converting");
+    await assertAccessible(page, "progress-converting");
     host.release("office.convert");
     await rowOf("14_Notes.docx").locator(".pages", { hasText: "1 page" }).waitFor({ timeout: 120000 });
   });

@@ -6,7 +6,7 @@ import { utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makePdf, newPage, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { assertAccessible, launchBrowser, makePdf, newPage, openPage, pageCountOf, sleep, startHost, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -56,7 +56,7 @@ describe("a document refreshed from disk", () => {
     await page.locator("#generate").click();
     await host.reached("generate.refresh");
     await page.locator("#overlay-step", { hasText: "Refreshing 1 document from disk" }).waitFor();
-    await screenshot(page, "refresh-progress");
+    await assertAccessible(page, "refresh-progress");
     host.release("generate.refresh");
     await result().locator("strong", { hasText: "Report ready" }).waitFor({ timeout: 60000 });
     await page.locator("#overlay").waitFor({ state: "hidden" });
@@ -75,7 +75,7 @@ describe("a document refreshed from disk", () => {
     // A selection of the new pages is no longer refused.
     await row().locator("input.selection").fill("4-5");
     await page.locator("#generate-label", { hasText: /^Generate report$/ }).waitFor();
-    await screenshot(page, "refresh-followed");
+    await assertAccessible(page, "refresh-followed");
 
     // A reload asks the host again and keeps the new count and pictures.
     await openPage(page);
