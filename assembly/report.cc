@@ -773,8 +773,24 @@ namespace {
 // sources' bytes (room to make for an output in memory).
 using SaveReport = std::function<void(QPDF& out, const ReportSecurity& security, size_t source_bytes)>;
 
-// The pipeline, stage by stage, up to the save; returns the report's page count.
-int assemble_report(const ReportRequest& request, const ReportParts& parts, const SaveReport& save) {
+// Where each page of the output comes from: the front pages, then the document pages.
+std::vector<ReportPageOrigin> page_origins(int front_pages, const std::vector<PageInfo>& infos,
+                                           const Layout& layout) {
+  std::vector<ReportPageOrigin> origins(static_cast<size_t>(front_pages));
+  origins.reserve(origins.size() + infos.size());
+  for (const PageInfo& info : infos) {
+    if (!info.real || !info.entry) {
+      origins.push_back({});
+      continue;
+    }
+    origins.push_back({static_cast<int>(info.entry - layout.entries.data()), info.source_page});
+  }
+  return origins;
+}
+
+// The pipeline, stage by stage, up to the save; gives the report's pages by origin.
+std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, const ReportParts& parts,
+                                              const SaveReport& save) {
   BuildTrace* trace = request.trace.get();
   auto enter = [trace](const char* stage) {
     if (trace) trace->enter(stage);
@@ -816,6 +832,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
+  std::vector<ReportPageOrigin> origins = page_origins(analysis.count + index_pages, infos, layout);
   QM_STAGE(finish_links, page_maps, settings);
   page_maps.clear();
 
@@ -834,12 +851,11 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   enter("save_report");
   save(out, settings.security, source_bytes(request.documents));
 #undef QM_STAGE
-  const int page_count = static_cast<int>(pages.all.size());
   enter("release_report");
   pages.all.clear();
   report_pdf.reset();
   if (trace) trace->finish();
-  return page_count;
+  return origins;
 }
 
 }  // namespace
@@ -893,7 +909,8 @@ WrittenReport build_board_report(const ReportRequest& request, ReportOutput& out
       }
     }
   };
-  written.pages = assemble_report(request, parts, save_to_output);
+  written.origins = assemble_report(request, parts, save_to_output);
+  written.pages = static_cast<int>(written.origins.size());
   return written;
 }
 

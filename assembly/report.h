@@ -116,9 +116,19 @@ std::string build_board_report(const ReportRequest& request,
 // the output to write the whole report to instead (and so on, until it throws); without
 // one the failure fails the build.
 using OutputFallback = std::function<ReportOutput&(const std::exception& failure)>;
+// Where a page of the report comes from: its document (an index into
+// ReportRequest::documents) and that document's page, 1-based; a document of -1 for the
+// analysis and index pages and duplex blanks.
+struct ReportPageOrigin {
+  int document = -1;
+  int source_page = 0;
+  bool operator==(const ReportPageOrigin&) const = default;
+};
+
 struct WrittenReport {
   size_t bytes = 0;
   int pages = 0;
+  std::vector<ReportPageOrigin> origins;  // one per page, in report order
 };
 WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output,
                                  const ReportParts& parts = default_report_parts(),

@@ -93,14 +93,29 @@ void _archive_save_index(const ArchiveFolder& archive, const json& idx) {
 
 namespace {
 
+// The pages of the key's earlier copy when its file is still there, else 0.
+long long earlier_pages(const ArchiveFolder& archive, const json& idx, const std::string& key) {
+  if (!idx.contains(key)) return 0;
+  auto file = archive_file_of(archive, idx[key]);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return 0;
+  const auto& entry = idx[key];
+  auto pages = entry.is_object() ? entry.find("pages") : entry.end();
+  return pages != entry.end() && pages->is_number_integer() ? pages->get<long long>() : 0;
+}
+
 // Stores the report that `write` writes to the path it is given, under its set name and day.
-fs::path archive_written(const ArchiveFolder& archive, const std::function<void(const fs::path&)>& write,
-                         long long pages, size_t size, const std::string& set_name,
-                         const std::string& report_type, const ArchiveTime& when) {
+ArchivedReport archive_written(const ArchiveFolder& archive,
+                               const std::function<void(const fs::path&)>& write, long long pages,
+                               size_t size, const std::string& set_name, const std::string& report_type,
+                               const ArchiveTime& when, SmallerReport smaller) {
   fs::create_directories(archive.dir);
   platform::JsonFileLock lock(archive.index);
   json idx = _archive_load_index(archive);
   const std::string key = _archive_key(set_name, when.date);
+  const long long earlier = earlier_pages(archive, idx, key);
+  if (smaller == SmallerReport::keeps_earlier && earlier > pages)
+    return {*archive_file_of(archive, idx[key]), true, earlier};
   const std::string file = file_for_key(idx, key, archive_file_name(set_name, when.date));
   if (idx.contains(key)) remove_older_file(archive, idx, key, file);
   fs::path destination = archive.dir / file;
@@ -113,30 +128,30 @@ fs::path archive_written(const ArchiveFolder& archive, const std::function<void(
               {"size_bytes", size},
               {"report_type", report_type.empty() ? "Full Report" : report_type}};
   _archive_save_index(archive, idx);
-  return destination;
+  return {destination};
 }
 
 }  // namespace
 
-fs::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
-                        const std::string& set_name, const std::string& report_type,
-                        const ArchiveTime& when) {
+ArchivedReport archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
+                              const std::string& set_name, const std::string& report_type,
+                              const ArchiveTime& when, SmallerReport smaller) {
   return archive_written(
       archive,
       [&pdf_bytes](const fs::path& destination) { platform::write_file_atomic(destination, pdf_bytes); },
-      page_count(pdf_bytes), pdf_bytes.size(), set_name, report_type, when);
+      page_count(pdf_bytes), pdf_bytes.size(), set_name, report_type, when, smaller);
 }
 
-fs::path archive_report_file(const ArchiveFolder& archive, const fs::path& report_file, long long pages,
-                             const std::string& set_name, const std::string& report_type,
-                             const ArchiveTime& when) {
+ArchivedReport archive_report_file(const ArchiveFolder& archive, const fs::path& report_file, long long pages,
+                                   const std::string& set_name, const std::string& report_type,
+                                   const ArchiveTime& when, SmallerReport smaller) {
   const size_t size = static_cast<size_t>(fs::file_size(report_file));
   auto copy = [&report_file](const fs::path& destination) {
     platform::AtomicFile file(destination);
     file.copy_from(report_file);
     file.commit();
   };
-  return archive_written(archive, copy, pages, size, set_name, report_type, when);
+  return archive_written(archive, copy, pages, size, set_name, report_type, when, smaller);
 }
 
 json archive_entries(const ArchiveFolder& archive) {

@@ -42,18 +42,32 @@ json _archive_load_index(const ArchiveFolder& archive);
 // Creates the folder when needed and writes the index whole.
 void _archive_save_index(const ArchiveFolder& archive, const json& idx);
 
+// What a day's earlier copy gives way to. A report of fewer pages than the day's earlier
+// copy of its set is, unless the user chose to leave documents out, one that lost them on
+// the way (a host that no longer holds them): the fuller copy is what the archive keeps.
+enum class SmallerReport { replaces_earlier, keeps_earlier };
+
+// Where the report was archived; when the day's earlier, longer copy was kept instead,
+// `kept_earlier` and its page count.
+struct ArchivedReport {
+  std::filesystem::path file;
+  bool kept_earlier = false;
+  long long earlier_pages = 0;
+};
+
 // Stores the report under its set name and day, replacing that day's earlier report of
-// the same name, and gives the archived file's full path. Throws when the file or the
-// index cannot be written.
-std::filesystem::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
-                                     const std::string& set_name, const std::string& report_type,
-                                     const ArchiveTime& when);
+// the same name (unless `smaller` keeps a longer one), and gives the archived file. Throws
+// when the file or the index cannot be written.
+ArchivedReport archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
+                              const std::string& set_name, const std::string& report_type,
+                              const ArchiveTime& when,
+                              SmallerReport smaller = SmallerReport::replaces_earlier);
 // The same for a report already written to `report_file`, copied (by the file system where
 // it can) rather than read: `pages` is its page count, as its builder knows it.
-std::filesystem::path archive_report_file(const ArchiveFolder& archive,
-                                          const std::filesystem::path& report_file, long long pages,
-                                          const std::string& set_name, const std::string& report_type,
-                                          const ArchiveTime& when);
+ArchivedReport archive_report_file(const ArchiveFolder& archive, const std::filesystem::path& report_file,
+                                   long long pages, const std::string& set_name,
+                                   const std::string& report_type, const ArchiveTime& when,
+                                   SmallerReport smaller = SmallerReport::replaces_earlier);
 
 // The items of /archive-list, in index order.
 json archive_entries(const ArchiveFolder& archive);

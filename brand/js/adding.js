@@ -236,13 +236,22 @@ export class DocumentAdding {
     const docs = this.page.state.items.filter((it) => it.type !== "agenda");
     await Promise.all(docs.map((d) => this.countPages(d)));
     const fromDisk = await this.restoreFromDisk();
-    if (docs.some((d) => d.missing)) {
+    const missing = docs.filter((d) => d.missing);
+    if (missing.length) {
       const again = fromDisk ? "Those added with Browse… were added again from their files. " : "";
+      const setName = this.page.state.loaded_set || "";
+      const offerSet = !!this.savedSets && (await this.savedSets.exists(setName));
+      const names = missing.map((d) => d.title?.trim() || d.name).join(", ");
       this.banner.show(
-        "Quillmark was restarted since some documents of this list were added, and no longer holds them. " +
+        `Quillmark was restarted since some documents of this list were added, and no longer holds them: ${names}. ` +
           again +
-          "The others are marked below with their settings: drop each file again (or choose it again) to restore it in place.",
-        { info: true },
+          "They are marked below with their settings: drop each file again (or choose it again) to restore it in place" +
+          (offerSet ? `, or load the saved set “${setName}” again to restore them all.` : "."),
+        {
+          info: true,
+          about: "missing",
+          action: offerSet ? { label: `Load the saved set “${setName}”`, run: () => this.savedSets.load(setName) } : null,
+        },
       );
     } else if (fromDisk) {
       this.banner.show("Quillmark was restarted: the documents of this list were added again from their files, with their settings.", {

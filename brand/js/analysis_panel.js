@@ -87,10 +87,39 @@ export function analysisRequest(state) {
 }
 
 export class AnalysisSections {
-  // page: the shared state (see app.js); changed(): the list's contents changed.
-  constructor(page, changed) {
+  // page: the shared state (see app.js); changed(): the list's contents changed;
+  // rowOf(item): the list's row of a document.
+  constructor(page, changed, rowOf = () => null) {
     this.page = page;
     this.changed = changed;
+    this.rowOf = rowOf;
+  }
+
+  // Shows in their rows the analyses the host made during a generation that was then
+  // cancelled or failed: they are kept there, and the next generation uses them.
+  async adoptFromHost() {
+    let analyses;
+    try {
+      ({ analyses } = await postJson("/session-analyses", { token: this.page.state.token }));
+    } catch {
+      return;
+    }
+    let adopted = false;
+    for (const made of analyses || []) {
+      const item = this.page.state.items.find((it) => it.type !== "agenda" && it.id === made.id);
+      if (!item) continue;
+      const a = analysisOf(item);
+      if (!made.cached || made.cached === a.cached) continue;
+      a.cached = made.cached;
+      a.cached_at = made.cached_at ?? null;
+      adopted = true;
+      const row = this.rowOf(item);
+      if (!row) continue;
+      row.querySelector(".an-result").value = a.cached;
+      row.querySelector("details.analysis").open = true;
+      row.querySelector(".an-status").textContent = "Made during the last generation.";
+    }
+    if (adopted) this.changed();
   }
 
   decorate(row, item) {

@@ -21,6 +21,8 @@ import { ReportList } from "./list.js";
 import { Notices } from "./notices.js";
 import { OptionsForm } from "./options.js";
 import { ProgressOverlay } from "./overlay.js";
+import { ReportPreview } from "./preview.js";
+import { PrintedTitles } from "./printed_titles.js";
 import { PropertiesView } from "./properties.js";
 import { IndexPageCount } from "./report_length.js";
 import { ResultBox } from "./result.js";
@@ -35,7 +37,27 @@ import { ThumbnailStrips } from "./thumbnails.js";
 import { UndoRemoval } from "./undo.js";
 import { UpdateBar } from "./updates.js";
 
+// The skip links at the top of the page take the focus to the first control of their part
+// (the list's first row, or Choose files… while it is empty), so a long list need not be
+// tabbed through.
+function wireSkipLinks() {
+  for (const link of document.querySelectorAll(".skip-links a")) {
+    link.addEventListener("click", (e) => {
+      const target = document.querySelector(link.getAttribute("href"));
+      if (!target) return;
+      e.preventDefault();
+      const first = target.matches("button, input, select, textarea")
+        ? target
+        : target.querySelector("button:not([hidden]):not(:disabled), input:not([type=hidden]):not(:disabled), select, textarea") ||
+          document.getElementById("choose-label");
+      first.focus();
+      first.scrollIntoView({ block: "nearest" });
+    });
+  }
+}
+
 function start() {
+  wireSkipLinks();
   const body = document.body.dataset;
   const tables = readServiceTables();
   const defaults = { publishPath: body.defaultPublishPath || "", period: body.defaultReportPeriod || "prior_month" };
@@ -56,15 +78,19 @@ function start() {
   const changed = (kind) => {
     saveState(state);
     list.render();
+    printed.refresh(state.items);
     generation?.refresh();
     indexPages?.refresh();
     if (kind === "order" || kind === "remove") session.sync();
     if (kind === "title") session.syncSoon();
+    // The note about documents the host lost goes once the list is whole again.
+    if (!state.items.some((it) => it.type !== "agenda" && it.missing)) banner.settled("missing");
   };
   undo = new UndoRemoval(page, changed);
   new AnalysisSettings(page);
-  const analyses = new AnalysisSections(page, () => saveState(state));
+  const analyses = new AnalysisSections(page, () => saveState(state), (item) => list.rows.get(item.id));
   const strips = new ThumbnailStrips(page);
+  const printed = new PrintedTitles(() => list.render());
   const list = new ReportList(state, {
     changed,
     removed: (removed) => {
@@ -78,6 +104,7 @@ function start() {
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
     sheets: (item) => sheets.show(item),
+    printed: (title) => printed.differing(title),
   });
   const adding = new DocumentAdding(page, { list, notices, overlay, banner, changed });
   const sheets = new SheetChoice(page, { notices, converted: (item) => adding.countPages(item) });
@@ -95,7 +122,17 @@ function start() {
   });
   wireSavedDefaults(page, { options, banner });
   const archive = new ArchivePanel(page);
-  generation = new Generation(page, { list, options, overlay, result, session, undo, archived: () => archive.refresh() });
+  generation = new Generation(page, {
+    list,
+    options,
+    overlay,
+    result,
+    session,
+    undo,
+    archived: () => archive.refresh(),
+    refreshed: () => changed("fields"),
+    analysesMade: () => analyses.adoptFromHost(),
+  });
   indexPages = new IndexPageCount(
     () => generation.request(),
     () => list.renderSummary(),
@@ -107,12 +144,25 @@ function start() {
     session,
     banner,
   };
-  new SavedSets(page, setHooks);
+  const preview = new ReportPreview(page, {
+    request: () => generation.request(),
+    overlay,
+    changed: () => changed("fields"),
+    followDisk: (refreshed) => generation.followDisk(refreshed),
+    sync: () => session.sync(),
+  });
+  options.titlePage.showReport = () => preview.open();
+  const sets = new SavedSets(page, setHooks);
+  // Both offer the saved set the list came from to restore what the host lost.
+  const restoring = { exists: (name) => sets.exists(name), load: (name) => sets.load(name, { asked: true }) };
+  generation.savedSets = restoring;
+  adding.savedSets = restoring;
   new LegacyImport(page, setHooks);
   const updates = new UpdateBar(page);
   new AboutBox(page, updates);
 
   list.render();
+  printed.refresh(state.items);
   generation.refresh();
   indexPages.refresh();
   keepHostAlive();

@@ -49,7 +49,13 @@ export class ArchivePanel {
           button("Save copy…", () => this.saveCopy(e)), download);
       }
       actions.append(button("Delete", () => this.remove(e), "small quiet danger"));
-      tr.append(cell(e.date), cell(e.set_name || "Unsaved"), cell(e.generated_at), cell(String(e.pages)),
+      // The day, the time and the pages stay on one line; the set name and kind may wrap.
+      const whole = (text) => {
+        const td = cell(text);
+        td.className = "nowrap";
+        return td;
+      };
+      tr.append(whole(e.date), cell(e.set_name || "Unsaved"), whole(e.generated_at), whole(String(e.pages)),
         cell(e.exists ? e.report_type : `${e.report_type} (file missing)`), actions);
       body.append(tr);
     }

@@ -16,13 +16,29 @@ export class Banner {
       }
     });
     $("banner-reload").addEventListener("click", () => location.reload());
+    this.run = null;
+    $("banner-action").addEventListener("click", () => this.run?.());
   }
 
-  show(text, { reload = false, info = false } = {}) {
+  // about: what the note is about, so that it can go once that is settled (see settled);
+  // action: {label, run}, one button beside the text.
+  show(text, { reload = false, info = false, about = "", action = null } = {}) {
     $("banner-text").textContent = text;
     $("banner-reload").hidden = !reload;
+    this.run = action?.run ?? null;
+    $("banner-action").hidden = !action;
+    $("banner-action").textContent = action?.label ?? "";
     $("banner").classList.toggle("info", info);
     $("banner").dataset.connection = "";
+    $("banner").dataset.about = about;
     $("banner").hidden = false;
+  }
+
+  // Takes away a note about `about`, whose cause has gone.
+  settled(about) {
+    const banner = $("banner");
+    if (banner.hidden || banner.dataset.about !== about) return;
+    banner.hidden = true;
+    banner.dataset.about = "";
   }
 }

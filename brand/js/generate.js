@@ -28,9 +28,38 @@ export function inUserWords(message) {
   return [{ text: message }];
 }
 
+function documentName(item) {
+  return item.title?.trim() || item.name;
+}
+
+function documentCount(n) {
+  return n === 1 ? "1 document" : `${n} documents`;
+}
+
+// What a report made without the missing documents lacks, said again beside it.
+function madeWithout(names) {
+  if (!names.length) return [];
+  return [{ text: `Made without ${documentCount(names.length)}, as you chose: ${names.join(", ")}.`, cls: "problem" }];
+}
+
+// A report shorter than the day's archived copy of its set leaves that copy in the archive.
+function archiveKept(kept) {
+  if (!kept) return [];
+  return [
+    {
+      text: `The archive keeps today's earlier copy of this set (${kept.pages} pages): this report has ${kept.report_pages}. Remove it from the Archive panel first to keep this one there instead.`,
+    },
+  ];
+}
+
 export class Generation {
-  // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo and archived (called after a report is made).
-  constructor(page, { list, options, overlay, result, session, undo, archived }) {
+  // page: the shared state (see app.js); panels: list, options, overlay, result, session, undo,
+  // archived (called after a report is made) and refreshed (after documents were read again
+  // from disk, with their new page counts applied).
+  // analysesMade: the host may hold analyses made during the generation (see analysis_panel.js).
+  constructor(page, { list, options, overlay, result, session, undo, archived, refreshed, analysesMade }) {
+    this.refreshed = refreshed;
+    this.analysesMade = analysesMade;
     this.page = page;
     this.undo = undo;
     this.list = list;
@@ -48,6 +77,9 @@ export class Generation {
       this.result.show(null);
     });
     this.archived = archived;
+    // Set by the saved-sets panel: sets(name) says whether a saved set exists, and
+    // loadSet(name) loads it in place of the list (see app.js).
+    this.savedSets = null;
     $("generate").addEventListener("click", () => this.generate());
     // Generate from anywhere on the page, without tabbing through a long list.
     document.addEventListener("keydown", (e) => {
@@ -92,6 +124,44 @@ export class Generation {
     else first.field.focus();
   }
 
+  // The documents of the list that the host no longer holds.
+  missing() {
+    return this.page.state.items.filter((it) => it.type !== "agenda" && it.missing);
+  }
+
+  // A report made now would lack the missing documents: it is refused, naming them, with the
+  // ways on: restore them (drop them again, or load the saved set the list came from) or
+  // choose, knowingly, to make the report without them.
+  async refuseMissing(missing) {
+    const names = missing.map(documentName);
+    const count = missing.length;
+    const setName = this.page.state.loaded_set || "";
+    const offerSet = !!this.savedSets && (await this.savedSets.exists(setName));
+    const restore = offerSet
+      ? `Drop each file again (or choose it with Browse…) to restore it in place with its settings, or load the saved set “${setName}” again, which restores every document it holds.`
+      : "Drop each file again (or choose it with Browse…) to restore it in place with its settings.";
+    const actions = [];
+    if (offerSet) actions.push({ label: `Load the saved set “${setName}”`, run: () => this.savedSets.load(setName) });
+    actions.push({
+      label: `Generate without ${documentCount(count)}`,
+      run: () => this.generate({}, { without: names }),
+    });
+    this.result.show("failed", {
+      title: count === 1 ? "A document of the list is missing" : `${count} documents of the list are missing`,
+      lines: [
+        { text: `Quillmark no longer holds ${count === 1 ? "this document" : "these documents"} (it was restarted since ${count === 1 ? "it was" : "they were"} added):` },
+        ...names.map((name) => ({ text: name, cls: "missing-name" })),
+        { text: restore },
+      ],
+      actions,
+    });
+    // The refusal names these documents: it goes once one of them is back (pressing Generate
+    // again names those still missing).
+    const named = missing.map((it) => it.id).join(" ");
+    this.refusal = () => this.missing().map((it) => it.id).join(" ") === named;
+    $("result-action").focus();
+  }
+
   request() {
     const state = this.page.state;
     const docs = state.items.filter((it) => it.type !== "agenda");
@@ -128,7 +198,7 @@ export class Generation {
 
   // A report of this name in the publish folder that this session did not write (an earlier
   // meeting's, a colleague's) is replaced only once the user says so. Returns whether to go on.
-  async mayReplace(request) {
+  async mayReplace(request, extra, without) {
     if (!request.publish_path) return true;
     let target;
     try {
@@ -152,7 +222,7 @@ export class Generation {
         { text: target.path, cls: "path" },
         { text: "It was not made in this session. Generating replaces it; to keep it, change the set name, the file-name label or the publish folder." },
       ],
-      action: { label: "Replace it and generate", run: () => this.generate({}, { replaceConfirmed: true }) },
+      action: { label: "Replace it and generate", run: () => this.generate(extra, { replaceConfirmed: true, without }) },
     });
     // The question goes once the name or folder it was about changes.
     this.refusal = () => {
@@ -165,7 +235,8 @@ export class Generation {
 
   // extra: members that override the request's (no_summary for a report without analyses).
   // replaceConfirmed: the user has agreed to replace a file this session did not write.
-  async generate(extra = {}, { replaceConfirmed = false } = {}) {
+  // without: the names of the missing documents the user chose to make the report without.
+  async generate(extra = {}, { replaceConfirmed = false, without = null } = {}) {
     const page = this.page;
     if (page.busy) return;
     const docs = page.state.items.filter((it) => it.type !== "agenda");
@@ -179,12 +250,21 @@ export class Generation {
       this.refuseFields(problems);
       return;
     }
-    const request = { ...this.request(), ...extra };
+    const missing = this.missing();
+    // The choice was about these documents; one lost since is asked about again.
+    const chosen = without && missing.every((it) => without.includes(documentName(it)));
+    if (missing.length && !chosen) {
+      await this.refuseMissing(missing);
+      return;
+    }
+    const omitted = missing.map(documentName);
+    // A report made knowingly without some documents may replace the day's longer copy in the archive.
+    const request = { ...this.request(), ...(omitted.length ? { replace_longer_archive: true } : {}), ...extra };
     // What the box said of the last report is no longer the news, whatever comes next.
     this.refusal = null;
     this.result.show(null);
     page.busy = true;
-    const goOn = replaceConfirmed || (await this.mayReplace(request));
+    const goOn = replaceConfirmed || (await this.mayReplace(request, extra, without));
     page.busy = false;
     if (!goOn) return;
     page.busy = true;
@@ -209,18 +289,36 @@ export class Generation {
     page.busy = false;
     $("generate").disabled = false;
     if (answer) {
-      this.showMade(answer, request.publish_path);
+      this.followDisk(answer.refreshed);
+      this.showMade(answer, request.publish_path, omitted);
       this.archived?.();
     }
     else this.showFailure(failure);
+    if (Object.values(request.file_summaries || {}).some(Boolean)) this.analysesMade?.();
   }
 
   // Says what was done and only that: published (and whether an earlier file was
   // replaced), or made but not published, and why.
-  showMade(answer, folder) {
+  // Documents the host read again from disk before the build: their rows, strips, selections
+  // and the header's total follow the new PDF, whose page count the host gave.
+  followDisk(refreshed) {
+    if (!Array.isArray(refreshed) || !refreshed.length) return;
+    for (const { id, pages } of refreshed) {
+      const item = this.page.state.items.find((it) => it.type !== "agenda" && it.id === id);
+      if (!item || !Number.isInteger(pages)) continue;
+      item.pages = pages;
+      // A new address for its pictures: the browser's copies show the old PDF.
+      item.revision = (item.revision || 0) + 1;
+    }
+    this.refreshed?.();
+  }
+
+  // omitted: the names of the missing documents the report was made without.
+  showMade(answer, folder, omitted = []) {
     const kept = answer.temp_path || answer.report_path || "";
     // The session's own copy could not be kept either: there is nothing to open.
-    const tempProblem = answer.temp_error ? [{ text: answer.temp_error, cls: "problem" }] : [];
+    const tempProblem = [...madeWithout(omitted), ...archiveKept(answer.archive_kept)];
+    if (answer.temp_error) tempProblem.push({ text: answer.temp_error, cls: "problem" });
     const open = !answer.temp_error;
     const copy = kept
       ? [{ text: "The report that exists is this copy:" }, { text: kept, cls: "path" }]
@@ -261,7 +359,9 @@ export class Generation {
         title: "Generation cancelled",
         lines: [{ text: "Nothing was published. Your list and options are unchanged." }],
       });
-      $("generate").focus();
+      // Not on Generate: the Enter or Space that confirmed the cancel, pressed again, would
+      // start the generation just cancelled. Generate and Ctrl+Enter stay one step away.
+      $("result").focus();
       return;
     }
     this.lostHost = failure.kind === "offline" || failure.kind === "forbidden";

@@ -2,12 +2,13 @@
 // that typing in a row is never disturbed by a redraw elsewhere. Moving is by drag on the
 // handle, by the arrow keys on the handle, or by Alt+Up/Down anywhere in a row.
 import { selectedCount, selectionProblem } from "./selection.js";
-import { offersSheetChoice } from "./sheets.js";
+import { firstSheetOnly, offersSheetChoice, sheetsText } from "./sheets.js";
 
 const TYPE_CLASS = { PDF: "pdf", Word: "word", Excel: "excel" };
 
 export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
+  // printed(title) (how the index prints it, when that differs),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
   // after a document's row changed, sheets(item) (a workbook's sheet choice), and
   // decorate(row, item) for each new document row (the executive analysis section),
@@ -57,7 +58,8 @@ export class ReportList {
         this.rows.set(item.id, row);
       }
       if (this.root.children[index] !== row) this.root.insertBefore(row, this.root.children[index] || null);
-      row.querySelector(".position").textContent = `${index + 1}`;
+      const position = row.querySelector(".position");
+      if (position !== document.activeElement) position.value = `${index + 1}`;
       if (item.type !== "agenda") this.refreshDocument(row, item);
       else this.nameControls(row, item.name || `agenda item ${index + 1}`);
     });
@@ -170,6 +172,7 @@ export class ReportList {
     const sheets = row.querySelector(".act-sheets");
     sheets.hidden = !offersSheetChoice(item);
     sheets.addEventListener("click", () => this.hooks.sheets(item));
+    row.querySelector(".act-choose-sheets").addEventListener("click", () => this.hooks.sheets(item));
     row.querySelector(".act-props").addEventListener("click", () => this.hooks.properties(item));
     row.querySelector(".act-view").addEventListener("click", () => this.hooks.view(item));
     row.querySelector(".act-remove").addEventListener("click", () => this.remove(item));
@@ -200,6 +203,10 @@ export class ReportList {
   }
 
   refreshDocument(row, item) {
+    // A selection changed elsewhere (a page taken out in the preview) shows in its field;
+    // the field being typed in is the change itself.
+    const sel = row.querySelector("input.selection");
+    if (sel !== document.activeElement && sel.value !== (item.selection || "")) sel.value = item.selection || "";
     const pages = row.querySelector(".pages");
     if (Number.isInteger(item.pages)) {
       const chosen = selectedCount(item.selection, item.pages);
@@ -208,6 +215,19 @@ export class ReportList {
         (chosen === null ? " · selection to fix" : chosen !== item.pages ? ` · ${chosen} selected` : "");
     } else {
       pages.textContent = item.pageError ? `Pages unknown: ${item.pageError}` : "Counting pages…";
+    }
+    const printed = this.hooks.printed?.(item.title) || "";
+    const printedAs = row.querySelector(".printed-as");
+    printedAs.textContent = printed ? `Prints as “${printed}”` : "";
+    printedAs.hidden = !printed;
+    const sheetsIn = row.querySelector(".sheets-in");
+    sheetsIn.textContent = sheetsText(item);
+    sheetsIn.hidden = !sheetsIn.textContent;
+    const sheetNote = row.querySelector(".sheet-note");
+    sheetNote.hidden = !firstSheetOnly(item) || !!item.missing;
+    if (!sheetNote.hidden) {
+      sheetNote.querySelector(".sheet-note-text").textContent =
+        `Only its first sheet, ${item.sheets[0]}, goes into the report: the workbook has ${item.sheets.length} sheets.`;
     }
     row.classList.toggle("missing", !!item.missing);
     const note = row.querySelector(".missing-note");
@@ -224,15 +244,22 @@ export class ReportList {
   nameControls(row, label) {
     const names = {
       ".act-sheets": "Sheets of",
+      ".act-choose-sheets": "Choose the sheets of",
       ".act-props": "Properties of",
       ".act-view": "View",
       ".act-remove": "Remove",
       ".handle": "Move",
+      ".position": "Position of",
     };
     for (const [selector, verb] of Object.entries(names)) {
       const el = row.querySelector(selector);
       if (!el) continue;
-      const name = selector === ".handle" ? `Move ${label}; use the arrow keys` : `${verb} ${label}`;
+      const name =
+        selector === ".handle"
+          ? `Move ${label}; use the arrow keys`
+          : selector === ".position"
+            ? `Position of ${label} in the report; type a number to move it there`
+            : `${verb} ${label}`;
       if (el.getAttribute("aria-label") !== name) el.setAttribute("aria-label", name);
     }
   }
@@ -298,6 +325,29 @@ export class ReportList {
   }
 
   wireMoving(row, item) {
+    // A number typed in the position field moves the row there (past the end: the last).
+    const position = row.querySelector(".position");
+    const moveToTyped = () => {
+      const index = this.state.items.indexOf(item);
+      const typed = Number.parseInt(position.value, 10);
+      if (!Number.isInteger(typed)) {
+        position.value = `${index + 1}`;
+        return;
+      }
+      const to = Math.min(Math.max(typed, 1), this.state.items.length) - 1;
+      if (!this.move(item, to)) position.value = `${index + 1}`;
+      position.focus();
+      position.select();
+    };
+    position.addEventListener("change", moveToTyped);
+    position.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      // Enter here moves the row; it is no generation.
+      e.preventDefault();
+      e.stopPropagation();
+      moveToTyped();
+    });
+    position.addEventListener("focus", () => position.select());
     const handle = row.querySelector(".handle");
     handle.addEventListener("keydown", (e) => {
       const index = this.state.items.indexOf(item);

@@ -3,14 +3,39 @@
 import { followProgress, postJson } from "./api.js";
 import { $ } from "./dom.js";
 
+// A counted step in words: "Analysing 02 CEO report (7 s)", "Converting 14_Notes.docx".
+// Before its first step a count says what it prepares, as the host words it.
+function stepText(phase, step, name, since) {
+  if (!name || step < 1) return name || "";
+  if (phase === "analysis") return `Analysing ${name} (${Math.floor((Date.now() - since) / 1000)} s)`;
+  return `Converting ${name}`;
+}
+
 export class ProgressOverlay {
   // page: the shared state (see app.js); the overlay follows and cancels its session.
   constructor(page) {
     this.page = page;
     $("cancel").addEventListener("click", () => this.cancel());
+    $("overlay-stop").addEventListener("click", () => this.cancel());
+    $("overlay-keep").addEventListener("click", () => this.keepGoing());
+    // Esc is easily pressed by mistake, and a cancelled generation is minutes lost: it asks
+    // first (a second Esc keeps it going). The Cancel button itself cancels at once.
     document.addEventListener("keydown", (e) => {
-      if (e.key === "Escape" && !$("overlay").hidden && !$("cancel").hidden && !$("cancel").disabled) $("cancel").click();
+      if (e.key !== "Escape" || $("overlay").hidden || $("cancel").hidden || $("cancel").disabled) return;
+      e.preventDefault();
+      if ($("overlay-confirm").hidden) this.ask();
+      else this.keepGoing();
     });
+  }
+
+  ask() {
+    $("overlay-confirm").hidden = false;
+    $("overlay-keep").focus();
+  }
+
+  keepGoing() {
+    $("overlay-confirm").hidden = true;
+    $("cancel").focus();
   }
 
   // Shows the overlay until close() of the answer is called. It follows the host's progress
@@ -22,6 +47,7 @@ export class ProgressOverlay {
     $("overlay-name").textContent = "";
     $("cancel").hidden = !cancellable;
     $("cancel").disabled = false;
+    $("overlay-confirm").hidden = true;
     $("cancel").textContent = "Cancel";
     const bar = $("overlay-bar");
     bar.classList.add("indeterminate");
@@ -33,23 +59,31 @@ export class ProgressOverlay {
     // Nothing behind the overlay can be reached while it is up, by mouse or by Tab.
     for (const el of document.querySelectorAll("main, header")) el.inert = true;
     const started = Date.now();
-    const tick = () => ($("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`);
+    // What the counted step is doing, and since when: an analysis counts its own seconds.
+    let current = { key: "", since: started, text: () => "" };
+    const tick = () => {
+      $("overlay-elapsed").textContent = `${Math.floor((Date.now() - started) / 1000)} s elapsed`;
+      $("overlay-name").textContent = current.text();
+    };
     tick();
     const timer = setInterval(tick, 1000);
     const update = (record) => {
       // A finished record of an earlier operation says nothing about this one.
       if (record.done) return;
-      const { step, total, name } = record;
-      // Counted work shows its step and the item; uncounted work its one line of text.
+      const { step, total, name, phase } = record;
+      // Counted work shows its step and what it is doing; uncounted work its one line of text.
       if (total > 0) {
         $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
-        $("overlay-name").textContent = name || "";
+        const key = `${phase}|${step}|${name}`;
+        if (key !== current.key) current = { key, since: Date.now(), text: () => stepText(phase, step, name, current.since) };
+        $("overlay-name").textContent = current.text();
         bar.classList.remove("indeterminate");
         const percent = Math.round(Math.min(100, (100 * Math.max(step, 0)) / total));
         bar.querySelector(".bar").style.width = `${percent}%`;
         bar.setAttribute("aria-valuenow", String(percent));
         bar.setAttribute("aria-valuetext", `Step ${Math.max(step, 0)} of ${total}`);
       } else {
+        current = { key: "", since: Date.now(), text: () => "" };
         $("overlay-step").textContent = name || "Working…";
         $("overlay-name").textContent = "";
         bar.classList.add("indeterminate");
@@ -71,6 +105,7 @@ export class ProgressOverlay {
   }
 
   async cancel() {
+    $("overlay-confirm").hidden = true;
     $("cancel").disabled = true;
     $("cancel").textContent = "Cancelling…";
     $("overlay-step").textContent = "Cancelling…";

@@ -13,7 +13,7 @@ export class ResultBox {
   // empty the box. parts: `title`, `lines` ({text, cls} or {detail}: technical text folded
   // away), `open` (show Open report and Show in folder) and
   // `path` (a file the user may want to paste somewhere: Copy path) and `action`
-  // ({label, run}: one more button).
+  // ({label, run}: one more button) or `actions` (several, the first the one to focus).
   show(kind, parts = {}) {
     const box = $("result");
     box.dataset.kind = kind || "";
@@ -39,13 +39,19 @@ export class ResultBox {
       else p(line.text, line.cls);
     }
     if (parts.open || parts.path) nodes.push(this.actionRow(parts));
-    if (parts.action) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.id = "result-action";
-      button.textContent = parts.action.label;
-      button.addEventListener("click", parts.action.run);
-      nodes.push(button);
+    const actions = parts.actions || (parts.action ? [parts.action] : []);
+    if (actions.length) {
+      const row = document.createElement("div");
+      row.className = "row actions-row";
+      actions.forEach((action, i) => {
+        const button = document.createElement("button");
+        button.type = "button";
+        if (i === 0) button.id = "result-action";
+        button.textContent = action.label;
+        button.addEventListener("click", action.run);
+        row.append(button);
+      });
+      nodes.push(row);
     }
     box.replaceChildren(...nodes);
     box.hidden = false;

@@ -5,6 +5,7 @@ import { getJson, postJson } from "./api.js";
 import { documentItem } from "./items.js";
 import { $ } from "./dom.js";
 import { sheetSelections } from "./sheets.js";
+import { saveState } from "./state.js";
 
 function cell(text) {
   const td = document.createElement("td");
@@ -87,6 +88,8 @@ export class SavedSets {
     this.hooks = hooks;
     $("save-set").addEventListener("click", () => this.save());
     $("show-sets").addEventListener("click", () => {
+      // What the last save or load said belongs to that visit, not this one.
+      this.status("");
       $("sets-dialog").showModal();
       this.refresh();
     });
@@ -172,31 +175,52 @@ export class SavedSets {
       const answer = await postJson("/save-set", this.request(name));
       this.render(answer.sets || []);
       this.status(`Saved “${name}”.`);
+      // The set now holds this list: it can restore what a restarted host lost.
+      this.page.state.loaded_set = name;
+      saveState(this.page.state);
     } catch (err) {
       this.status(`The set could not be saved: ${err.message}`);
     }
   }
 
-  async load(name) {
-    if (this.page.busy) return;
-    if (this.page.state.items.length && !confirm(`Replace the current list with the set “${name}”?`)) return;
+  // asked: the user has already chosen to replace the list with this set (to restore the
+  // documents the host lost). Returns whether the set was loaded.
+  async load(name, { asked = false } = {}) {
+    if (this.page.busy) return false;
+    if (!asked && this.page.state.items.length && !confirm(`Replace the current list with the set “${name}”?`)) return false;
     this.page.busy = true;
     this.status(`Loading “${name}”…`);
     try {
       const answer = await postJson("/load-set", { name });
+      this.page.state.loaded_set = name;
       applyLoadedSet(this.page, answer, name, this.hooks);
       const cache = answer.cache_summary || {};
       const parts = [`Loaded “${name}”.`];
       parts.push(cacheText(cache));
       if (answer.warning) parts.push(answer.warning);
-      this.status(parts.filter(Boolean).join(" "));
-      // The list shows the loaded set; a warning stays in view under the button bar.
-      if (answer.warning) this.hooks.banner.show(answer.warning, { info: true });
+      const said = parts.filter(Boolean).join(" ");
+      this.status(said);
+      // The dialog closes on the loaded list, so what was loaded (and any warning) stays in
+      // view in the banner.
+      this.hooks.banner.show(said, { info: true, about: "loaded" });
       $("sets-dialog").close();
+      return true;
     } catch (err) {
       this.status(`The set could not be loaded: ${err.message}`);
+      if (asked) this.hooks.banner.show(`The set “${name}” could not be loaded: ${err.message}`);
+      return false;
     } finally {
       this.page.busy = false;
+    }
+  }
+
+  // Whether a saved set of this name exists now.
+  async exists(name) {
+    if (!name) return false;
+    try {
+      return ((await getJson("/list-sets")).sets || []).some((set) => set.name === name);
+    } catch {
+      return false;
     }
   }
 

@@ -3,9 +3,11 @@ import { onConnectionChange, postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { keepHostAlive } from "./lifetime.js";
 
-function showError(text) {
+// missing: the typed folder does not exist, and the page offers to create it.
+function showError(text, { missing = false } = {}) {
   $("setup-error").textContent = text;
   $("setup-error").hidden = !text;
+  $("setup-missing").hidden = !missing;
   $("base-dir").setAttribute("aria-invalid", text ? "true" : "false");
 }
 
@@ -36,8 +38,15 @@ $("browse-folder").addEventListener("click", async () => {
   }
 });
 
-$("setup-form").addEventListener("submit", async (e) => {
+$("setup-form").addEventListener("submit", (e) => {
   e.preventDefault();
+  useFolder(false);
+});
+$("setup-create").addEventListener("click", () => useFolder(true));
+$("base-dir").addEventListener("input", () => showError(""));
+
+// create: make the folder first (the user pressed "Create this folder and use it").
+async function useFolder(create) {
   const base = $("base-dir").value.trim();
   if (!base) {
     showError("Please select a valid directory.");
@@ -45,8 +54,9 @@ $("setup-form").addEventListener("submit", async (e) => {
     return;
   }
   $("setup-submit").disabled = true;
+  $("setup-create").disabled = true;
   try {
-    const answer = await postJson("/setup-complete", { base_dir: base });
+    const answer = await postJson("/setup-complete", { base_dir: base, create });
     showError("");
     $("done-publish").textContent = answer.default_publish_path || base;
     const moved = answer.migrated || [];
@@ -62,12 +72,18 @@ $("setup-form").addEventListener("submit", async (e) => {
     $("done").hidden = false;
     $("start").focus();
   } catch (err) {
-    if (err.kind === "http") showError(err.message);
-    $("base-dir").focus();
+    if (err.kind === "http" && err.body?.missing) {
+      showError(`The folder ${err.body.path} does not exist yet.`, { missing: true });
+      $("setup-create").focus();
+    } else {
+      if (err.kind === "http") showError(err.message);
+      $("base-dir").focus();
+    }
   } finally {
     $("setup-submit").disabled = false;
+    $("setup-create").disabled = false;
   }
-});
+}
 
 keepHostAlive();
 $("base-dir").focus();

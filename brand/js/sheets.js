@@ -11,6 +11,28 @@ export function offersSheetChoice(item) {
   return item.doc_type === "Excel" && Array.isArray(item.sheets) && item.sheets.length > 1;
 }
 
+// The sheets of a workbook that go into the report: those chosen, else the first. Null for
+// a document without sheet names.
+export function sheetsGoingIn(item) {
+  if (item.doc_type !== "Excel" || !Array.isArray(item.sheets) || !item.sheets.length) return null;
+  const chosen = Array.isArray(item.sheet_selection) ? item.sheet_selection.filter((name) => item.sheets.includes(name)) : [];
+  return chosen.length ? chosen : item.sheets.slice(0, 1);
+}
+
+// What the row says of them: "1 of 5 sheets: Summary".
+export function sheetsText(item) {
+  const going = sheetsGoingIn(item);
+  if (!going) return "";
+  const all = item.sheets.length;
+  return `${going.length} of ${all} sheet${all === 1 ? "" : "s"}: ${going.join(", ")}`;
+}
+
+// A workbook of several sheets whose sheets nobody chose yet takes its first alone; the row
+// says so plainly until a choice is made.
+export function firstSheetOnly(item) {
+  return offersSheetChoice(item) && !(Array.isArray(item.sheet_selection) && item.sheet_selection.length);
+}
+
 // The choice of each workbook that has one, by id, as the generation request takes it.
 export function sheetSelections(items) {
   const selections = {};

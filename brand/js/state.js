@@ -43,6 +43,8 @@ export function loadState(newOptions) {
     token: typeof saved.token === "string" && saved.token ? saved.token : fresh.token,
     items: saved.items.filter((it) => it && typeof it.id === "string"),
     options,
+    // The saved set this list was loaded from or last saved as: it can restore documents the host lost.
+    loaded_set: typeof saved.loaded_set === "string" ? saved.loaded_set : "",
   };
 }
 
@@ -51,7 +53,10 @@ export function saveState(state) {
   const items = state.items.map(({ problem, missing, pageError, ...keep }) => keep);
   const { user_password, owner_password, ...security } = state.options.security;
   try {
-    sessionStorage.setItem(KEY, JSON.stringify({ token: state.token, items, options: { ...state.options, security } }));
+    sessionStorage.setItem(
+      KEY,
+      JSON.stringify({ token: state.token, items, options: { ...state.options, security }, loaded_set: state.loaded_set || "" }),
+    );
   } catch {
     // A full or disabled storage only costs the reload convenience.
   }

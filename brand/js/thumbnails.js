@@ -18,7 +18,13 @@ export class ThumbnailStrips {
   }
 
   url(item, number, width) {
-    const q = new URLSearchParams({ token: this.page.state.token, id: item.id, page: String(number), width: String(width) });
+    const q = new URLSearchParams({
+      token: this.page.state.token,
+      id: item.id,
+      page: String(number),
+      width: String(width),
+      revision: String(item.revision || 0),
+    });
     return `/page-thumbnail?${q}`;
   }
 
@@ -32,10 +38,20 @@ export class ThumbnailStrips {
       return;
     }
     strip.hidden = false;
+    // A document read again from disk is another PDF: its pictures are drawn afresh.
+    const drawn = `${item.id} ${item.revision || 0}`;
+    if (strip.dataset.drawn !== drawn) {
+      strip.replaceChildren();
+      strip.dataset.drawn = drawn;
+    }
     const count = Math.min(item.pages, this.shown.get(item.id) || STRIP_PAGES);
     const chosen = selectedPages(item.selection, item.pages);
     const label = item.title || item.name;
-    const buttons = [...strip.querySelectorAll("button.thumb")];
+    const buttons = [...strip.querySelectorAll("button.thumb")].filter((button) => {
+      if (Number(button.dataset.page) <= count) return true;
+      button.remove();
+      return false;
+    });
     for (let n = buttons.length + 1; n <= count; n++) {
       const button = document.createElement("button");
       button.type = "button";

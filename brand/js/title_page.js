@@ -1,7 +1,8 @@
 // The "Title page" panel: the title block of the index page (the title_config record of the
 // generation request), its logo with a thumbnail as the report draws it (background knocked
-// out or kept, as logo_knockout says), and "Preview index",
-// which has the host draw the index page for sample entries and open it in the PDF viewer.
+// out or kept, as logo_knockout says), and "Preview index": the report's preview
+// (preview.js), index first, when the list has documents, else the index page drawn by the
+// host for sample entries and opened in the PDF viewer.
 // The record lives in page.state.options.title_config, so it is kept with the other options.
 import { postJson } from "./api.js";
 
@@ -79,10 +80,17 @@ export class TitlePagePanel {
     const row = document.createElement("div");
     row.className = "title-line";
     row.setAttribute("role", "listitem");
+    // Each control under its visible name; the name it is read out by also says the line.
     const field = (type, value, label, apply) => {
       const input = document.createElement(type === "select" ? "select" : "input");
       if (type !== "select") input.type = type;
       input.setAttribute("aria-label", `${label}, line ${i + 1}`);
+      const named = document.createElement("label");
+      named.className = `title-field title-field-${type}`;
+      const caption = document.createElement("span");
+      caption.textContent = label;
+      if (type === "checkbox") named.append(input, caption);
+      else named.append(caption, input);
       if (type === "checkbox") input.checked = !!value;
       else if (type !== "select") input.value = value;
       input.addEventListener(type === "checkbox" || type === "select" ? "change" : "input", (e) => {
@@ -90,7 +98,7 @@ export class TitlePagePanel {
         apply(input);
         this.changed();
       });
-      row.append(input);
+      row.append(named);
       return input;
     };
     field("text", line.text, "Text", (el) => (line.text = el.value)).placeholder = "Board Report {month} {year}";
@@ -146,10 +154,18 @@ export class TitlePagePanel {
   }
 
   async preview() {
-    this.status.textContent = "Drawing the index page…";
+    // With documents in the list the index is the report's own, shown in the page with the
+    // titles as they print; without, the host draws it for sample entries.
+    const docs = this.page.state.items.some((it) => it.type !== "agenda" && !it.missing);
+    if (docs && this.showReport) {
+      this.status.textContent = "The preview shows the report, its index first.";
+      await this.showReport();
+      return;
+    }
+    this.status.textContent = "Drawing the index page for sample entries…";
     try {
       await postJson("/preview-index", { title_config: this.request(), report_period: this.page.state.options.report_period });
-      this.status.textContent = "The preview opened in your PDF viewer.";
+      this.status.textContent = "The sample index opened in your PDF viewer.";
     } catch (err) {
       this.status.textContent = `The preview could not be drawn: ${err.message}`;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "assembly/report.h"
 #include "platform/files.h"
@@ -45,6 +46,8 @@ class ReportFile {
                           const std::filesystem::path& temp_folder);
 
   int pages() const { return written_.pages; }
+  // Where each page comes from, in report order.
+  const std::vector<assembly::ReportPageOrigin>& origins() const { return written_.origins; }
   // The whole report's file; none while it is only in memory (then bytes()).
   std::optional<std::filesystem::path> file() const;
   const std::string& bytes() const { return in_memory_; }

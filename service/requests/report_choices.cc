@@ -113,6 +113,7 @@ ReportChoices read_report_choices(const json& body) {
   choices.analysis_only = platform::truthy_member(body, "analysis_only");
   choices.no_index = choices.analysis_only || platform::truthy_member(body, "no_index");
   choices.no_summary = !choices.analysis_only && platform::truthy_member(body, "no_summary");
+  choices.replace_longer_archive = platform::truthy_member(body, "replace_longer_archive");
   return choices;
 }
 

@@ -41,6 +41,8 @@ struct ReportChoices {
   bool no_index = false;     // also set by analysis_only
   bool no_summary = false;   // never with analysis_only
   bool analysis_only = false;
+  // The user chose to leave documents out: a shorter report may replace the day's archive.
+  bool replace_longer_archive = false;
 };
 
 // Every member of `body` that a report's choices are made of, read and checked. Throws

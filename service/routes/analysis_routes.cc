@@ -242,7 +242,27 @@ void register_tool_routes(Service& service) {
 
 }  // namespace
 
+// The analyses the session's documents hold now: those a generation made before it was
+// cancelled or failed are kept on the host, and the page shows them in their rows.
+json session_analyses(Service& service, const json& body) {
+  const std::optional<std::vector<DocumentRecord>> session =
+      service.sessions().snapshot(trim(json_text(body, "token")));
+  if (!session) throw HttpError(400, "Unknown session");
+  json analyses = json::array();
+  for (const DocumentRecord& record : *session) {
+    if (!record.summary_cached || record.summary_cached->empty()) continue;
+    analyses.push_back(
+        {{"id", record.id},
+         {"cached", *record.summary_cached},
+         {"cached_at", record.summary_cached_at ? json(*record.summary_cached_at) : json(nullptr)}});
+  }
+  return analyses;
+}
+
 void register_analysis_routes(Service& service) {
+  service.post("/session-analyses", [&service](const httplib::Request& req, httplib::Response& res) {
+    send_json(res, {{"ok", true}, {"analyses", session_analyses(service, read_json_body(req))}});
+  });
   service.get("/api-key",
               [&service](const httplib::Request&, httplib::Response& res) { api_key_status(service, res); });
   service.post("/api-key", [&service](const httplib::Request& req, httplib::Response& res) {

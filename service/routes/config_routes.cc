@@ -14,10 +14,20 @@ namespace {
 constexpr const char* INVALID_FOLDER = "Please select a valid directory.";
 
 void complete_setup(Service& service, const httplib::Request& req, httplib::Response& res) {
-  const std::string base_dir =
-      platform::absolute_folder(trim(platform::text_member(read_json_body(req), "base_dir")));
+  const json body = read_json_body(req);
+  const std::string base_dir = platform::absolute_folder(trim(platform::text_member(body, "base_dir")));
+  if (base_dir.empty()) throw HttpError(400, INVALID_FOLDER);
   std::error_code ec;
-  if (base_dir.empty() || !std::filesystem::is_directory(base_dir, ec)) throw HttpError(400, INVALID_FOLDER);
+  // A folder that does not exist yet is made only when the user asked for it ("create");
+  // otherwise the answer says it is missing, so that the page can offer to make it.
+  if (!std::filesystem::exists(base_dir, ec)) {
+    if (!platform::truthy_member(body, "create")) {
+      throw HttpError(400, INVALID_FOLDER, {{"missing", true}, {"path", base_dir}});
+    }
+    std::filesystem::create_directories(base_dir, ec);
+    if (ec) throw HttpError(400, "The folder " + base_dir + " could not be created: " + ec.message() + ".");
+  }
+  if (!std::filesystem::is_directory(base_dir, ec)) throw HttpError(400, INVALID_FOLDER);
   std::vector<std::string> migrated = service.config().complete_setup(base_dir);
   auto paths = service.data_paths();
   json answer = json::object();

@@ -1,17 +1,22 @@
 // The generation request: /generate turns the session's documents into one report PDF,
 // publishes it, keeps it as the session's temporary report and opens it.
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "assembly/pdf_inspect.h"
+#include "assembly/pdf_safety.h"
 #include "assembly/periods.h"
 #include "assembly/report.h"
+#include "assembly/thumbnail.h"
 #include "library/archive.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/stack_thread.h"
 #include "platform/test_hold.h"
 #include "platform/text.h"
 #include "service/jobs/analysis_step.h"
@@ -45,6 +50,7 @@ struct Generation {
   std::string requested_folder;   // the request's publish folder, absolute; "" for none
   std::string publish_folder;     // "" when the request names no existing folder
   bool has_summary_defs = false;  // some analysis candidate carries an instruction
+  std::vector<std::string> document_ids;  // of report.documents, in the same order
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -82,9 +88,29 @@ std::vector<const DocumentRecord*> ordered_documents(const std::vector<OrderItem
   return ordered;
 }
 
+// What a refresh from disk changed, for the page: each replaced document's id and its
+// page count now, so its row, strip and selection follow the new PDF.
+json refreshed_documents(const std::vector<DocumentRecord>& session,
+                         const std::unordered_map<std::string, Bytes>& before) {
+  json refreshed = json::array();
+  for (const DocumentRecord& record : session) {
+    auto earlier = before.find(record.id);
+    if (earlier == before.end() || earlier->second == record.bytes) continue;
+    long long pages = 0;
+    try {
+      platform::run_with_stack([&] { pages = assembly::count_pages(record.bytes, record.name); });
+    } catch (const std::exception&) {
+      // The build reads it next and names what is wrong with it.
+    }
+    refreshed.push_back({{"id", record.id}, {"pages", pages}});
+  }
+  return refreshed;
+}
+
 // The report's documents, then those only analysed, brought up to date with their files
-// on disk before anything is built from them.
-void refresh_from_disk(Service& service, const std::string& token, const ReportChoices& choices,
+// on disk before anything is built from them. Gives the documents replaced (see
+// refreshed_documents).
+json refresh_from_disk(Service& service, const std::string& token, const ReportChoices& choices,
                        const AnalysisChoices& analyses, std::vector<DocumentRecord>& session) {
   std::vector<std::string> ids;
   for (const DocumentRecord* record :
@@ -92,9 +118,24 @@ void refresh_from_disk(Service& service, const std::string& token, const ReportC
     ids.push_back(record->id);
   }
   ids.insert(ids.end(), analyses.summary_only_ids.begin(), analyses.summary_only_ids.end());
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  std::unordered_map<std::string, Bytes> before;
+  long long stale = 0;
+  for (const DocumentRecord& record : session) {
+    if (!wanted.count(record.id)) continue;
+    before.emplace(record.id, record.bytes);
+    if (_doc_needs_disk_refresh(record)) ++stale;
+  }
+  if (stale > 0) {
+    service.progress()._set_progress(
+        token, {.name = "Refreshing " + std::to_string(stale) + (stale == 1 ? " document" : " documents") +
+                        " from disk"});
+    platform::test_hold_point("generate.refresh");
+  }
   const int refreshed = refresh_session_documents(service, token, session, ids, choices.sheet_selections);
   if (refreshed > 0)
     platform::diagnostic("generate", "refreshed " + std::to_string(refreshed) + " document(s) from disk");
+  return refreshed_documents(session, before);
 }
 
 // The pipeline's per-document lists, in report order.
@@ -186,6 +227,7 @@ Generation prepare(Service& service, const ReportChoices& choices, const Analysi
   Generation g;
   const std::vector<const DocumentRecord*> ordered = ordered_documents(choices.item_order, kept);
   add_documents(g.report, ordered, choices);
+  for (const DocumentRecord* record : ordered) g.document_ids.push_back(record->id);
   g.report.item_order = pipeline_item_order(choices.item_order, kept);
   set_report_settings(g.report, service, choices);
   g.publish_name = name_to_publish(service, choices, g.report.today);
@@ -247,25 +289,30 @@ ReportFile build_report(Service& service, const std::string& token, const Genera
 }
 
 // Keeps the report in the archive under its set name and label; a failure is only
-// written down.
-void archive(const Service& service, const ReportChoices& choices, const Generation& g,
-             const ReportFile& report) {
+// written down. A report shorter than the day's archived copy of its set replaces it only
+// when the request says the user chose to leave documents out (`replace_longer_archive`).
+// Gives the pages of the longer copy kept instead, 0 when this report was archived.
+long long archive(const Service& service, const ReportChoices& choices, const Generation& g,
+                  const ReportFile& report) {
   const std::string label =
       archive_label(choices.analysis_only, choices.no_index, choices.no_summary, g.has_summary_defs);
   const std::string set_name = set_name_or_default(choices.set_name);
+  const auto smaller = choices.replace_longer_archive ? library::SmallerReport::replaces_earlier
+                                                      : library::SmallerReport::keeps_earlier;
   try {
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
     const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
-    if (std::optional<fs::path> file = report.file()) {
-      library::archive_report_file(folder, *file, report.pages(), set_name, label,
-                                   library::archive_time_now());
-    } else {
-      library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now());
-    }
+    const library::ArchivedReport archived =
+        report.file() ? library::archive_report_file(folder, *report.file(), report.pages(), set_name, label,
+                                                     library::archive_time_now(), smaller)
+                      : library::archive_report(folder, report.bytes(), set_name, label,
+                                                library::archive_time_now(), smaller);
+    return archived.kept_earlier ? archived.earlier_pages : 0;
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
   }
+  return 0;
 }
 
 // Why a file could not be written, in the words of its user.
@@ -351,8 +398,8 @@ struct ReleaseMemoryAfterwards {
 };
 
 json delivered(Service& service, const std::string& token, const ReportChoices& choices, const Generation& g,
-               ReportFile& report) {
-  archive(service, choices, g, report);
+               ReportFile& report, const json& refreshed) {
+  const long long archive_kept_pages = archive(service, choices, g, report);
   const Publication publication = publish(g, report);
   if (!publication.published_to.empty())
     service.report_temps().record_published(token, publication.published_to);
@@ -363,24 +410,45 @@ json delivered(Service& service, const std::string& token, const ReportChoices& 
   // The copy that exists when nothing was published, for the page to name.
   if (!kept.path.empty()) answer["temp_path"] = kept.path;
   if (!kept.error.empty()) answer["temp_error"] = kept.error;
+  if (!refreshed.empty()) answer["refreshed"] = refreshed;
+  if (archive_kept_pages)
+    answer["archive_kept"] = {{"pages", archive_kept_pages}, {"report_pages", report.pages()}};
   return answer;
 }
+
+// A generation made ready to build: every member read, its documents refreshed from disk
+// (those replaced, as refreshed_documents gives them) and its analyses made.
+struct ReadyGeneration {
+  ReportChoices choices;
+  Generation g;
+  json refreshed;
+};
+
+// How a generation is asked for: to publish, or only to be looked at (no analysis pages,
+// which would cost an analysis each).
+enum class Purpose { publish, preview };
 
 // Every answer that is not a success closes the progress record with its error, so that a
 // stream following the token ends at once instead of waiting out its limit. The build
 // closes the record itself when it fails or is cancelled.
-void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
-  Generation g;
-  std::optional<ReportChoices> choices;
+ReadyGeneration ready_generation(Service& service, const json& body, const std::string& token,
+                                 Purpose purpose) {
   try {
     std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
     if (!session || session->empty()) throw HttpError(400, "No files in session");
+    ReadyGeneration ready;
     // Every member is read and checked before the refresh and the analyses spend anything.
-    choices = read_report_choices(body);
+    ready.choices = read_report_choices(body);
+    if (purpose == Purpose::preview) {
+      ready.choices.no_summary = true;
+      ready.choices.analysis_only = false;
+      ready.choices.no_index = platform::truthy_member(body, "no_index");
+    }
     const AnalysisChoices analyses = read_analysis_choices(body, "file_summaries");
     service.progress().set_cancel(token, false);
-    refresh_from_disk(service, token, *choices, analyses, *session);
-    g = prepare(service, *choices, analyses, token, *session);
+    ready.refreshed = refresh_from_disk(service, token, ready.choices, analyses, *session);
+    ready.g = prepare(service, ready.choices, analyses, token, *session);
+    return ready;
   } catch (const std::exception& e) {
     // A stopped analysis has closed the record itself, with its own short ending.
     const auto* refused = dynamic_cast<const HttpError*>(&e);
@@ -390,8 +458,111 @@ void generate_held(Service& service, const json& body, const std::string& token,
     }
     throw;
   }
+}
+
+void generate_held(Service& service, const json& body, const std::string& token, httplib::Response& res) {
+  ReadyGeneration ready = ready_generation(service, body, token, Purpose::publish);
+  ReportFile report = build_report(service, token, ready.g);
+  send_json(res, delivered(service, token, ready.choices, ready.g, report, ready.refreshed));
+}
+
+// The reports built for a look before generating, one per session and only the latest few,
+// held whole so that their pages can be drawn; nothing of them is published or archived.
+class PreviewReports {
+ public:
+  using Pdf = std::shared_ptr<const std::string>;
+
+  void keep(const std::string& token, Pdf pdf) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(kept_, [&token](const auto& entry) { return entry.first == token; });
+    kept_.emplace_back(token, std::move(pdf));
+    if (kept_.size() > kMaxKept) kept_.erase(kept_.begin());
+  }
+
+  Pdf find(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [kept_token, pdf] : kept_) {
+      if (kept_token == token) return pdf;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 4;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Pdf>> kept_;
+};
+
+// Where each page of the preview comes from: a document's id and page, or null for the
+// index, analysis and blank pages.
+json preview_origins(const Generation& g, const ReportFile& report) {
+  json origins = json::array();
+  for (const assembly::ReportPageOrigin& origin : report.origins()) {
+    if (origin.document < 0 || static_cast<size_t>(origin.document) >= g.document_ids.size()) {
+      origins.push_back(nullptr);
+    } else {
+      origins.push_back(
+          {{"id", g.document_ids[static_cast<size_t>(origin.document)]}, {"page", origin.source_page}});
+    }
+  }
+  return origins;
+}
+
+// The report of the page's request as a generation would build it (from the documents as
+// they are on disk), without analysis pages, which would cost an analysis each, and kept
+// only for its pages to be shown.
+void preview_report(Service& service, PreviewReports& previews, const httplib::Request& req,
+                    httplib::Response& res) {
+  const json body = read_json_body(req);
+  const std::string token = trim(json_text(body, "token"));
+  ReportTemps::Generation running(service.report_temps(), token);
+  if (!running.held()) throw HttpError(400, "A report is already being generated for this session.");
+  ReadyGeneration ready = ready_generation(service, body, token, Purpose::preview);
+  Generation& g = ready.g;
+  const json& refreshed = ready.refreshed;
+  g.publish_folder.clear();
   ReportFile report = build_report(service, token, g);
-  send_json(res, delivered(service, token, *choices, g, report));
+  std::string pdf;
+  if (report.file()) {
+    pdf = platform::read_file(*report.file()).value_or("");
+  } else {
+    pdf = report.bytes();
+  }
+  // The build's file was never kept: the preview lives in memory alone.
+  if (report.file()) {
+    std::error_code ignored;
+    fs::remove(*report.file(), ignored);
+  }
+  previews.keep(token, std::make_shared<const std::string>(std::move(pdf)));
+  json answer = {{"ok", true}, {"pages", report.pages()}, {"origins", preview_origins(g, report)}};
+  if (!refreshed.empty()) answer["refreshed"] = refreshed;
+  send_json(res, answer);
+}
+
+int whole_number(const httplib::Request& req, const std::string& name, int most) {
+  const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > most) {
+    throw HttpError(400, "The " + name + " must be a whole number up to " + std::to_string(most) + ".");
+  }
+  return std::stoi(text);
+}
+
+// A page of the session's preview, drawn as it prints.
+void preview_page(PreviewReports& previews, const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.has_param("token") ? req.get_param_value("token") : "";
+  const int page = whole_number(req, "page", static_cast<int>(assembly::MAX_REPORT_PAGES));
+  const int width = whole_number(req, "width", assembly::kMaxThumbnailWidth);
+  if (width < assembly::kMinThumbnailWidth) throw HttpError(400, "The width is too small.");
+  const PreviewReports::Pdf pdf = previews.find(token);
+  if (!pdf) throw HttpError(404, "No preview of this report is kept; build it again.");
+  try {
+    res.set_content(assembly::render_thumbnail(*pdf, page, width).png, "image/png");
+  } catch (const assembly::NoSuchPage& e) {
+    throw HttpError(404, e.what());
+  }
+  // Each preview has its own number in the page's address.
+  res.set_header("Cache-Control", "private, max-age=3600");
 }
 
 void generate(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -437,6 +608,13 @@ void register_generate_routes(Service& service) {
 
   service.post("/generate", [&service](const httplib::Request& req, httplib::Response& res) {
     generate(service, req, res);
+  });
+  auto previews = std::make_shared<PreviewReports>();
+  service.post("/preview-report", [&service, previews](const httplib::Request& req, httplib::Response& res) {
+    preview_report(service, *previews, req, res);
+  });
+  service.get("/preview-page", [previews](const httplib::Request& req, httplib::Response& res) {
+    preview_page(*previews, req, res);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "assembly/logos.h"
 #include "assembly/periods.h"
 #include "assembly/report.h"
+#include "assembly/text_layout.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/stack_thread.h"
@@ -161,6 +162,18 @@ void register_index_routes(Service& service) {
       throw HttpError(500, e.what());
     }
     send_json(res, {{"ok", true}, {"index_pages", pages}});
+  });
+  // The titles as the index prints them, for the list to show where they differ.
+  service.post("/printed-titles", [](const httplib::Request& req, httplib::Response& res) {
+    const json body = read_json_body(req);
+    const json titles = body.value("titles", json::array());
+    if (!titles.is_array() || titles.size() > 100000) throw HttpError(400, "titles must be a list");
+    json printed = json::array();
+    for (const json& title : titles) {
+      if (!title.is_string()) throw HttpError(400, "titles must be a list of texts");
+      printed.push_back(assembly::title_case(title.get<std::string>()));
+    }
+    send_json(res, {{"ok", true}, {"printed", printed}});
   });
   service.post("/preview-index", [&service](const httplib::Request& req, httplib::Response& res) {
     answer_preview_index(service, req, res);

@@ -19,34 +19,53 @@ namespace quillmark::service {
 namespace {
 
 // The PNGs drawn lately, per document, page and width, up to a total size; the oldest go
-// first. Document ids are never reused, so an entry can never show another document.
+// first. Document ids are never reused, so an entry can never show another document; each
+// entry also remembers the PDF it was drawn from, so a document refreshed from disk (new
+// bytes under the same id) is drawn again rather than shown as it was.
 class ThumbnailCache {
  public:
   using Key = std::tuple<std::string, int, int>;
+  using Source = std::shared_ptr<const std::string>;
 
-  std::shared_ptr<const std::string> find(const Key& key) {
+  std::shared_ptr<const std::string> find(const Key& key, const Source& source) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : it->second;
+    return it == entries_.end() || !drawn_from(it->second, source) ? nullptr : it->second.png;
   }
 
-  void keep(const Key& key, std::shared_ptr<const std::string> png) {
+  void keep(const Key& key, const Source& source, std::shared_ptr<const std::string> png) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!entries_.emplace(key, png).second) return;
-    order_.push_back(key);
+    auto [it, added] = entries_.try_emplace(key, Entry{source, png});
+    if (!added) {
+      // An entry of an earlier PDF of the document gives way; its place in the order stays.
+      bytes_ -= it->second.png->size();
+      it->second = Entry{source, png};
+    } else {
+      order_.push_back(key);
+    }
     bytes_ += png->size();
     while (bytes_ > kMaxBytes && !order_.empty()) {
       auto oldest = entries_.find(order_.front());
-      bytes_ -= oldest->second->size();
+      bytes_ -= oldest->second.png->size();
       entries_.erase(oldest);
       order_.pop_front();
     }
   }
 
  private:
+  struct Entry {
+    // Weak, so the cache never keeps a replaced PDF alive; it still tells that PDF apart
+    // from any later one, since its control block lives as long as the pointer.
+    std::weak_ptr<const std::string> source;
+    std::shared_ptr<const std::string> png;
+  };
+  static bool drawn_from(const Entry& entry, const Source& source) {
+    return !entry.source.owner_before(source) && !source.owner_before(entry.source);
+  }
+
   static constexpr size_t kMaxBytes = 64u << 20;
   std::mutex mutex_;
-  std::map<Key, std::shared_ptr<const std::string>> entries_;
+  std::map<Key, Entry> entries_;
   std::deque<Key> order_;
   size_t bytes_ = 0;
 };
@@ -75,7 +94,7 @@ void page_thumbnail(Service& service, ThumbnailCache& cache, const httplib::Requ
   if (!record || !record->bytes) throw HttpError(404, "File not found");
 
   const ThumbnailCache::Key key{id, page, width};
-  auto png = cache.find(key);
+  auto png = cache.find(key, record->bytes);
   if (!png) {
     try {
       png = std::make_shared<const std::string>(assembly::render_thumbnail(*record->bytes, page, width).png);
@@ -84,9 +103,10 @@ void page_thumbnail(Service& service, ThumbnailCache& cache, const httplib::Requ
     } catch (const std::exception& e) {
       throw HttpError(422, std::string("This PDF is damaged and could not be read (") + e.what() + ").");
     }
-    cache.keep(key, png);
+    cache.keep(key, record->bytes, png);
   }
-  // The same document, page and width always draw the same picture.
+  // The same document, page and width draw the same picture until the document is refreshed
+  // from disk; the page then asks with another `revision` in the address.
   res.set_header("Cache-Control", "private, max-age=3600");
   res.set_content(*png, "image/png");
 }

@@ -6,10 +6,8 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { openAnalysisPage } from "./fake_messages_api.js";
+import { openAnalysisPage, setTestKey } from "./fake_messages_api.js";
 import { pageTexts, screenshot, waitUntil, writePdfs } from "./support.js";
-
-const KEY = "sk-ant-e2e-0123456789abcdefgh";
 
 describe("slow analyses", () => {
   let world;
@@ -20,10 +18,7 @@ describe("slow analyses", () => {
   before(async () => {
     world = await openAnalysisPage();
     ({ api, host, page } = world);
-    await page.locator("#api-key-input").fill(KEY);
-    await page.locator("#api-key-accept").check();
-    await page.locator("#api-key-set").click();
-    await page.locator("#api-key-state", { hasText: "Key set: sk-ant-e" }).waitFor();
+    await setTestKey(page);
     const pdfs = writePdfs(join(host.root, "docs"), { "Treasury.pdf": 2, "Minutes.pdf": 1 });
     await page.locator("#file-input").setInputFiles(pdfs);
     await page.locator("#items > li").nth(1).waitFor();

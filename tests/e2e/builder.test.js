@@ -384,18 +384,27 @@ describe("report builder", () => {
     assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     await screenshot(page, "builder-host-restarted");
 
+    // Generate names what would be left out rather than sending a report without it.
     await page.getByRole("button", { name: "Generate report" }).click();
-    const again = await waitForResult();
-    assert.match(await again.textContent(), /No files in session/);
-    assert.match(await again.textContent(), /drop them again/);
+    const refused = await waitForResult();
+    assert.match(await refused.textContent(), /3 documents of the list are missing/);
+    assert.match(await refused.textContent(), /Charlie Report.*Alpha.*Bravo/);
+    // Made without all of them, nothing is left for the host to make.
+    await refused.getByRole("button", { name: "Generate without 3 documents" }).click();
+    await page.locator("#result", { hasText: "No files in session" }).waitFor();
+    assert.match(await page.locator("#result").textContent(), /drop them again/);
   });
 
   test("when the host has gone, the page says so and keeps the list", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/generate"]))) return;
     await host.stop();
+    // The documents the restart lost are named first; made without them, the call finds no host.
     await page.getByRole("button", { name: "Generate report" }).click();
-    const result = await waitForResult();
-    assert.match(await result.textContent(), /Quillmark is not answering/);
+    await page.locator("#result", { hasText: "3 documents of the list are missing" }).waitFor();
+    await page.getByRole("button", { name: "Generate without 3 documents" }).click();
+    const result = page.locator("#result", { hasText: "Quillmark is not answering" });
+    await result.waitFor({ timeout: 60000 });
+    await page.locator("#overlay").waitFor({ state: "hidden" });
     await page.locator("#banner").waitFor();
     assert.match(await page.locator("#banner").textContent(), /Quillmark is not answering/);
     assert.equal(await page.locator("#overlay").isHidden(), true, "no spinner is left behind");

@@ -173,8 +173,12 @@ describe("the page and the files on disk", () => {
     await page.locator("#opt-set-name").fill("After restart");
     const now = await headerPages();
     assert.ok(now < header, "Delta's page is not in the report");
-    const text = await generate();
-    assert.match(text, /Report ready/);
+    let text = await generate();
+    assert.match(text, /A document of the list is missing/);
+    await result().getByRole("button", { name: "Generate without 1 document" }).click();
+    await result().locator("strong", { hasText: "Report ready" }).waitFor({ timeout: 60000 });
+    text = await result().textContent();
+    assert.match(text, /Made without 1 document, as you chose: Delta\./);
     assert.equal(await pageCountOf(await result().locator(".path").first().textContent()), now);
     assert.deepEqual(page.problems, []);
   });

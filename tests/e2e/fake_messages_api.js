@@ -63,6 +63,16 @@ export function fakeMessagesApi() {
   );
 }
 
+// The key every analysis test stores, set and accepted through the page's own fields.
+export const TEST_KEY = "sk-ant-e2e-0123456789abcdefgh";
+
+export async function setTestKey(page) {
+  await page.locator("#api-key-input").fill(TEST_KEY);
+  await page.locator("#api-key-accept").check();
+  await page.locator("#api-key-set").click();
+  await page.locator("#api-key-state", { hasText: "Key set: sk-ant-e" }).waitFor();
+}
+
 // A host that sends its analyses to a fresh fake, and a browser page open on it; close()
 // ends all three.
 export async function openAnalysisPage() {

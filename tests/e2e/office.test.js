@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makeDocx, makeXlsx, needRoutes, newPage, openPage, pageCountOf, pageTexts, screenshot, startHost } from "./support.js";
+import { assertAccessible, launchBrowser, makeDocx, makeXlsx, needRoutes, newPage, openPage, pageCountOf, pageTexts, screenshot, startHost } from "./support.js";
 
 let host;
 let browser;
@@ -47,8 +47,17 @@ describe("Word and Excel documents", () => {
     assert.equal(await row("Board_Minutes.docx").locator(".act-sheets").isHidden(), true, "only workbooks choose sheets");
     assert.equal(await page.locator("#file-errors > li").count(), 0, "no file was refused");
 
+    // A workbook of several sheets says plainly that only its first goes in, until its sheets are chosen.
+    assert.equal(await row("Budget.xlsx").locator(".sheets-in").textContent(), "1 of 3 sheets: Summary");
+    assert.equal(
+      await row("Budget.xlsx").locator(".sheet-note-text").textContent(),
+      "Only its first sheet, Summary, goes into the report: the workbook has 3 sheets.",
+    );
+    assert.equal(await row("Board_Minutes.docx").locator(".sheets-in").isHidden(), true);
+    await assertAccessible(page, "office-first-sheet-only");
+
     // The first sheet is ticked; Notes as well converts the workbook again: two pages.
-    await row("Budget.xlsx").getByRole("button", { name: "Sheets" }).click();
+    await row("Budget.xlsx").getByRole("button", { name: "Choose the sheets of Budget" }).click();
     const dialog = page.locator("#sheets");
     await dialog.waitFor();
     assert.equal(await dialog.getByLabel("Summary").isChecked(), true);
@@ -58,6 +67,8 @@ describe("Word and Excel documents", () => {
     await dialog.getByRole("button", { name: "Apply" }).click();
     await dialog.waitFor({ state: "hidden", timeout: 120000 });
     await row("Budget.xlsx").locator(".pages", { hasText: "2 pages" }).waitFor();
+    assert.equal(await row("Budget.xlsx").locator(".sheets-in").textContent(), "2 of 3 sheets: Summary, Notes");
+    assert.equal(await row("Budget.xlsx").locator(".sheet-note").isHidden(), true, "the choice is made");
 
     await page.getByRole("button", { name: "Generate report" }).click();
     const result = page.locator("#result");
@@ -92,7 +103,8 @@ describe("Word and Excel documents", () => {
     );
     const loaded = (name) => second.locator("#items > li").filter({ has: second.locator(".filename", { hasText: name }) });
     await loaded("Budget.xlsx").locator(".pages", { hasText: "2 pages" }).waitFor();
-    await loaded("Budget.xlsx").getByRole("button", { name: "Sheets" }).click();
+    assert.equal(await loaded("Budget.xlsx").locator(".sheets-in").textContent(), "2 of 3 sheets: Summary, Notes");
+    await loaded("Budget.xlsx").getByRole("button", { name: /^Sheets of/ }).click();
     const dialog = second.locator("#sheets");
     await dialog.waitFor();
     assert.deepEqual(

@@ -1,10 +1,10 @@
 // First run: the setup page on a host without a data folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, openPage, newPage, screenshot, startHost } from "./support.js";
+import { assertAccessible, launchBrowser, openPage, newPage, screenshot, startHost } from "./support.js";
 
 let host;
 let browser;
@@ -28,13 +28,23 @@ test("setup on an empty folder creates the data tree and leads to the report bui
   assert.doesNotMatch(await page.locator("body").innerText(), /archived|archive of|copy of every report/i);
   await screenshot(page, "setup-empty");
 
-  // A folder that does not exist is refused with the host's message, and nothing is set.
-  await page.getByLabel("Data folder").fill(join(host.root, "no-such-folder"));
+  // What is no folder is refused with the host's message, and nothing is set; a folder that
+  // does not exist yet is named, with the offer to create it.
+  const plain = join(host.root, "plain.txt");
+  writeFileSync(plain, "x");
+  await page.getByLabel("Data folder").fill(plain);
   await page.getByRole("button", { name: "Use this folder" }).click();
   const error = page.locator("#setup-error");
   await error.waitFor();
   assert.equal(await error.textContent(), "Please select a valid directory.");
-  await screenshot(page, "setup-refused");
+  assert.equal(await page.locator("#setup-missing").isHidden(), true, "a file cannot be made a folder");
+  await page.getByLabel("Data folder").fill(join(host.root, "no-such-folder"));
+  await page.getByRole("button", { name: "Use this folder" }).click();
+  await error.locator(":scope", { hasText: "does not exist yet" }).waitFor();
+  assert.equal(await error.textContent(), `The folder ${join(host.root, "no-such-folder")} does not exist yet.`);
+  assert.equal(await page.getByRole("button", { name: "Create this folder and use it" }).isVisible(), true);
+  assert.ok(!existsSync(join(host.root, "no-such-folder")), "nothing is made before the user asks");
+  await assertAccessible(page, "setup-refused");
 
   const folder = join(host.root, "Board Reports");
   mkdirSync(folder);
@@ -55,6 +65,24 @@ test("setup on an empty folder creates the data tree and leads to the report bui
   assert.equal(await page.locator("body").getAttribute("data-default-publish-path"), join(folder, "Reports"), host.log());
   assert.equal(await page.locator("#opt-publish").inputValue(), join(folder, "Reports"));
   assert.deepEqual(page.problems, []);
+});
+
+test("a data folder that does not exist yet is created when the user asks", async () => {
+  const fresh = await startHost({ configured: false });
+  try {
+    const page = await newPage(browser);
+    await openPage(page, `${fresh.url}/`);
+    const folder = join(fresh.root, "Shared", "Board Reports");
+    await page.getByLabel("Data folder").fill(folder);
+    await page.getByLabel("Data folder").press("Enter");
+    await page.getByRole("button", { name: "Create this folder and use it" }).click();
+    await page.getByRole("heading", { name: "Quillmark is ready" }).waitFor();
+    for (const sub of ["Reports", "Archive", "Sets"]) assert.ok(existsSync(join(folder, sub)), `${sub} was created`);
+    assert.equal(await page.locator("#done-publish").textContent(), join(folder, "Reports"));
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await fresh.stop();
+  }
 });
 
 test("the user manual is served beside the pages", async () => {

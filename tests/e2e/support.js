@@ -1,8 +1,10 @@
 // What the browser tests share: the real quillmark host on a free loopback port with a
 // data folder of its own, Debian's chromium driven by playwright-core, small PDFs, Word
 // and Excel files, and page counts read back with qpdf.
+import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync, readFileSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -273,6 +275,29 @@ export async function generateReport(page) {
   await page.locator("#result").waitFor({ state: "visible", timeout: 60000 });
   await page.locator("#overlay").waitFor({ state: "hidden" });
   return (await page.locator("#result").textContent()) ?? "";
+}
+
+// The serious and critical violations axe-core finds on the page as it is now, one line each.
+export async function seriousViolations(page) {
+  await page.addScriptTag({ path: createRequire(import.meta.url).resolve("axe-core/axe.min.js") });
+  const found = await page.evaluate(async () => {
+    const { violations, passes } = await window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "wcag21aa", "best-practice"] });
+    return {
+      passes: passes.length,
+      lines: violations
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => `${v.id}: ${v.help} — ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+    };
+  });
+  // A run that checked nothing would pass anything.
+  assert.ok(found.passes > 10, `axe checked the page (${found.passes} rules passed)`);
+  return found.lines;
+}
+
+// A screenshot of the state, which has no serious accessibility violation.
+export async function assertAccessible(page, name) {
+  await screenshot(page, name);
+  assert.deepEqual(await seriousViolations(page), [], `${name} has no serious violation`);
 }
 
 export async function screenshot(page, name) {

@@ -54,7 +54,7 @@ class Archive : public ::testing::Test {
 TEST_F(Archive, OneReportPerSetAndDayTheLaterWins) {
   library::archive_report(archive(), make_text_pdf(2, "Early"), "Finance", "", MORNING);
   const fs::path later =
-      library::archive_report(archive(), make_text_pdf(3, "Late"), "Finance", "No Index", EVENING);
+      library::archive_report(archive(), make_text_pdf(3, "Late"), "Finance", "No Index", EVENING).file;
   EXPECT_EQ(later, archive().dir / "Finance_2026-03-31.pdf");
   EXPECT_EQ(files(), std::vector<std::string>{"Finance_2026-03-31.pdf"});
   EXPECT_EQ(pdf_page_count(*platform::read_file(later)), 3);
@@ -65,6 +65,44 @@ TEST_F(Archive, OneReportPerSetAndDayTheLaterWins) {
   EXPECT_EQ(entry["pages"], 3);
   EXPECT_EQ(entry["report_type"], "No Index");
   EXPECT_EQ(entry["size_bytes"], platform::read_file(later)->size());
+}
+
+// A shorter report replaces the day's copy only when told so; a longer or equal one always
+// does, and a copy whose file has gone is no copy to keep.
+TEST_F(Archive, AShorterReportKeepsTheDaysLongerCopyUnlessTold) {
+  using library::SmallerReport;
+  struct Case {
+    const char* what;
+    int earlier, later;
+    SmallerReport rule;
+    bool earlier_file_gone;
+    int archived_pages;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"shorter, kept", 5, 2, SmallerReport::keeps_earlier, false, 5, true},
+      {"shorter, told to replace", 5, 2, SmallerReport::replaces_earlier, false, 2, false},
+      {"longer", 2, 5, SmallerReport::keeps_earlier, false, 5, false},
+      {"as long", 3, 3, SmallerReport::keeps_earlier, false, 3, false},
+      {"shorter, the earlier file gone", 5, 2, SmallerReport::keeps_earlier, true, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(archive().dir, ec);
+    const fs::path first =
+        library::archive_report(archive(), make_text_pdf(c.earlier, "Early"), "Finance", "", MORNING).file;
+    if (c.earlier_file_gone) fs::remove(first);
+    const library::ArchivedReport later =
+        library::archive_report(archive(), make_text_pdf(c.later, "Late"), "Finance", "", EVENING, c.rule);
+    EXPECT_EQ(later.file, first);
+    EXPECT_EQ(later.kept_earlier, c.kept);
+    EXPECT_EQ(later.earlier_pages, c.kept ? c.earlier : 0);
+    EXPECT_EQ(pdf_page_count(*platform::read_file(later.file)), c.archived_pages);
+    const json entry = library::_archive_load_index(archive())["Finance|2026-03-31"];
+    EXPECT_EQ(entry["pages"], c.archived_pages);
+    EXPECT_EQ(entry["generated_at"], c.kept ? "2026-03-31 09:15" : "2026-03-31 17:05");
+  }
 }
 
 TEST_F(Archive, OtherSetsAndDaysKeepTheirOwnInFirstAddedOrder) {

@@ -22,7 +22,8 @@ class ArchiveRoutes : public ::testing::Test {
     auto paths = *ts_.service().data_paths();
     archive_ = {paths.ARCHIVE_DIR, paths.ARCHIVE_INDEX};
     file_ = library::archive_report(archive_, make_text_pdf(2, "Arch"), "Finance Board", "Full Report",
-                                    {"2026-03-31", "2026-03-31 17:05"});
+                                    {"2026-03-31", "2026-03-31 17:05"})
+                .file;
   }
   TempDir base_;
   TestService ts_;
@@ -141,6 +142,32 @@ TEST_F(ArchiveRoutes, GenerateArchivesEachReportWithItsLabel) {
   ASSERT_TRUE(idx.contains("Un-named Set|" + today));
   EXPECT_EQ(idx["Un-named Set|" + today]["report_type"], "No Index, No Analysis");
   EXPECT_EQ(idx["Un-named Set|" + today]["file"], "Un-named_Set_" + today + ".pdf");
+}
+
+// A report that shrank (documents the host no longer holds) leaves the day's fuller copy in
+// the archive and says so; once the user chose to leave them out, it replaces the copy.
+TEST_F(ArchiveRoutes, AShorterReportReplacesTheDaysCopyOnlyWhenAskedTo) {
+  const auto generate = [this](int pages, const json& extra) {
+    ts_.post_json("/clear", {{"token", "s"}});
+    ts_.service().sessions().append(
+        "s", service::new_record("a.pdf", "PDF", service::make_bytes(make_text_pdf(pages))));
+    json body = {{"token", "s"}, {"set_name", "Board"}, {"no_index", true}};
+    if (!extra.is_null()) body.update(extra);
+    auto built = ts_.post_json("/generate", body);
+    EXPECT_EQ(built.status, 200) << built.text;
+    return built.body;
+  };
+  const std::string key = "Board|" + library::archive_time_now().date;
+  const auto archived_pages = [&] { return library::_archive_load_index(archive_)[key]["pages"]; };
+
+  EXPECT_FALSE(generate(6, json::object()).contains("archive_kept"));
+  EXPECT_EQ(archived_pages(), 6);
+  EXPECT_EQ(generate(2, json::object())["archive_kept"], json({{"pages", 6}, {"report_pages", 2}}));
+  EXPECT_EQ(archived_pages(), 6);
+  EXPECT_FALSE(generate(2, {{"replace_longer_archive", true}}).contains("archive_kept"));
+  EXPECT_EQ(archived_pages(), 2);
+  EXPECT_FALSE(generate(3, json::object()).contains("archive_kept"));
+  EXPECT_EQ(archived_pages(), 3);
 }
 
 }  // namespace

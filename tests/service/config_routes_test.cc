@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "builds/version.h"
@@ -44,12 +45,36 @@ TEST(SetupRoute, RefusesWhatIsNotAnExistingFolderAndChangesNothing) {
   for (const auto& body : bodies) {
     auto answer = ts.post_json("/setup-complete", body);
     EXPECT_EQ(answer.status, 400) << body;
-    EXPECT_EQ(answer.body, json({{"error", "Please select a valid directory."}})) << body;
+    json expected = {{"error", "Please select a valid directory."}};
+    // A folder that does not exist yet is named, for the page to offer to make it.
+    if (body.value("base_dir", json()) == (dir.path() / "missing").string())
+      expected.update({{"missing", true}, {"path", (dir.path() / "missing").string()}});
+    EXPECT_EQ(answer.body, expected) << body;
   }
   EXPECT_FALSE(fs::exists(settings_in(ts.app_data())));
   EXPECT_EQ(ts.service().data_paths(), std::nullopt);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(ts.get("/").text, setup_page(ts));
+}
+
+// Asked to, the route makes a folder that does not exist, with its parents; one that cannot
+// be made (under a file) is refused with the reason, and nothing is set.
+TEST(SetupRoute, AMissingFolderIsMadeOnlyWhenAsked) {
+  TestService ts;
+  TempDir dir;
+  put_file(dir.path() / "plain.txt", "x");
+  auto refused = ts.post_json(
+      "/setup-complete", {{"base_dir", (dir.path() / "plain.txt" / "Board").string()}, {"create", true}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body["error"].get<std::string>(), ::testing::StartsWith("The folder "));
+  EXPECT_THAT(refused.body["error"].get<std::string>(), ::testing::HasSubstr("could not be created"));
+  EXPECT_EQ(ts.service().data_paths(), std::nullopt);
+
+  const fs::path wanted = dir.path() / "new" / "Board Reports";
+  auto made = ts.post_json("/setup-complete", {{"base_dir", wanted.string()}, {"create", true}});
+  ASSERT_EQ(made.status, 200) << made.text;
+  EXPECT_TRUE(fs::is_directory(wanted / "Reports"));
+  EXPECT_EQ(made.body["default_publish_path"], (wanted / "Reports").string());
 }
 
 TEST(SetupRoute, RelativeAndHomeFoldersAreStoredAndAnsweredInFull) {

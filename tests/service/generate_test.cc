@@ -459,6 +459,76 @@ TEST_F(Generate, FailedPublishingAndAFailedTemporaryReportAreToldInTheAnswer) {
   EXPECT_EQ(desktop_->opened().size(), opened);
 }
 
+// A document whose file changed is refreshed before the build: the answer names it with its
+// page count now, and its page pictures are drawn from the new PDF, not the cached old one.
+TEST_F(Generate, ADocumentRefreshedFromDiskIsAnsweredWithItsPagesAndDrawnAnew) {
+  const fs::path file = publish_.path() / "notes.pdf";
+  platform::write_file_atomic(file, make_text_pdf(1, "Old notes"));
+  add("c", "Notes", make_text_pdf(1, "Old notes"), file.string());
+  auto up_to_date = generate({});
+  ASSERT_EQ(up_to_date.status, 200) << up_to_date.text;
+  const std::string picture = "/page-thumbnail?token=" + token_ + "&id=c&width=400&page=";
+  const auto before = service_.get(picture + "1");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(service_.get(picture + "3").status, 404);
+  EXPECT_FALSE(generate({}).body.contains("refreshed")) << "nothing changed on disk since";
+
+  platform::write_file_atomic(file, make_text_pdf(3, "New notes"));
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  auto refreshed = generate({});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.text;
+  EXPECT_EQ(refreshed.body["refreshed"], json::parse(R"([{"id": "c", "pages": 3}])"));
+  const auto after = service_.get(picture + "1");
+  ASSERT_EQ(after.status, 200);
+  EXPECT_NE(after.text, before.text);
+  EXPECT_EQ(service_.get(picture + "3").status, 200);
+}
+
+// The preview is the report a generation would build, with duplex blanks, and says where
+// each page comes from; it publishes, archives, keeps and opens nothing, and its pages are
+// drawn for its own session alone.
+TEST_F(Generate, APreviewSaysWhereEachPageComesFromAndPublishesNothing) {
+  const json order = json::array({{{"id", "a"}}, {{"type", "agenda"}, {"name", "Break"}}, {{"id", "b"}}});
+  auto preview = service_.post_json("/preview-report", {{"token", token_},
+                                                        {"publish_path", publish_.path().string()},
+                                                        {"item_order", order},
+                                                        {"page_selections", {{"a", "1, 3"}, {"b", "2"}}},
+                                                        {"options", {{"pg_duplex", true}}}});
+  ASSERT_EQ(preview.status, 200) << preview.text;
+  // The index, A's pages 1 and 3 (even: no blank), then B's page 2.
+  EXPECT_EQ(preview.body["pages"], 4);
+  EXPECT_EQ(preview.body["origins"], json::parse(R"([null, {"id": "a", "page": 1}, {"id": "a", "page": 3},
+                                                     {"id": "b", "page": 2}])"));
+  EXPECT_TRUE(names_in(publish_.path()).empty());
+  EXPECT_TRUE(temp_reports(temp_.path()).empty());
+  EXPECT_TRUE(desktop_->opened().empty());
+  EXPECT_FALSE(service_.service().report_temps().path(token_));
+
+  const std::string page = "/preview-page?width=200&token=";
+  EXPECT_EQ(service_.get(page + token_ + "&page=4").status, 200);
+  EXPECT_EQ(service_.get(page + token_ + "&page=5").status, 404);
+  EXPECT_EQ(service_.get(page + "another&page=1").status, 404);
+  EXPECT_EQ(service_.get(page + token_ + "&page=x").status, 400);
+
+  // A blank after an odd document is a page of no document.
+  preview = service_.post_json(
+      "/preview-report",
+      {{"token", token_}, {"page_selections", {{"a", "2"}}}, {"options", {{"pg_duplex", true}}}});
+  ASSERT_EQ(preview.status, 200) << preview.text;
+  EXPECT_EQ(preview.body["origins"], json::parse(R"([null, {"id": "a", "page": 2}, null,
+                                                     {"id": "b", "page": 1}, {"id": "b", "page": 2}])"));
+  EXPECT_EQ(service_.post_json("/preview-report", {{"token", "unknown"}}).status, 400);
+}
+
+TEST_F(Generate, PrintedTitlesAreTheIndexsTitleCase) {
+  auto printed =
+      service_.post_json("/printed-titles", {{"titles", {"02 CEO report", "Chair's letter", "Minutes"}}});
+  ASSERT_EQ(printed.status, 200) << printed.text;
+  EXPECT_EQ(printed.body["printed"], json({"02 Ceo Report", "Chair'S Letter", "Minutes"}));
+  EXPECT_EQ(service_.post_json("/printed-titles", {{"titles", "Minutes"}}).status, 400);
+  EXPECT_EQ(service_.post_json("/printed-titles", {{"titles", {1}}}).status, 400);
+}
+
 TEST_F(Generate, OneGenerationPerSessionAtATime) {
   {
     service::ReportTemps::Generation first(service_.service().report_temps(), token_);
