@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { assertAccessible, generateReport, launchBrowser, openPage, startHost, writePdfs } from "./support.js";
+import { assertAccessible, generateReport, launchBrowser, openPage, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -67,9 +67,14 @@ describe("the frame of the page", () => {
     });
     assert.ok(fit.left >= 0 && fit.right <= fit.width, `the dialog is in the window: ${JSON.stringify(fit)}`);
     assert.ok(fit.table <= fit.room, `the table needs no sideways scrolling: ${JSON.stringify(fit)}`);
+    // The list may be drawn again as the archive answers (it is asked on opening and after a
+    // generation): each button is measured once it is there.
     for (const name of ["Open", "Save copy…", "Download", "Delete"]) {
-      const box = await row.getByRole(name === "Download" ? "link" : "button", { name, exact: true }).boundingBox();
-      assert.ok(box && box.x + box.width <= fit.right, `${name} is in view`);
+      const action = row.getByRole(name === "Download" ? "link" : "button", { name, exact: true });
+      await waitUntil(async () => {
+        const box = await action.boundingBox();
+        return box !== null && box.x + box.width <= fit.right;
+      }, `${name} in view`);
     }
     await assertAccessible(page, "layout-archive-1366");
     await page.locator("#archive-close").click();
