@@ -83,8 +83,9 @@ inline constexpr const char* SANDBOX_PROGRAM = "/usr/bin/bwrap";
 inline std::vector<std::string> sandbox_words(const std::filesystem::path& folder,
                                               const std::filesystem::path& pipes,
                                               const std::filesystem::path& office_dir) {
-  std::vector<std::string> words = {SANDBOX_PROGRAM, "--unshare-net", "--unshare-ipc", "--die-with-parent", "--ro-bind", "/usr",
-                                    "/usr",          "--ro-bind",     "/etc",          "/etc"};
+  std::vector<std::string> words = {SANDBOX_PROGRAM, "--unshare-net", "--unshare-ipc", "--die-with-parent",
+                                    "--ro-bind",     "/usr",          "/usr",          "--ro-bind",
+                                    "/etc",          "/etc"};
   // Merged /usr: the top folders are links into it; elsewhere they are folders of their own.
   for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64"}) {
     std::error_code ec;

@@ -47,9 +47,9 @@ bool is_directory(const std::string& path) {
 struct Generation {
   assembly::ReportRequest report;
   std::string publish_name;
-  std::string requested_folder;   // the request's publish folder, absolute; "" for none
-  std::string publish_folder;     // "" when the request names no existing folder
-  bool has_summary_defs = false;  // some analysis candidate carries an instruction
+  std::string requested_folder;           // the request's publish folder, absolute; "" for none
+  std::string publish_folder;             // "" when the request names no existing folder
+  bool has_summary_defs = false;          // some analysis candidate carries an instruction
   std::vector<std::string> document_ids;  // of report.documents, in the same order
 };
 

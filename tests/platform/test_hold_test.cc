@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/eventually.h"
-#include "tests/support/test_holds.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/test_holds.h"
 
 namespace quillmark::platform {
 namespace {
