@@ -218,6 +218,7 @@ ToolCall review_call(const ToolRequest& r) {
       "Current instruction:",
       "\"" + r.instruction + "\"",
       "",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
       "Evaluate whether this instruction is specific, analytical, and sized appropriately for the budget. "
       "Respond with valid JSON only \xE2\x80\x94 no markdown, no explanation:",
       "{",
@@ -246,6 +247,7 @@ ToolCall draft_call(const ToolRequest& r) {
         "Suggested change: " + r.focus,
         "",
         "Choose the correct rewriting strategy based on what the suggestion implies:",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in pieces
         "1. NARROW SCOPE \xE2\x80\x94 drop subjects only when the suggestion explicitly removes topics (e.g. "
         "'focus "
         "only on X', 'skip Y', 'just the weakest two').",

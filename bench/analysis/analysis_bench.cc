@@ -89,7 +89,7 @@ int main() {
   hooks.progress = [](long long, long long, const std::string&) {};
   hooks.finish = [](long long, long long, const std::string&) {};
   hooks.cancelled = [] { return false; };
-  hooks.run = [](std::function<analysis::AnalysisResult()> call, long long, long long,
+  hooks.run = [](const std::function<analysis::AnalysisResult()>& call, long long, long long,
                  const std::string&) -> std::optional<analysis::AnalysisResult> { return call(); };
   hooks.line = [](const std::string&) {};
   hooks.now = [] { return std::string("2026-03-31T14:05:09"); };

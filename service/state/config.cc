@@ -20,9 +20,9 @@ bool truth_value(const json& value) { return platform::truthy(value); }
 
 bool keep_host_alive_in(const json& settings) { return platform::truthy_member(settings, "keep_host_alive"); }
 
-Config::Config(fs::path conf_file, fs::path app_dir, platform::Env* env)
+Config::Config(fs::path conf_file, const fs::path& app_dir, platform::Env* env)
     : conf_file_(std::move(conf_file)),
-      app_dir_(app_dir.empty() ? builds::APP_DIR() : std::move(app_dir)),
+      app_dir_(app_dir.empty() ? builds::APP_DIR() : app_dir),
       env_(env ? *env : platform::system_env()) {}
 
 fs::path Config::default_conf_file() { return default_conf_file(builds::APP_DIR()); }

@@ -43,7 +43,7 @@ class Config {
   // folder.
   // `env` gives the key store that seals an API key found clear; platform::system_env()
   // when null. Must outlive the Config.
-  explicit Config(std::filesystem::path conf_file, std::filesystem::path app_dir = {},
+  explicit Config(std::filesystem::path conf_file, const std::filesystem::path& app_dir = {},
                   platform::Env* env = nullptr);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;

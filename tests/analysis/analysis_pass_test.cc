@@ -31,7 +31,7 @@ class AnalysisPass : public ::testing::Test {
       finished.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + error);
     };
     hooks.cancelled = [] { return false; };
-    hooks.run = [this](std::function<analysis::AnalysisResult()> call, long long, long long,
+    hooks.run = [this](const std::function<analysis::AnalysisResult()>& call, long long, long long,
                        const std::string&) -> std::optional<analysis::AnalysisResult> {
       if (cancel_during_call) return std::nullopt;  // the runner saw the flag; the result is dropped
       return call();
@@ -54,7 +54,7 @@ class AnalysisPass : public ::testing::Test {
     return r;
   }
 
-  analysis::PassOutcome run(std::vector<PassRecord*> candidates, const std::string& key = KEY) {
+  analysis::PassOutcome run(const std::vector<PassRecord*>& candidates, const std::string& key = KEY) {
     return analysis::run_analysis_pass(candidates, false, key, hooks);
   }
   std::optional<std::string> key_of(const PassRecord& r) {

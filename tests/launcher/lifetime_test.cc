@@ -275,10 +275,11 @@ TEST(LifetimeProcess, AStopSignalDuringAConversionEndsTheOffice) {
   const std::vector<ProcStat> processes = running_processes();
   std::map<pid_t, pid_t> parent_of;
   for (const ProcStat& p : processes) parent_of[p.pid] = p.parent;
-  const auto descends_from_host = [&](pid_t pid) {
+  const pid_t host_pid = host->pid();
+  const auto descends_from_host = [&parent_of, host_pid](pid_t pid) {
     for (int up = 0; up < 16 && pid > 1; ++up) {
       pid = parent_of.count(pid) ? parent_of[pid] : 0;
-      if (pid == host->pid()) return true;
+      if (pid == host_pid) return true;
     }
     return false;
   };

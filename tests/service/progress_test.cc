@@ -125,10 +125,10 @@ TEST(ProgressStream, AtMostTwoRunAThirdEndsTheOldestAndTheServiceKeepsAnswering)
     readers.push_back(std::make_unique<ProgressStreamReader>(ts, "busy-" + std::to_string(i)));
     // In this order: each stream is running before the next one is asked for.
     const auto until = Clock::now() + 30s;
-    while (board.stream_slots().opened() < static_cast<size_t>(i + 1) && Clock::now() < until) {
+    while (board.stream_slots().opened() < static_cast<size_t>(i) + 1 && Clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(board.stream_slots().opened(), static_cast<size_t>(i + 1));
+    ASSERT_EQ(board.stream_slots().opened(), static_cast<size_t>(i) + 1);
   }
   // The two oldest were ended, without the final event, so their pages open them again.
   for (int i : {0, 1}) {
@@ -249,7 +249,7 @@ TEST(CancelGeneration, SetsTheFlagOfTheGivenTokenAndAlwaysAnswersOk) {
   TestService ts;
   auto& board = ts.service().progress();
   board.set_cancel("running", false);
-  for (json body : {json{{"token", "running"}}, json{{"token", "unknown-token"}}, json::object()}) {
+  for (const json& body : {json{{"token", "running"}}, json{{"token", "unknown-token"}}, json::object()}) {
     auto answer = ts.post_json("/cancel-generation", body);
     EXPECT_EQ(answer.status, 200) << body;
     EXPECT_EQ(answer.body, json({{"ok", true}})) << body;
