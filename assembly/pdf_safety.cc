@@ -222,7 +222,10 @@ void check_untrusted_pdf(QPDF& pdf, PdfCheck check) {
     check_parent_chain(pages[i], i);
     check_media_box(pages[i], i);
   }
-  if (check == PdfCheck::everything) check_all_streams(pdf);
+  if (check != PdfCheck::everything) return;
+  // Readers refuse a document of no pages, and so would they the report made of it.
+  if (pages.empty()) throw UnsafePdf(NO_PAGES);
+  check_all_streams(pdf);
 }
 
 }  // namespace quillmark::assembly

@@ -20,6 +20,7 @@
 #include "assembly/page_selection.h"
 #include "assembly/pdf_open.h"
 #include "assembly/pdf_safety.h"
+#include "assembly/pdf_writer.h"
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
@@ -347,6 +348,7 @@ std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocume
     try {
       std::shared_ptr<QPDF> source = open_pdf(documents[i].bytes, name);
       check_untrusted_pdf(*source, PdfCheck::structure);
+      if (source->getAllPages().empty()) throw UnsafePdf(NO_PAGES);
       prepare_source(*source);
       sources[i] = std::move(source);
     } catch (const std::exception& e) {
@@ -429,6 +431,16 @@ std::unique_ptr<QPDF> new_output() {
   out->setSuppressWarnings(true);
   add_acroform(*out);
   return out;
+}
+
+// A report holds what its sources hold, so it declares the latest of their versions (the
+// writer adds what its own file structure needs).
+void declare_source_versions(QPDF& out, const std::vector<std::shared_ptr<QPDF>>& sources) {
+  PdfVersion highest = declared_version(out);
+  for (const std::shared_ptr<QPDF>& source : sources) highest = std::max(highest, declared_version(*source));
+  if (highest <= declared_version(out)) return;
+  out.getRoot().replaceKey("/Version", QPDFObjectHandle::newName("/" + std::to_string(highest.first) + "." +
+                                                                 std::to_string(highest.second)));
 }
 
 // The analysis pages, then the index pages.
@@ -801,6 +813,8 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   std::vector<std::shared_ptr<QPDF>> sources = QM_STAGE(open_documents, request.documents, trace);
   Layout layout =
       QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
+  // A file of no pages is one no reader opens.
+  if (analysis.count + layout.total == 0) throw std::runtime_error("No pages selected for the report.");
   const std::vector<IndexEntry> entries = QM_STAGE(index_entries, request.item_order, layout.entries);
   const IndexDrawing index =
       QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
@@ -808,6 +822,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
+  QM_STAGE(declare_source_versions, out, sources);
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+
 #include "platform/files.h"
 #include "tests/support/hostile_pdfs.h"
+#include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -113,7 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); },
                     "page 1 cannot be stamped: the page has no readable media box."},
         HostileCase{"ParentCycle", [] { return parent_cycle_pdf(); },
-                    "page 1 cannot be stamped: its /Parent chain loops."}),
+                    "page 1 cannot be stamped: its /Parent chain loops."},
+        HostileCase{"NoPages",
+                    [] {
+                      QPDF pdf;
+                      pdf.emptyPDF();
+                      return save_pdf(pdf);
+                    },
+                    "the PDF has no pages."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
