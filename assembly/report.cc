@@ -15,6 +15,7 @@
 #include "assembly/fonts.h"
 #include "assembly/index_page.h"
 #include "assembly/logos.h"
+#include "assembly/optional_content.h"
 #include "assembly/outline.h"
 #include "assembly/page_rotation.h"
 #include "assembly/page_selection.h"
@@ -714,6 +715,16 @@ std::vector<OutlineNode> source_outline(QPDF& source, const SourcePageMap& map) 
   }
 }
 
+// A document's layers with their states; a document whose layers cannot be read keeps its
+// pages without them (the build goes on).
+void merge_layers(OptionalContentMerge& layers, QPDF& source) {
+  try {
+    layers.add(source);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source layers skipped: ") + e.what());
+  }
+}
+
 // Once its pages, links and bookmarks are copied nothing reads a source but the writer, for
 // its streams' data, which the output's copies take straight from the source's bytes (the
 // request holds them). So the sources go during the copy, a few documents at a time, and
@@ -831,14 +842,17 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   std::optional<std::vector<std::vector<OutlineNode>>> outlines;
   if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
   SourceRelease release(layout, sources);
+  OptionalContentMerge layers(out);
   auto copied = [&](size_t d, SourcePageMap map) {
     if (outlines) (*outlines)[d] = source_outline(*layout.entries[d].source, map);
+    merge_layers(layers, *layout.entries[d].source);
     page_maps[d] = std::move(map);
     release.done(d);
   };
   const std::vector<PageInfo> infos =
       QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages, copied);
   release.release();
+  layers.finish();
   marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
