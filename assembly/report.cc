@@ -13,6 +13,7 @@
 
 #include "assembly/blank_page.h"
 #include "assembly/fonts.h"
+#include "assembly/form_fields.h"
 #include "assembly/index_page.h"
 #include "assembly/logos.h"
 #include "assembly/optional_content.h"
@@ -72,6 +73,7 @@ struct ReportSettings {
   BuildTrace* trace = nullptr;  // the request's, or null
   bool keep_source_outlines = true;
   bool keep_source_links = true;
+  bool keep_form_fields = true;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -288,6 +290,7 @@ ReportSettings read_settings(const ReportRequest& request) {
   settings.watermark = platform::trim(request.watermark.value_or(""));
   settings.keep_source_outlines = option_flag(settings.options, "keep_source_outlines");
   settings.keep_source_links = option_flag(settings.options, "keep_source_links");
+  settings.keep_form_fields = option_flag(settings.options, "keep_form_fields");
   return settings;
 }
 
@@ -715,6 +718,34 @@ std::vector<OutlineNode> source_outline(QPDF& source, const SourcePageMap& map) 
   }
 }
 
+// Each document's field tree cut down to its kept pages, before the copy, so that copying a
+// page never drags in another page through a field's widgets. None when fields are not kept:
+// their widgets then stay on the pages as drawings.
+std::vector<std::vector<QPDFObjectHandle>> prepare_form_fields(const Layout& layout,
+                                                               const ReportSettings& settings) {
+  std::vector<std::vector<QPDFObjectHandle>> fields(layout.entries.size());
+  if (!settings.keep_form_fields) return fields;
+  for (size_t d = 0; d < layout.entries.size(); ++d) {
+    try {
+      fields[d] = keep_fields_of_pages(*layout.entries[d].source, layout.entries[d].page_indices);
+    } catch (const std::exception& e) {
+      platform::diagnostic("warn", std::string("source form fields skipped: ") + e.what());
+    }
+  }
+  return fields;
+}
+
+// The document's kept fields into the report's form; released with the document.
+void merge_form_fields(FormFieldMerge& forms, QPDF& source, std::vector<QPDFObjectHandle>& fields,
+                       const SourcePageMap& pages) {
+  try {
+    forms.add(source, fields, pages);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source form fields skipped: ") + e.what());
+  }
+  fields.clear();
+}
+
 // A document's layers with their states; a document whose layers cannot be read keeps its
 // pages without them (the build goes on).
 void merge_layers(OptionalContentMerge& layers, QPDF& source) {
@@ -830,6 +861,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   const IndexDrawing index =
       QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
   QM_STAGE(prepare_links, layout, settings);
+  std::vector<std::vector<QPDFObjectHandle>> form_fields = QM_STAGE(prepare_form_fields, layout, settings);
 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
@@ -843,9 +875,11 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
   SourceRelease release(layout, sources);
   OptionalContentMerge layers(out);
+  FormFieldMerge forms(out);
   auto copied = [&](size_t d, SourcePageMap map) {
     if (outlines) (*outlines)[d] = source_outline(*layout.entries[d].source, map);
     merge_layers(layers, *layout.entries[d].source);
+    merge_form_fields(forms, *layout.entries[d].source, form_fields[d], map);
     page_maps[d] = std::move(map);
     release.done(d);
   };

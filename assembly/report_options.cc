@@ -25,6 +25,7 @@ const json DEFAULT_OPTIONS = {
     {"pg_duplex", false},
     {"keep_source_outlines", true},
     {"keep_source_links", true},
+    {"keep_form_fields", true},
     {"security",
      {{"can_print", true},
       {"can_copy", false},
