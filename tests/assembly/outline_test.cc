@@ -257,11 +257,8 @@ TEST(SourceOutlines, DictionaryDestinationsKeepTheirItems) {
   };
   QPDFObjectHandle outlines = source.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
   root.replaceKey("/Outlines", outlines);
-  QPDFObjectHandle previous;
   for (const Case& c : cases) {
-    QPDFObjectHandle item = source.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(c.title));
-    item.replaceKey("/Parent", outlines);
+    QPDFObjectHandle item = testing::append_outline_item(source, outlines, c.title);
     if (c.by_action) {
       QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
       action.replaceKey("/D", c.dest);
@@ -269,14 +266,6 @@ TEST(SourceOutlines, DictionaryDestinationsKeepTheirItems) {
     } else {
       item.replaceKey("/Dest", c.dest);
     }
-    if (previous.isInitialized()) {
-      previous.replaceKey("/Next", item);
-      item.replaceKey("/Prev", previous);
-    } else {
-      outlines.replaceKey("/First", item);
-    }
-    outlines.replaceKey("/Last", item);
-    previous = item;
   }
 
   QPDF out;

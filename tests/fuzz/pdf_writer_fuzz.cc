@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -135,6 +137,11 @@ class Graph {
   std::abort();
 }
 
+std::string stored_data(QPDFObjectHandle stream) {
+  const std::shared_ptr<Buffer> data = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
 // Equal values, with each indirect object given matched to one read back, always the same.
 class Comparison {
  public:
@@ -153,14 +160,11 @@ class Comparison {
     }
     if (given.getTypeCode() != read.getTypeCode()) differ("type", given, read);
     switch (given.getTypeCode()) {
+      // A boolean's, number's or real's text is its value (a real keeps the digits given).
       case ::ot_boolean:
-        if (given.getBoolValue() != read.getBoolValue()) differ("boolean", given, read);
-        break;
       case ::ot_integer:
-        if (given.getIntValue() != read.getIntValue()) differ("integer", given, read);
-        break;
       case ::ot_real:
-        if (given.getRealValue() != read.getRealValue()) differ("real", given, read);
+        if (given.unparseResolved() != read.unparseResolved()) differ("value", given, read);
         break;
       case ::ot_string:
         if (given.getStringValue() != read.getStringValue()) differ("string", given, read);
@@ -177,12 +181,7 @@ class Comparison {
       case ::ot_dictionary: dictionaries(given, read, false); break;
       case ::ot_stream:
         dictionaries(given.getDict(), read.getDict(), true);
-        if (given.getRawStreamData()->getSize() != read.getRawStreamData()->getSize() ||
-            std::string(reinterpret_cast<const char*>(given.getRawStreamData()->getBuffer()),
-                        given.getRawStreamData()->getSize()) !=
-                std::string(reinterpret_cast<const char*>(read.getRawStreamData()->getBuffer()),
-                            read.getRawStreamData()->getSize()))
-          differ("stream data", given, read);
+        if (stored_data(given) != stored_data(read)) differ("stream data", given, read);
         break;
       default: differ("a kind no document holds", given, read);
     }
