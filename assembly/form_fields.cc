@@ -21,7 +21,7 @@ class FieldPruning {
     QPDFObjectHandle kids = field.getKey("/Kids");
     if (!kids.isArray()) return false;
     std::vector<QPDFObjectHandle> kept;
-    for (QPDFObjectHandle kid : kids.aitems()) {
+    for (const QPDFObjectHandle& kid : kids.aitems()) {
       if (keep(kid, depth + 1)) kept.push_back(kid);
     }
     if (kept.empty()) return false;

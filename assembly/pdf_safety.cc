@@ -110,7 +110,7 @@ void check_page_tree(QPDF& pdf) {
     }
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
       continue;  // a loop: the library refuses it
-    for (QPDFObjectHandle kid : node.getKey("/Kids").aitems()) pending.emplace_back(kid, depth + 1);
+    for (const QPDFObjectHandle& kid : node.getKey("/Kids").aitems()) pending.emplace_back(kid, depth + 1);
   }
 }
 
@@ -122,7 +122,7 @@ bool is_container(QPDFObjectHandle object) {
 std::vector<QPDFObjectHandle> copied_children(QPDFObjectHandle object) {
   std::vector<QPDFObjectHandle> children;
   if (object.isArray()) {
-    for (QPDFObjectHandle item : object.aitems()) {
+    for (const QPDFObjectHandle& item : object.aitems()) {
       if (is_container(item)) children.push_back(item);
     }
     return children;

@@ -352,6 +352,10 @@ class Serializer {
   // regular character, '#' included, is written as #xx.
   static void name(const std::string& held, std::string& out) {
     static const char digits[] = "0123456789ABCDEF";
+    if (!held.empty() && std::all_of(held.begin() + 1, held.end(), plain_name_byte)) {
+      out += held;  // most names, in one piece
+      return;
+    }
     out += '/';
     for (size_t i = held.empty() ? 0 : 1; i < held.size(); ++i) {
       const char c = held[i];

@@ -183,6 +183,11 @@ std::unique_ptr<QPDF> indirect_scalar_document() {
   page.getKey("/Resources").replaceKey("/Odd name(1)", QPDFObjectHandle::newName("/a b#/\xe9%"));
   page.replaceKey("/Contents",
                   QPDFObjectHandle::newStream(pdf.get(), "BT /F#23A 24 Tf 72 700 Td (Hashed font) Tj ET"));
+  // Outside the object streams: the stream's own dictionary, with its values indirect.
+  QPDFObjectHandle content_dict = page.getKey("/Contents").getDict();
+  content_dict.replaceKey("/Kind#", pdf->makeIndirectObject(QPDFObjectHandle::newName("/a#b c")));
+  content_dict.replaceKey("/Note", pdf->makeIndirectObject(QPDFObjectHandle::newString("stream (note)")));
+  content_dict.replaceKey("/Scale", pdf->makeIndirectObject(QPDFObjectHandle::newReal("0.75")));
   QPDFObjectHandle note = pdf->makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [ 10 10 30 30 ] >>"));
   note.replaceKey("/Contents", pdf->makeIndirectObject(QPDFObjectHandle::newString("note (text)")));
@@ -216,6 +221,10 @@ TEST(PdfWriter, IndirectScalarsAndEscapedNamesKeepTheirValues) {
     ASSERT_TRUE(note.getKey("/Open").isBool());
     EXPECT_TRUE(note.getKey("/Open").getBoolValue());
     EXPECT_FALSE(note.hasKey("/Gone"));
+    QPDFObjectHandle content_dict = page.getKey("/Contents").getDict();
+    EXPECT_EQ(content_dict.getKey("/Kind#").getName(), "/a#b c");
+    EXPECT_EQ(content_dict.getKey("/Note").getStringValue(), "stream (note)");
+    EXPECT_EQ(content_dict.getKey("/Scale").getRealValue(), "0.75");
   }
 }
 

@@ -64,7 +64,8 @@ double ink_near(const std::string& pdf, int index, double x, double y) {
   for (int py = cy - 5; py <= cy + 5; ++py) {
     for (int px = cx - 5; px <= cx + 5; ++px) {
       ++all;
-      if (grey.at(static_cast<size_t>(py * width + px)) < 128) ++dark;
+      if (grey.at(static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)) < 128)
+        ++dark;
     }
   }
   return static_cast<double>(dark) / all;
@@ -92,18 +93,19 @@ TEST(ReportLayers, HiddenLayersStayHiddenAndEachDocumentKeepsItsOwn) {
     QPDFObjectHandle properties = out.pdf->getRoot().getKey("/OCProperties");
     ASSERT_TRUE(properties.isDictionary());
     std::vector<std::string> names, hidden, order;
-    for (QPDFObjectHandle group : properties.getKey("/OCGs").aitems()) names.push_back(name_of(group));
+    for (const QPDFObjectHandle& group : properties.getKey("/OCGs").aitems()) names.push_back(name_of(group));
     EXPECT_EQ(names, (std::vector<std::string>{"Banner", "Notes", "Banner (2)", "Notes (2)"}));
     QPDFObjectHandle config = properties.getKey("/D");
-    for (QPDFObjectHandle group : config.getKey("/OFF").aitems()) hidden.push_back(name_of(group));
+    for (const QPDFObjectHandle& group : config.getKey("/OFF").aitems()) hidden.push_back(name_of(group));
     EXPECT_EQ(hidden, (std::vector<std::string>{"Banner", "Banner (2)"}));
-    for (QPDFObjectHandle group : config.getKey("/Order").aitems()) order.push_back(name_of(group));
+    for (const QPDFObjectHandle& group : config.getKey("/Order").aitems()) order.push_back(name_of(group));
     EXPECT_EQ(order, (std::vector<std::string>{"Notes", "Banner", "Notes (2)", "Banner (2)"}));
     ASSERT_EQ(config.getKey("/RBGroups").getArrayNItems(), 2);
     ASSERT_EQ(config.getKey("/AS").getArrayNItems(), 2);
     // Each page's groups are the ones the catalog lists.
     std::set<QPDFObjGen> listed;
-    for (QPDFObjectHandle group : properties.getKey("/OCGs").aitems()) listed.insert(group.getObjGen());
+    for (const QPDFObjectHandle& group : properties.getKey("/OCGs").aitems())
+      listed.insert(group.getObjGen());
     for (QPDFObjectHandle page : out.pages) {
       QPDFObjectHandle used = page.getKey("/Resources").getKey("/Properties");
       EXPECT_TRUE(listed.count(used.getKey("/B").getObjGen()));
