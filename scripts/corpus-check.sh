@@ -11,6 +11,7 @@
 #
 # Usage: scripts/corpus-check.sh [WORK_DIR]
 #   PACKAGES      the packages to take the PDFs of (default below)
+#   CORPUS_EXTRA  a folder of more PDFs to check beside them (other tools' test files)
 #   QUILLMARK_URL and QUILLMARK_TOKEN  a host already running (its address and the secret of
 #                 its page); without them the script starts build/release/launcher/quillmark
 #                 (QUILLMARK_BINARY) with folders of its own under WORK_DIR and stops it after
@@ -62,7 +63,7 @@ fetch_pdfs() {
     seen+="$sum "
     [ -e "$work/pdfs/$name" ] && name="${sum}_$name"
     if [[ $file == *.tmp ]]; then mv "$file" "$work/pdfs/$name"; else cp "$file" "$work/pdfs/$name"; fi
-  done < <(find "$work/tree" -type f \( -iname '*.pdf' -o -iname '*.pdf.gz' \) -print0 | sort -z)
+  done < <(find "$work/tree" ${CORPUS_EXTRA:+"$CORPUS_EXTRA"} -type f \( -iname '*.pdf' -o -iname '*.pdf.gz' \) -print0 | sort -z)
 }
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
