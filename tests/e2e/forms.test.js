@@ -35,10 +35,6 @@ async function catalogFields(file) {
 
 before(async () => {
   host = await startHost();
-  writeFileSync(
-    join(host.root, "appdata", "Quillmark", "settings.json"),
-    JSON.stringify({ base_dir: host.base, default_publish_path: host.reports }, null, 2),
-  );
   mkdirSync(host.reports, { recursive: true });
   browser = await launchBrowser();
   page = await newPage(browser);
