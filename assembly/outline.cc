@@ -140,14 +140,35 @@ std::optional<int> target_index(QPDFObjectHandle first, const std::map<QPDFObjGe
   return found->second;
 }
 
-void keep_items(std::vector<QPDFOutlineObjectHelper> items, const std::map<QPDFObjGen, int>& indices,
-                const SourcePageMap& pages, std::vector<OutlineNode>& out) {
+// An explicit destination (an array whose first element names the page) from any of the
+// forms a destination takes: the array itself, a name or string looked up in the document's
+// /Dests or /Names tree, and a dictionary that holds the array as its /D.
+QPDFObjectHandle explicit_destination(QPDFOutlineDocumentHelper& names, QPDFObjectHandle dest) {
+  if (dest.isName() || dest.isString()) dest = names.resolveNamedDest(dest);
+  if (dest.isDictionary()) dest = dest.getKey("/D");
+  if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
+  return dest;
+}
+
+// An outline item's destination: its /Dest, or the /D of a GoTo action.
+QPDFObjectHandle item_destination(QPDFOutlineObjectHelper& item) {
+  QPDFObjectHandle object = item.getObjectHandle();
+  if (object.hasKey("/Dest")) return object.getKey("/Dest");
+  QPDFObjectHandle action = object.getKey("/A");
+  if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) return action.getKey("/D");
+  return QPDFObjectHandle::newNull();
+}
+
+void keep_items(std::vector<QPDFOutlineObjectHelper> items, QPDFOutlineDocumentHelper& names,
+                const std::map<QPDFObjGen, int>& indices, const SourcePageMap& pages,
+                std::vector<OutlineNode>& out) {
   for (QPDFOutlineObjectHelper& item : items) {
     std::vector<OutlineNode> children;
-    keep_items(item.getKids(), indices, pages, children);
+    keep_items(item.getKids(), names, indices, pages, children);
     std::optional<int> index;
     try {
-      index = target_index(item.getDestPage(), indices);
+      QPDFObjectHandle dest = explicit_destination(names, item_destination(item));
+      if (dest.isArray()) index = target_index(dest.getArrayItem(0), indices);
     } catch (const std::exception&) {
       // An unreadable target counts as none.
     }
@@ -193,7 +214,7 @@ std::vector<OutlineNode> keep_source_outlines(QPDF& source, const SourcePageMap&
   std::vector<OutlineNode> out;
   try {
     QPDFOutlineDocumentHelper outlines(source);
-    keep_items(outlines.getTopLevelOutlines(), page_indices(source), pages, out);
+    keep_items(outlines.getTopLevelOutlines(), outlines, page_indices(source), pages, out);
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("keep_source_outlines: ") + e.what());
   }
@@ -214,10 +235,8 @@ void prepare_source_links(QPDF& source, const std::vector<int>& selected_indices
       }
       std::optional<DestSlot> slot = dest_slot(annot);
       if (!slot) return true;
-      QPDFObjectHandle dest = slot->holder.getKey(slot->key);
-      if (dest.isName() || dest.isString()) dest = names.resolveNamedDest(dest);
-      if (dest.isDictionary()) dest = dest.getKey("/D");
-      if (!dest.isArray() || dest.getArrayNItems() < 1) return false;
+      QPDFObjectHandle dest = explicit_destination(names, slot->holder.getKey(slot->key));
+      if (!dest.isArray()) return false;
       std::optional<int> target = target_index(dest.getArrayItem(0), indices);
       if (!target || !selected.count(*target)) return false;
       std::vector<QPDFObjectHandle> items = dest.getArrayAsVector();

@@ -353,7 +353,10 @@ void check_untrusted_pdf(QPDF& pdf, PdfCheck check) {
     check_parent_chain(pages[i], i);
     check_media_box(pages[i], i);
   }
-  if (check == PdfCheck::everything) check_all_streams(pdf, object_streams);
+  if (check != PdfCheck::everything) return;
+  // Readers refuse a document of no pages, and so would they the report made of it.
+  if (pages.empty()) throw UnsafePdf(NO_PAGES);
+  check_all_streams(pdf, object_streams);
 }
 
 }  // namespace quillmark::assembly

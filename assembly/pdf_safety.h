@@ -38,11 +38,13 @@ class UnsafePdf : public std::runtime_error {
 };
 
 inline constexpr const char* NESTED_TOO_DEEPLY = "the PDF is nested too deeply to be read safely.";
+inline constexpr const char* NO_PAGES = "the PDF has no pages.";
 
 // How much of the document to check.
 enum class PdfCheck {
   structure,   // object streams, the page tree, the objects under each page
-  everything,  // and each page's media box and /Parent chain, and every stream's decoded size
+  everything,  // and that it has a page, each page's media box and /Parent chain, and every
+               // stream's decoded size
 };
 
 // Throws UnsafePdf when the opened document fails a check, or what QPDF throws for a

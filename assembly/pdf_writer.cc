@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -308,16 +309,17 @@ class Serializer {
         break;
       case ::ot_dictionary: dictionary(object, out, false, 0); break;
       case ::ot_integer: append_number(out, QPDFObjectHandle(object).getIntValue()); break;
+      // An indirect object's own unparse() gives its reference, so its value is asked for.
       case ::ot_string:
         if (strings_) {
           append_hex(out, strings_->encrypt(QPDFObjectHandle(object).getStringValue()));
         } else {
-          out += QPDFObjectHandle(object).unparse();
+          out += QPDFObjectHandle(object).unparseResolved();
         }
         break;
-      case ::ot_boolean:
-      case ::ot_real:
-      case ::ot_name: out += QPDFObjectHandle(object).unparse(); break;
+      case ::ot_boolean: out += QPDFObjectHandle(object).getBoolValue() ? "true" : "false"; break;
+      case ::ot_real: out += QPDFObjectHandle(object).getRealValue(); break;
+      case ::ot_name: name(QPDFObjectHandle(object).getName(), out); break;
       default:
         // Null, and what no document holds as a value.
         out += "null";
@@ -346,11 +348,25 @@ class Serializer {
   }
 
  private:
-  static void name(const std::string& key, std::string& out) {
-    if (!key.empty() && std::all_of(key.begin() + 1, key.end(), plain_name_byte)) {
-      out += key;
-    } else {
-      out += QPDFObjectHandle::newName(key).unparse();
+  // A name as the library holds it (decoded, with its slash); every byte that is not a
+  // regular character, '#' included, is written as #xx.
+  static void name(const std::string& held, std::string& out) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (!held.empty() && std::all_of(held.begin() + 1, held.end(), plain_name_byte)) {
+      out += held;  // most names, in one piece
+      return;
+    }
+    out += '/';
+    for (size_t i = held.empty() ? 0 : 1; i < held.size(); ++i) {
+      const char c = held[i];
+      if (plain_name_byte(c)) {
+        out += c;
+      } else {
+        const auto byte = static_cast<unsigned char>(c);
+        out += '#';
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+      }
     }
   }
 
@@ -492,17 +508,25 @@ Encryption prepare_encryption(const Aes256Protection& protection, const std::str
   return encryption;
 }
 
+// "M.m" as numbers; 1.3 for what is not a version.
+PdfVersion parse_version(const std::string& given) {
+  PdfVersion version{1, 3};
+  const size_t dot = given.find('.');
+  int major = 0, minor = 0;
+  if (dot == std::string::npos || dot == 0) return version;
+  const auto [major_end, major_error] = std::from_chars(given.data(), given.data() + dot, major);
+  const auto [minor_end, minor_error] =
+      std::from_chars(given.data() + dot + 1, given.data() + given.size(), minor);
+  if (major_error != std::errc() || minor_error != std::errc() || major_end != given.data() + dot ||
+      minor_end != given.data() + given.size() || major < 1 || major > 9 || minor < 0 || minor > 9)
+    return version;
+  return {major, minor};
+}
+
 // The header's version: the document's own, at least 1.5 for object streams and 1.7 for
 // AES-256, which then also needs Adobe's extension level 8 named in the catalog.
-std::pair<int, int> output_version(QPDF& pdf, bool encrypted) {
-  int major = 1, minor = 3;
-  const std::string given = pdf.getPDFVersion();
-  const size_t dot = given.find('.');
-  if (dot != std::string::npos) {
-    std::from_chars(given.data(), given.data() + dot, major);
-    std::from_chars(given.data() + dot + 1, given.data() + given.size(), minor);
-  }
-  return std::max(std::pair{major, minor}, std::pair{1, encrypted ? 7 : 5});
+PdfVersion output_version(QPDF& pdf, bool encrypted) {
+  return std::max(declared_version(pdf), PdfVersion{1, encrypted ? 7 : 5});
 }
 
 QPDFObjectHandle catalog_with_extension(QPDFObjectHandle root) {
@@ -585,6 +609,16 @@ void write_cross_reference_stream(std::vector<XrefEntry>& xref, const TrailerRef
 }
 
 }  // namespace
+
+PdfVersion declared_version(QPDF& pdf) {
+  PdfVersion version = parse_version(pdf.getPDFVersion());
+  QPDFObjectHandle catalog = pdf.getTrailer().getKey("/Root");
+  if (catalog.isDictionary()) {
+    QPDFObjectHandle named = catalog.getKey("/Version");
+    if (named.isName()) version = std::max(version, parse_version(named.getName().substr(1)));
+  }
+  return version;
+}
 
 int revision6_permissions(bool allow_extract, bool allow_assemble, bool allow_annotate_and_form,
                           bool allow_form_filling, bool allow_modify_other, bool allow_print) {

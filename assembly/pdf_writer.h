@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <qpdf/QPDF.hh>
 
@@ -27,6 +28,14 @@ struct Aes256Protection {
 // later revisions always grant) set, the others cleared as the flags say.
 int revision6_permissions(bool allow_extract, bool allow_assemble, bool allow_annotate_and_form,
                           bool allow_form_filling, bool allow_modify_other, bool allow_print);
+
+// A PDF version, major and minor, ordered as versions are.
+using PdfVersion = std::pair<int, int>;
+
+// The version a document declares: its header's, or its catalog's /Version when that is
+// later (how a document is raised to a version without rewriting its header). The writer
+// writes at least this.
+PdfVersion declared_version(QPDF& pdf);
 
 // Receives the file's bytes in order; a failure throws.
 using PdfSink = std::function<void(const char* data, size_t size)>;

@@ -13,13 +13,16 @@
 
 #include "assembly/blank_page.h"
 #include "assembly/fonts.h"
+#include "assembly/form_fields.h"
 #include "assembly/index_page.h"
 #include "assembly/logos.h"
+#include "assembly/optional_content.h"
 #include "assembly/outline.h"
 #include "assembly/page_rotation.h"
 #include "assembly/page_selection.h"
 #include "assembly/pdf_open.h"
 #include "assembly/pdf_safety.h"
+#include "assembly/pdf_writer.h"
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
 #include "assembly/report_save.h"
@@ -71,6 +74,7 @@ struct ReportSettings {
   BuildTrace* trace = nullptr;  // the request's, or null
   bool keep_source_outlines = true;
   bool keep_source_links = true;
+  bool keep_form_fields = true;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -276,6 +280,7 @@ ReportSettings read_settings(const ReportRequest& request) {
   settings.summary_page_title = options.summary_page_title;
   settings.keep_source_outlines = options.keep_source_outlines;
   settings.keep_source_links = options.keep_source_links;
+  settings.keep_form_fields = options.keep_form_fields;
   return settings;
 }
 
@@ -337,6 +342,7 @@ std::vector<std::shared_ptr<QPDF>> open_documents(const std::vector<ReportDocume
     try {
       std::shared_ptr<QPDF> source = open_pdf(documents[i].bytes, name);
       check_untrusted_pdf(*source, PdfCheck::structure);
+      if (source->getAllPages().empty()) throw UnsafePdf(NO_PAGES);
       prepare_source(*source);
       sources[i] = std::move(source);
     } catch (const std::exception& e) {
@@ -419,6 +425,16 @@ std::unique_ptr<QPDF> new_output() {
   out->setSuppressWarnings(true);
   add_acroform(*out);
   return out;
+}
+
+// A report holds what its sources hold, so it declares the latest of their versions (the
+// writer adds what its own file structure needs).
+void declare_source_versions(QPDF& out, const std::vector<std::shared_ptr<QPDF>>& sources) {
+  PdfVersion highest = declared_version(out);
+  for (const std::shared_ptr<QPDF>& source : sources) highest = std::max(highest, declared_version(*source));
+  if (highest <= declared_version(out)) return;
+  out.getRoot().replaceKey("/Version", QPDFObjectHandle::newName("/" + std::to_string(highest.first) + "." +
+                                                                 std::to_string(highest.second)));
 }
 
 // The analysis pages, then the index pages.
@@ -691,6 +707,44 @@ std::vector<OutlineNode> source_outline(QPDF& source, const SourcePageMap& map) 
   }
 }
 
+// Each document's field tree cut down to its kept pages, before the copy, so that copying a
+// page never drags in another page through a field's widgets. None when fields are not kept:
+// their widgets then stay on the pages as drawings.
+std::vector<std::vector<QPDFObjectHandle>> prepare_form_fields(const Layout& layout,
+                                                               const ReportSettings& settings) {
+  std::vector<std::vector<QPDFObjectHandle>> fields(layout.entries.size());
+  if (!settings.keep_form_fields) return fields;
+  for (size_t d = 0; d < layout.entries.size(); ++d) {
+    try {
+      fields[d] = keep_fields_of_pages(*layout.entries[d].source, layout.entries[d].page_indices);
+    } catch (const std::exception& e) {
+      platform::diagnostic("warn", std::string("source form fields skipped: ") + e.what());
+    }
+  }
+  return fields;
+}
+
+// The document's kept fields into the report's form; released with the document.
+void merge_form_fields(FormFieldMerge& forms, QPDF& source, std::vector<QPDFObjectHandle>& fields,
+                       const SourcePageMap& pages) {
+  try {
+    forms.add(source, fields, pages);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source form fields skipped: ") + e.what());
+  }
+  fields.clear();
+}
+
+// A document's layers with their states; a document whose layers cannot be read keeps its
+// pages without them (the build goes on).
+void merge_layers(OptionalContentMerge& layers, QPDF& source) {
+  try {
+    layers.add(source);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("source layers skipped: ") + e.what());
+  }
+}
+
 // Once its pages, links and bookmarks are copied nothing reads a source but the writer, for
 // its streams' data, which the output's copies take straight from the source's bytes (the
 // request holds them). So the sources go during the copy, a few documents at a time, and
@@ -806,13 +860,17 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
   std::vector<std::shared_ptr<QPDF>> sources = QM_STAGE(open_documents, request.documents, trace);
   Layout layout =
       QM_STAGE(layout_documents, request.documents, sources, index_pages, settings.pg.duplex, trace);
+  // A file of no pages is one no reader opens.
+  if (analysis.count + layout.total == 0) throw std::runtime_error("No pages selected for the report.");
   const std::vector<IndexEntry> entries = QM_STAGE(index_entries, request.item_order, layout.entries);
   const IndexDrawing index =
       QM_STAGE(draw_index_pages, request, settings, entries, parts, index_logo.get(), env);
   QM_STAGE(prepare_links, layout, settings);
+  std::vector<std::vector<QPDFObjectHandle>> form_fields = QM_STAGE(prepare_form_fields, layout, settings);
 
   std::unique_ptr<QPDF> report_pdf = new_output();
   QPDF& out = *report_pdf;
+  QM_STAGE(declare_source_versions, out, sources);
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
@@ -821,14 +879,19 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
   std::optional<std::vector<std::vector<OutlineNode>>> outlines;
   if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
   SourceRelease release(layout, sources);
+  OptionalContentMerge layers(out);
+  FormFieldMerge forms(out);
   auto copied = [&](size_t d, SourcePageMap map) {
     if (outlines) (*outlines)[d] = source_outline(*layout.entries[d].source, map);
+    merge_layers(layers, *layout.entries[d].source);
+    merge_form_fields(forms, *layout.entries[d].source, form_fields[d], map);
     page_maps[d] = std::move(map);
     release.done(d);
   };
   const std::vector<PageInfo> infos =
       QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages, copied);
   release.release();
+  layers.finish();
   marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);

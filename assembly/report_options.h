@@ -32,6 +32,7 @@ struct ReportOptions {
   bool pg_duplex = false;
   bool keep_source_outlines = true;
   bool keep_source_links = true;
+  bool keep_form_fields = true;  // the fields of kept pages stay fillable
   ReportSecurity security;
 };
 

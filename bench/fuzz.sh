@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets long: bench/fuzz.sh [RUNS] [TARGET...]
 # RUNS executions each (default 10,000,000), one target after another, every target when
-# none is named (page_selection, json_body, pdf_open, legacy_files). QUILLMARK_FUZZ_MAX_LEN caps
+# none is named (page_selection, json_body, pdf_open, legacy_files, pdf_writer). QUILLMARK_FUZZ_MAX_LEN caps
 # the input length (2048 keeps pdf_open at hundreds of runs a second). Builds the fuzz preset first. The
 # corpus grows in build/fuzz/tests/fuzz/runs/<target>/corpus (shared with CTest's short
 # runs); a crashing input lands in .../artifacts/ and stops the run with its stack. Ends with
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-10000000}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(page_selection json_body pdf_open legacy_files)
+[ "${#targets[@]}" -gt 0 ] || targets=(page_selection json_body pdf_open legacy_files pdf_writer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${QUILLMARK_JOBS:-4}"

@@ -2,8 +2,10 @@
 # The report benchmark: makes the corpus (20 documents x 10 pages and 60 x 50 = 3,000 pages,
 # with landscape, turned and image-bearing pages) and times, side by side, the full report
 # build (page numbers, footers, watermark, duplex, links and outline where the product has
-# them, AES-256) against the plain merge `qpdf --empty --pages ... --` of the same pages,
-# the floor. Whole processes, measured by /usr/bin/time: median wall time of RUNS runs after
+# them, AES-256) against the plain merge `qpdf --keep-files-open=y --empty --pages ... --`
+# of the same pages, the floor. Without --keep-files-open=y qpdf closes and reopens its inputs
+# once there are more than 200 of them, which slows the floor of the xlarge block several
+# times over and would flatter the report's ratio. Whole processes, measured by /usr/bin/time: median wall time of RUNS runs after
 # one warm-up (and the CPU time, steadier on a busy machine), peak memory, output size,
 # and the ratios to the floor.
 #
@@ -50,7 +52,7 @@ compare() {
   local name=$1 dir=$2 peer=${3:-}
   local files=("$dir"/*.pdf)
   local floor_out=$work/floor_$name.pdf report_out=$work/report_$name.pdf peer_out=$work/peer_$name.pdf
-  local floor=(qpdf --empty --pages "${files[@]}" -- "$floor_out")
+  local floor=(qpdf --keep-files-open=y --empty --pages "${files[@]}" -- "$floor_out")
   local report=("$bin/bench_report" "$report_out" "${files[@]}")
   local peer_cmd=(/usr/bin/python3 "$peer/peer_pikepdf.py" --encrypt -o "$peer_out" "$dir")
   local kinds=(floor report)
@@ -72,6 +74,7 @@ compare() {
   pages=$(qpdf --show-npages "$floor_out")
   corpus_size=$(cat "${files[@]}" | wc -c)
   printf '%s corpus: %d documents, %d pages, %.1f MB\n' "$name" "${#files[@]}" "$pages" "$(echo "$corpus_size" | awk '{ print $1 / 1e6 }')"
+  printf '  (the floor runs qpdf --keep-files-open=y: it reads every input in one go, as the build does)\n'
   printf '                       wall s   cpu s   peak MiB   output MB   time / floor   size / floor\n'
   local floor_time floor_size
   floor_time=$(cut -d' ' -f1 "$work/floor_$name.txt" | median)

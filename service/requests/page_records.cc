@@ -312,6 +312,7 @@ assembly::ReportOptions read_report_options(const json& options) {
   read_flag(record, "pg_duplex", read.pg_duplex);
   read_flag(record, "keep_source_outlines", read.keep_source_outlines);
   read_flag(record, "keep_source_links", read.keep_source_links);
+  read_flag(record, "keep_form_fields", read.keep_form_fields);
   auto security = record.find("security");
   if (security != record.end()) read.security = read_security(*security);
   return read;
@@ -333,6 +334,7 @@ json options_record(const assembly::ReportOptions& options) {
       {"pg_duplex", options.pg_duplex},
       {"keep_source_outlines", options.keep_source_outlines},
       {"keep_source_links", options.keep_source_links},
+      {"keep_form_fields", options.keep_form_fields},
       {"security",
        {{"can_print", security.can_print},
         {"can_copy", security.can_copy},

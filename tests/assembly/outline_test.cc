@@ -218,6 +218,75 @@ TEST(SourceOutlines, SelectedPagesKeepTheirBookmarksAndLinks) {
   EXPECT_EQ(testing::pdf_page_texts(back.bytes).at(4).find("Source page 7"), 0u);
 }
 
+// Named destinations held as << /D [...] >> dictionaries, in /Dests and in the /Names tree,
+// reached by an item's /Dest and by a GoTo action: each item lands on its page's copy.
+TEST(SourceOutlines, DictionaryDestinationsKeepTheirItems) {
+  const std::string bytes = testing::make_text_pdf(4, "Named");
+  QPDF source;
+  source.processMemoryFile("named", bytes.data(), bytes.size());
+  std::vector<QPDFObjectHandle> pages = source.getAllPages();
+  QPDFObjectHandle root = source.getRoot();
+  auto wrapped = [&](int page) {
+    QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
+    holder.replaceKey("/D", QPDFObjectHandle::newArray(
+                                {pages[static_cast<size_t>(page)], QPDFObjectHandle::newName("/Fit")}));
+    return source.makeIndirectObject(holder);
+  };
+  QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
+  dests.replaceKey("/first", wrapped(0));
+  dests.replaceKey("/second", wrapped(1));
+  root.replaceKey("/Dests", dests);
+  QPDFObjectHandle tree = QPDFObjectHandle::newArray(
+      {QPDFObjectHandle::newString("fourth"), wrapped(3), QPDFObjectHandle::newString("third"), wrapped(2)});
+  QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+  names.replaceKey("/Dests", QPDFObjectHandle::parse("<< >>"));
+  names.getKey("/Dests").replaceKey("/Names", tree);
+  root.replaceKey("/Names", names);
+
+  struct Case {
+    std::string title;
+    QPDFObjectHandle dest;
+    bool by_action;
+  };
+  const std::vector<Case> cases = {
+      {"By name", QPDFObjectHandle::newName("/first"), false},
+      {"Left out", QPDFObjectHandle::newName("/second"), false},
+      {"By string", QPDFObjectHandle::newString("third"), false},
+      {"By action", QPDFObjectHandle::newString("fourth"), true},
+      {"Action by name", QPDFObjectHandle::newName("/first"), true},
+  };
+  QPDFObjectHandle outlines = source.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+  root.replaceKey("/Outlines", outlines);
+  for (const Case& c : cases) {
+    QPDFObjectHandle item = testing::append_outline_item(source, outlines, c.title);
+    if (c.by_action) {
+      QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
+      action.replaceKey("/D", c.dest);
+      item.replaceKey("/A", action);
+    } else {
+      item.replaceKey("/Dest", c.dest);
+    }
+  }
+
+  QPDF out;
+  out.emptyPDF();
+  SourcePageMap map;
+  for (int index : {0, 2, 3}) {
+    out.addPage(pages[static_cast<size_t>(index)], false);
+    map[index] = out.getAllPages().back();
+  }
+  std::vector<std::vector<OutlineNode>> kept = {keep_source_outlines(source, map)};
+  _add_pdf_bookmarks(out, {doc("Named", 1)}, 0, 0, &kept);
+  Reopened back(out);
+  const std::vector<ReadItem> expected = {
+      {"Contents", 0, {}},
+      {"Named",
+       0,
+       {{"By name", 0, {}}, {"By string", 1, {}}, {"By action", 2, {}}, {"Action by name", 0, {}}}},
+  };
+  EXPECT_EQ(back.outline(), expected);
+}
+
 TEST(SourceOutlines, NothingSelectedKeepsNothing) {
   Source source;
   EXPECT_TRUE(keep_source_outlines(source.pdf, {}).empty());

@@ -11,6 +11,22 @@
 
 namespace quillmark::testing {
 
+// A new outline item titled `title`, the last child of `parent`.
+inline QPDFObjectHandle append_outline_item(QPDF& pdf, QPDFObjectHandle parent, const std::string& title) {
+  QPDFObjectHandle it = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  it.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+  it.replaceKey("/Parent", parent);
+  QPDFObjectHandle last = parent.getKey("/Last");
+  if (last.isDictionary()) {
+    last.replaceKey("/Next", it);
+    it.replaceKey("/Prev", last);
+  } else {
+    parent.replaceKey("/First", it);
+  }
+  parent.replaceKey("/Last", it);
+  return it;
+}
+
 inline void add_outline_and_links(QPDF& pdf) {
   std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
   QPDFObjectHandle root = pdf.getRoot();
@@ -25,18 +41,8 @@ inline void add_outline_and_links(QPDF& pdf) {
   QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
   root.replaceKey("/Outlines", outlines);
   auto item = [&](QPDFObjectHandle parent, const std::string& title, QPDFObjectHandle dest) {
-    QPDFObjectHandle it = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    it.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
-    it.replaceKey("/Parent", parent);
+    QPDFObjectHandle it = append_outline_item(pdf, parent, title);
     it.replaceKey("/Dest", dest);
-    QPDFObjectHandle last = parent.getKey("/Last");
-    if (last.isDictionary()) {
-      last.replaceKey("/Next", it);
-      it.replaceKey("/Prev", last);
-    } else {
-      parent.replaceKey("/First", it);
-    }
-    parent.replaceKey("/Last", it);
     return it;
   };
   auto to = [&](int page) {

@@ -165,6 +165,69 @@ TEST(PdfWriter, PagesWalkedApartKeepEveryObjectAndLink) {
   }
 }
 
+// Values a source may hold as indirect objects of their own (older producers write a
+// font's /BaseFont so), and names that need #xx: each must come back as it was, in and out
+// of object streams, and the page must still draw its text in that font.
+std::unique_ptr<QPDF> indirect_scalar_document() {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->emptyPDF();
+  QPDFObjectHandle font =
+      pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 >>"));
+  font.replaceKey("/BaseFont", pdf->makeIndirectObject(QPDFObjectHandle::newName("/Helvetica")));
+  QPDFObjectHandle page = pdf->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [ 0 0 612 792 ] /Resources << /Font << >> >> >>"));
+  QPDFObjectHandle box = QPDFObjectHandle::parse("[ 0 0 612 792 ]");
+  box.setArrayItem(2, pdf->makeIndirectObject(QPDFObjectHandle::newReal("612.5")));
+  page.replaceKey("/MediaBox", box);
+  page.getKey("/Resources").getKey("/Font").replaceKey("/F#A", font);
+  page.getKey("/Resources").replaceKey("/Odd name(1)", QPDFObjectHandle::newName("/a b#/\xe9%"));
+  page.replaceKey("/Contents",
+                  QPDFObjectHandle::newStream(pdf.get(), "BT /F#23A 24 Tf 72 700 Td (Hashed font) Tj ET"));
+  // Outside the object streams: the stream's own dictionary, with its values indirect.
+  QPDFObjectHandle content_dict = page.getKey("/Contents").getDict();
+  content_dict.replaceKey("/Kind#", pdf->makeIndirectObject(QPDFObjectHandle::newName("/a#b c")));
+  content_dict.replaceKey("/Note", pdf->makeIndirectObject(QPDFObjectHandle::newString("stream (note)")));
+  content_dict.replaceKey("/Scale", pdf->makeIndirectObject(QPDFObjectHandle::newReal("0.75")));
+  QPDFObjectHandle note = pdf->makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Text /Rect [ 10 10 30 30 ] >>"));
+  note.replaceKey("/Contents", pdf->makeIndirectObject(QPDFObjectHandle::newString("note (text)")));
+  note.replaceKey("/Open", pdf->makeIndirectObject(QPDFObjectHandle::newBool(true)));
+  note.replaceKey("/Gone", pdf->makeIndirectObject(QPDFObjectHandle::newNull()));
+  page.replaceKey("/Annots", QPDFObjectHandle::newArray({note}));
+  QPDFPageDocumentHelper(*pdf).addPage(QPDFPageObjectHelper(page), false);
+  return pdf;
+}
+
+TEST(PdfWriter, IndirectScalarsAndEscapedNamesKeepTheirValues) {
+  const Aes256Protection protection{"", "owner", -4};
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    std::unique_ptr<QPDF> source = indirect_scalar_document();
+    const std::string file = written(*source, encrypted ? std::optional(protection) : std::nullopt);
+    EXPECT_NE(qpdf_check(file, "").find("No syntax or stream encoding errors"), std::string::npos)
+        << qpdf_check(file, "");
+    EXPECT_EQ(testing::pdf_page_texts(file), std::vector<std::string>{"Hashed font\n\n"});
+
+    Opened opened(file);
+    ASSERT_EQ(opened.pages.size(), 1u);
+    QPDFObjectHandle page = opened.pages[0];
+    QPDFObjectHandle font = page.getKey("/Resources").getKey("/Font").getKey("/F#A");
+    ASSERT_TRUE(font.isDictionary());
+    EXPECT_EQ(font.getKey("/BaseFont").getName(), "/Helvetica");
+    EXPECT_EQ(page.getKey("/Resources").getKey("/Odd name(1)").getName(), "/a b#/\xe9%");
+    EXPECT_EQ(page.getKey("/MediaBox").getArrayItem(2).getRealValue(), "612.5");
+    QPDFObjectHandle note = page.getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(note.getKey("/Contents").getStringValue(), "note (text)");
+    ASSERT_TRUE(note.getKey("/Open").isBool());
+    EXPECT_TRUE(note.getKey("/Open").getBoolValue());
+    EXPECT_FALSE(note.hasKey("/Gone"));
+    QPDFObjectHandle content_dict = page.getKey("/Contents").getDict();
+    EXPECT_EQ(content_dict.getKey("/Kind#").getName(), "/a#b c");
+    EXPECT_EQ(content_dict.getKey("/Note").getStringValue(), "stream (note)");
+    EXPECT_EQ(content_dict.getKey("/Scale").getRealValue(), "0.75");
+  }
+}
+
 TEST(PdfWriter, AFailingSinkEndsTheWriteWithItsError) {
   std::unique_ptr<QPDF> pdf = varied_document();
   auto failing = [](const char*, size_t) { throw std::runtime_error("disk full"); };

@@ -471,5 +471,63 @@ TEST(Report, WrittenToAnOutputOrItsFallbackWhenTheOutputFails) {
   EXPECT_EQ(unused.writes, 0);
 }
 
+// A document of no pages would make a report no reader opens: the build stops before it
+// writes a byte, naming the document.
+TEST(Report, ADocumentOfNoPagesIsRefusedBeforeAnythingIsWritten) {
+  QPDF empty;
+  empty.emptyPDF();
+  ReportRequest r;
+  r.documents = {{bytes(make_text_pdf(1, "A")), "Doc A"}, {bytes(testing::save_pdf(empty)), "Empty"}};
+  r.no_index = true;
+  TestOutput output;
+  try {
+    build_board_report(r, output);
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read the PDF of \"Empty\": the PDF has no pages.");
+  }
+  EXPECT_EQ(output.writes, 0);
+}
+
+// The header is the latest of the sources' versions (header or catalog /Version) and what
+// the report's own file needs.
+TEST(Report, TheHeaderIsTheLatestOfTheSourcesAndTheReportsNeeds) {
+  auto with_header = [](const std::string& version) {
+    std::string pdf = make_text_pdf(1, "V");
+    return pdf.replace(5, 3, version);
+  };
+  QPDF by_catalog;
+  const std::string plain = make_text_pdf(1, "C");
+  by_catalog.processMemoryFile("c", plain.data(), plain.size());
+  by_catalog.getRoot().replaceKey("/Version", QPDFObjectHandle::newName("/1.6"));
+  struct Case {
+    std::vector<std::string> sources;
+    bool encrypted;
+    std::string header;
+  } cases[] = {
+      {{with_header("1.4")}, false, "%PDF-1.5"},
+      {{with_header("1.4"), with_header("2.0")}, false, "%PDF-2.0"},
+      {{with_header("2.0")}, true, "%PDF-2.0"},
+      {{testing::save_pdf(by_catalog)}, false, "%PDF-1.6"},
+      {{with_header("1.6")}, true, "%PDF-1.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    ReportRequest r;
+    for (const std::string& source : c.sources) r.documents.push_back({bytes(source), "Doc"});
+    r.no_index = true;
+    if (c.encrypted) {
+      r.options.security.encrypt = true;
+      r.options.security.user_password = "u";
+    }
+    const std::string report = build_board_report(r);
+    EXPECT_EQ(report.substr(0, 8), c.header);
+    Opened out(report, c.encrypted ? "u" : "");
+    EXPECT_EQ(out.pages.size(), c.sources.size());
+    // Adobe's extension names AES-256 only for a file that says 1.7.
+    EXPECT_EQ(out.pdf->getRoot().hasKey("/Extensions"), c.encrypted && c.header == "%PDF-1.7");
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::assembly

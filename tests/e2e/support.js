@@ -308,12 +308,17 @@ export async function screenshot(page, name) {
 // A PDF of `pages` Letter pages, each saying which document and page it is, so that a
 // report's pages can be traced back. `label` names the document. The pages numbered in
 // `landscape` lie on their long side; those in `turned` are portrait pages with /Rotate 90.
-export function makePdf(label, pages, { landscape = [], turned = [] } = {}) {
+// `fields`: names of fillable text fields on page 1, in the document's form.
+export function makePdf(label, pages, { landscape = [], turned = [], fields = [] } = {}) {
   const objects = [];
   const add = (text) => objects.push(text) && objects.length;
   const catalog = add("");
   const tree = add("");
   const font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const widgets = fields.map((name, k) =>
+    add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${name}) /Rect [72 ${600 - 40 * k} 300 ${624 - 40 * k}] /DA (/Helv 12 Tf 0 g) >>`),
+  );
+  const refs = (numbers) => numbers.map((n) => `${n} 0 R`).join(" ");
   const kids = [];
   for (let i = 1; i <= pages; i++) {
     const text = `BT /F1 28 Tf 72 700 Td (${label} page ${i}) Tj ET`;
@@ -322,11 +327,13 @@ export function makePdf(label, pages, { landscape = [], turned = [] } = {}) {
       add(
         `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${landscape.includes(i) ? "792 612" : "612 792"}] ` +
           (turned.includes(i) ? "/Rotate 90 " : "") +
+          (i === 1 && widgets.length ? `/Annots [${refs(widgets)}] ` : "") +
           `/Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`,
       ),
     );
   }
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  const form = widgets.length ? ` /AcroForm << /Fields [${refs(widgets)}] >>` : "";
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R${form} >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${pages} >>`;
   let out = "%PDF-1.4\n";
   const offsets = [];

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "tests/support/hostile_pdfs.h"
+#include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -157,7 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"KidNotAPage", [] { return kid_not_a_page_pdf(); },
                     "page 1 is damaged: the document's list of pages names something that is not a page."},
         HostileCase{"ParentCycle", [] { return parent_cycle_pdf(); },
-                    "page 1 cannot be stamped: its /Parent chain loops."}),
+                    "page 1 cannot be stamped: its /Parent chain loops."},
+        HostileCase{"NoPages",
+                    [] {
+                      QPDF pdf;
+                      pdf.emptyPDF();
+                      return save_pdf(pdf);
+                    },
+                    "the PDF has no pages."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
