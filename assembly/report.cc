@@ -70,6 +70,7 @@ struct ReportSettings {
   BuildTrace* trace = nullptr;  // the request's, or null
   bool keep_source_outlines = true;
   bool keep_source_links = true;
+  bool page_labels = true;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -286,6 +287,7 @@ ReportSettings read_settings(const ReportRequest& request) {
   settings.watermark = platform::trim(request.watermark.value_or(""));
   settings.keep_source_outlines = option_flag(settings.options, "keep_source_outlines");
   settings.keep_source_links = option_flag(settings.options, "keep_source_links");
+  settings.page_labels = option_flag(settings.options, "page_labels");
   return settings;
 }
 
@@ -677,6 +679,29 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   }
 }
 
+// One range of a /PageLabels number tree: decimal numbers from 1 on, from `first_page` on.
+void add_decimal_range(QPDFObjectHandle& nums, int first_page) {
+  QPDFObjectHandle style = QPDFObjectHandle::newDictionary();
+  style.replaceKey("/S", QPDFObjectHandle::newName("/D"));
+  nums.appendItem(QPDFObjectHandle::newInteger(first_page));
+  nums.appendItem(style);
+}
+
+// The numbers a viewer shows in its page box are the ones stamped: the analysis pages count
+// on their own, and the index pages, the document pages and their duplex blanks share the
+// display numbers. Without stamped numbers a viewer's own plain numbering is already right.
+void add_page_labels(QPDF& out, const OutputPages& pages, const ReportSettings& settings) {
+  if (!settings.page_labels || !settings.pg.shown || pages.all.empty()) return;
+  QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+  add_decimal_range(nums, 0);
+  if (pages.analysis > 0 && static_cast<size_t>(pages.analysis) < pages.all.size()) {
+    add_decimal_range(nums, pages.analysis);
+  }
+  QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+  labels.replaceKey("/Nums", nums);
+  out.getRoot().replaceKey("/PageLabels", out.makeIndirectObject(labels));
+}
+
 // A document's links between its own pages, pointed at the report's pages; before the
 // copy, so that copying a page never drags in a page the report leaves out.
 void prepare_links(const Layout& layout, const ReportSettings& settings) {
@@ -780,9 +805,14 @@ std::string BuildTrace::details() const {
 
 namespace {
 
-// Saves the finished output: given the document, the overlaid security record and the
-// sources' bytes (room to make for an output in memory).
-using SaveReport = std::function<void(QPDF& out, const json& security, size_t source_bytes)>;
+// How the finished output is saved: the overlaid security record, whether linearised, and
+// the sources' bytes (room to make for an output in memory).
+struct SaveSettings {
+  const json& security;
+  bool linearize = false;
+  size_t source_bytes = 0;
+};
+using SaveReport = std::function<void(QPDF& out, const SaveSettings& how)>;
 
 // The pipeline, stage by stage, up to the save; returns the report's page count.
 int assemble_report(const ReportRequest& request, const ReportParts& parts, const SaveReport& save) {
@@ -837,13 +867,15 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);
+  QM_STAGE(add_page_labels, out, pages, settings);
   if (parts.outline.available()) {
     enter("add_pdf_bookmarks");
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
   }
   enter("save_report");
-  save(out, settings.options["security"], source_bytes(request.documents));
+  save(out, {settings.options["security"], option_flag(settings.options, "linearize"),
+             source_bytes(request.documents)});
 #undef QM_STAGE
   const int page_count = static_cast<int>(pages.all.size());
   enter("release_report");
@@ -857,8 +889,8 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
 
 std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
   std::string report;
-  assemble_report(request, parts, [&report](QPDF& out, const json& security, size_t source_bytes) {
-    report = save_report(out, security, source_bytes);
+  assemble_report(request, parts, [&report](QPDF& out, const SaveSettings& how) {
+    report = save_report(out, how.security, how.source_bytes, how.linearize);
   });
   return report;
 }
@@ -890,12 +922,12 @@ class WatchedOutput : public ReportOutput {
 WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output, const ReportParts& parts,
                                  const OutputFallback& fallback) {
   WrittenReport written;
-  auto save_to_output = [&](QPDF& out, const json& security, size_t) {
+  auto save_to_output = [&](QPDF& out, const SaveSettings& how) {
     ReportOutput* target = &output;
     while (true) {
       WatchedOutput watched(*target);
       try {
-        written.bytes = save_report(out, security, watched);
+        written.bytes = save_report(out, how.security, watched, how.linearize);
         return;
       } catch (const std::exception& e) {
         if (!fallback || !watched.failed()) throw;

@@ -25,6 +25,8 @@ const json DEFAULT_OPTIONS = {
     {"pg_duplex", false},
     {"keep_source_outlines", true},
     {"keep_source_links", true},
+    {"page_labels", true},
+    {"linearize", false},
     {"security",
      {{"can_print", true},
       {"can_copy", false},

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "tests/assembly/outlined_source.h"
+#include "tests/assembly/pipelines_example.h"
 #include "tests/assembly/report_readback.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -60,31 +61,10 @@ std::string outline_of(const Opened& out) {
   return outline_of(out, helper.getTopLevelOutlines());
 }
 
-SummaryPageSeam one_analysis_page() {
-  SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
-                               const std::string&, const std::string&,
-                               const std::chrono::year_month_day&) { return make_text_pdf(1, "Analysis"); };
-  return seam;
-}
-
 TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
-  // Twenty-four agenda items fill the first index page, so the documents' lines are on the
-  // second one: two index pages.
-  ReportParts parts = default_report_parts();
-  parts.summary = one_analysis_page();
-  ReportRequest r;
-  r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3"}, {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
-  r.item_order = json::array();
-  for (int i = 0; i < 24; ++i) {
-    std::string name = "Item ";
-    name.append(std::to_string(i));
-    r.item_order.push_back({{"type", "agenda"}, {"name", name}});
-  }
-  r.item_order.push_back({{"type", "document"}});
-  r.item_order.push_back({{"type", "document"}});
+  // The documents' lines are on the second index page.
+  ReportParts parts = pipelines_example_parts();
+  ReportRequest r = pipelines_example_request();
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
