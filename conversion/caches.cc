@@ -179,6 +179,11 @@ FitWidth _normalize_fit_width(const json& fit_width) {
   return DEFAULT_FIT_WIDTH;
 }
 
+json fit_width_json(FitWidth fit) {
+  if (fit == DEFAULT_FIT_WIDTH) return nullptr;
+  return fit == FitWidth::every_sheet;
+}
+
 SheetList _normalize_keep_sheets(const json& keep_sheets) {
   SheetList out;
   if (!keep_sheets.is_array()) return out;

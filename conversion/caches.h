@@ -30,6 +30,8 @@ SheetList _normalize_keep_sheets(const json& keep_sheets);
 // A workbook's fit_width as given in JSON: true fits every kept sheet, false none, and
 // absent (or null) those wider than their page; the keys "all", "off" and "wide" too.
 FitWidth _normalize_fit_width(const json& fit_width);
+// The setting as the page and a saved set give it: null for the default, else true or false.
+json fit_width_json(FitWidth fit);
 // The sheets a conversion with this selection exports, as every cache compares them.
 SheetList _effective_keep_sheets(const std::filesystem::path& src_path, const SheetList& keep_sheets);
 

@@ -39,6 +39,7 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
           path: up.path || "",
           sheets: up.sheets || [],
           sheet_selection: up.selected_sheets || [],
+          fit_width: up.fit_width ?? null,
           pages: null,
           selection: up.pages || "",
           heading: up.section_heading || "",
