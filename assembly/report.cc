@@ -49,6 +49,7 @@ struct LayoutEntry {
   std::string source_path;
   std::string name;  // in messages: the title quoted, or the document's place in the list
   bool stamp_logo = false;
+  std::string change_mark;  // "updated", "new" or ""
 };
 
 // One page of the output after the analysis and index pages.
@@ -160,6 +161,7 @@ std::vector<IndexEntry> index_entries(const json& item_order, const std::vector<
     if (i >= layout.size()) return std::nullopt;
     IndexEntry entry;
     entry.title = layout[i].title;
+    entry.mark = layout[i].change_mark;
     entry.start_page = layout[i].start;
     entry.section = layout[i].section_heading;
     return entry;
@@ -385,6 +387,7 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     entry.source_path = document.source_path;
     entry.name = document.title.empty() ? document_name(document.title, i) : "\"" + document.title + "\"";
     entry.stamp_logo = document.logo_on;
+    entry.change_mark = document.change_mark;
     counter += count + (entry.has_blank ? 1 : 0);
     layout.entries.push_back(std::move(entry));
   }
@@ -679,6 +682,29 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   }
 }
 
+// "Changed since {date}" after the outline's items, its children the changed and new
+// documents in report order, each going to its first page.
+void add_changes_outline(QPDF& out, const OutputPages& pages, const Layout& layout,
+                         const std::string& since) {
+  if (since.empty()) return;
+  OutlineNode changed{"Changed since " + since, QPDFObjectHandle(), {}, true};
+  for (const LayoutEntry& entry : layout.entries) {
+    const long long at = static_cast<long long>(pages.analysis) + entry.start - 1;
+    if (entry.change_mark.empty() || entry.page_indices.empty() || at < 0 ||
+        at >= static_cast<long long>(pages.all.size())) {
+      continue;
+    }
+    const std::string title = platform::trim(entry.title);
+    changed.children.push_back({(title.empty() ? "Untitled" : title) + " (" + entry.change_mark + ")",
+                                pages.all[static_cast<size_t>(at)].getObjectHandle(),
+                                {},
+                                true});
+  }
+  if (changed.children.empty()) return;
+  changed.page = changed.children.front().page;
+  append_outline_items(out, {changed});
+}
+
 // One range of a /PageLabels number tree: decimal numbers from 1 on, from `first_page` on.
 void add_decimal_range(QPDFObjectHandle& nums, int first_page) {
   QPDFObjectHandle style = QPDFObjectHandle::newDictionary();
@@ -872,6 +898,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
     enter("add_pdf_bookmarks");
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
+    QM_STAGE(add_changes_outline, out, pages, layout, request.changed_since);
   }
   enter("save_report");
   save(out, {settings.options["security"], option_flag(settings.options, "linearize"),

@@ -27,6 +27,7 @@ const json DEFAULT_OPTIONS = {
     {"keep_source_links", true},
     {"page_labels", true},
     {"linearize", false},
+    {"mark_changes", true},
     {"security",
      {{"can_print", true},
       {"can_copy", false},

@@ -43,17 +43,17 @@ json _archive_load_index(const ArchiveFolder& archive);
 void _archive_save_index(const ArchiveFolder& archive, const json& idx);
 
 // Stores the report under its set name and day, replacing that day's earlier report of
-// the same name, and gives the archived file's full path. Throws when the file or the
-// index cannot be written.
+// the same name, and gives the archived file's full path. `fingerprints` (library/changes.h),
+// when given, is kept with the entry. Throws when the file or the index cannot be written.
 std::filesystem::path archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
                                      const std::string& set_name, const std::string& report_type,
-                                     const ArchiveTime& when);
+                                     const ArchiveTime& when, const json& fingerprints = nullptr);
 // The same for a report already written to `report_file`, copied (by the file system where
 // it can) rather than read: `pages` is its page count, as its builder knows it.
 std::filesystem::path archive_report_file(const ArchiveFolder& archive,
                                           const std::filesystem::path& report_file, long long pages,
                                           const std::string& set_name, const std::string& report_type,
-                                          const ArchiveTime& when);
+                                          const ArchiveTime& when, const json& fingerprints = nullptr);
 
 // The items of /archive-list, in index order.
 json archive_entries(const ArchiveFolder& archive);

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
+#include "service/change_marks.h"
 #include "service/disk_refresh.h"
 #include "service/generate_request.h"
 #include "service/leftovers.h"
@@ -61,6 +62,7 @@ struct Generation {
   std::string requested_folder;   // the request's publish folder, absolute; "" for none
   std::string publish_folder;     // "" when the request names no existing folder
   bool has_summary_defs = false;  // some analysis candidate carries an instruction
+  json fingerprints;              // of the report's documents, kept with its archived copy
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -225,6 +227,25 @@ void check_has_pages(const assembly::ReportRequest& r) {
   }
 }
 
+// Whether the request's options ask for the marks of what changed (on unless turned off).
+bool marks_changes(const json& options) {
+  return !options.is_object() || !options.contains("mark_changes") || options["mark_changes"].is_null() ||
+         platform::truthy_member(options, "mark_changes");
+}
+
+// The documents changed or new since the set's last pack are marked, and their
+// fingerprints kept for the archive.
+void mark_changes(Generation& g, const Service& service, const json& body,
+                  const std::vector<const DocumentRecord*>& ordered) {
+  const ChangesSinceLastPack found = changes_since_last_pack(service, json_text(body, "set_name"), ordered);
+  g.fingerprints = found.fingerprints;
+  if (!found.changes || !marks_changes(g.report.options)) return;
+  for (size_t i = 0; i < ordered.size() && i < g.report.documents.size(); ++i) {
+    g.report.documents[i].change_mark = library::change_mark(found.changes->changes.at(i));
+    if (!g.report.documents[i].change_mark.empty()) g.report.changed_since = found.changes->since;
+  }
+}
+
 // Everything the build and the delivery need, every member read and checked before the
 // progress record opens. Throws HttpError for a request that cannot go on.
 Generation prepare(Service& service, const json& body, const std::string& token,
@@ -240,6 +261,7 @@ Generation prepare(Service& service, const json& body, const std::string& token,
   g.report.item_order = pipeline_item_order(item_order, kept);
   const bool analysis_only = platform::truthy_member(body, "analysis_only");
   set_report_settings(g.report, service, body, title_config, analysis_only);
+  mark_changes(g, service, body, ordered);
   const bool no_summary = !analysis_only && platform::truthy_member(body, "no_summary");
   // Every member is read before the analyses, which cost the user money and time, begin.
   g.publish_name =
@@ -311,9 +333,10 @@ void archive(const Service& service, const json& body, const Generation& g, cons
     const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
     if (std::optional<fs::path> file = report.file()) {
       library::archive_report_file(folder, *file, report.pages(), set_name, label,
-                                   library::archive_time_now());
+                                   library::archive_time_now(), g.fingerprints);
     } else {
-      library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now());
+      library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now(),
+                              g.fingerprints);
     }
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
@@ -452,9 +475,35 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
   generate_held(service, body, token, res);
 }
 
+// What a generation of the set would mark, for the page to list before generating: the
+// changed and new documents in report order, and the date of the last pack.
+void changes_since_last(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const json body = read_json_body(req);
+  const std::string token = trim(json_text(body, "token"));
+  std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
+  if (!session) throw HttpError(400, "Unknown session");
+  json changed = json::array();
+  json since = nullptr;
+  if (!session->empty()) {
+    const std::vector<const DocumentRecord*> ordered =
+        ordered_documents(list_member(body, "item_order"), included_documents(body, *session));
+    const ChangesSinceLastPack found = changes_since_last_pack(service, json_text(body, "set_name"), ordered);
+    if (found.changes) since = found.changes->since;
+    for (size_t i = 0; found.changes && i < ordered.size(); ++i) {
+      const std::string mark = library::change_mark(found.changes->changes.at(i));
+      if (!mark.empty())
+        changed.push_back({{"id", ordered[i]->id}, {"title", ordered[i]->title}, {"change", mark}});
+    }
+  }
+  send_json(res, {{"since", since}, {"changed", changed}});
+}
+
 }  // namespace
 
 void register_generate_routes(Service& service) {
+  service.post("/changes-since-last", [&service](const httplib::Request& req, httplib::Response& res) {
+    changes_since_last(service, req, res);
+  });
   // The name a generation would publish under, for the page's preview: one rule, here.
   service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
     const std::string analysis_only = req.get_param_value("analysis_only");

@@ -182,3 +182,43 @@ TEST(ReportIndex, WithoutKeepingThemTheDocumentBringsNeitherBookmarksNorLinkChan
 
 }  // namespace
 }  // namespace quillmark::assembly
+
+namespace quillmark::assembly {
+namespace {
+
+TEST(ReportIndex, ChangedAndNewDocumentsAreMarkedOnTheIndexAndListedInTheOutline) {
+  struct Case {
+    const char* name;
+    std::string since;
+    std::vector<std::string> marks;  // of A, B, C
+    std::string outline;
+  };
+  const Case cases[] = {
+      {"marked",
+       "2026-03-31",
+       {"updated", "", "new"},
+       "Contents@0;Doc A@1;Doc B@3;Doc C@4;Changed since 2026-03-31@1{Doc A (updated)@1;Doc C (new)@4;};"},
+      {"nothing changed", "", {"", "", ""}, "Contents@0;Doc A@1;Doc B@3;Doc C@4;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportRequest r;
+    r.documents = {{bytes(make_text_pdf(2, "A")), "Doc A"},
+                   {bytes(make_text_pdf(1, "B")), "Doc B"},
+                   {bytes(make_text_pdf(1, "C")), "Doc C"}};
+    for (size_t i = 0; i < 3; ++i) r.documents[i].change_mark = c.marks[i];
+    r.changed_since = c.since;
+    Opened out(build_board_report(r));
+    const std::string index = testing::pdf_page_texts(*out.data).at(0);
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string title = std::string("Doc ") + char('A' + i);
+      const std::string marked = c.marks[i].empty() ? title : title + " (" + c.marks[i] + ")";
+      EXPECT_NE(index.find(marked), std::string::npos) << marked << "\n" << index;
+    }
+    EXPECT_EQ(index.find("Doc B ("), std::string::npos);
+    EXPECT_EQ(outline_of(out), c.outline);
+  }
+}
+
+}  // namespace
+}  // namespace quillmark::assembly
