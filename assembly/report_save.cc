@@ -1,6 +1,7 @@
 #include "assembly/report_save.h"
 
 #include <optional>
+#include <string>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -46,17 +47,28 @@ std::optional<Aes256Protection> protection_of(const json& security) {
   return protection;
 }
 
-// Hands what the library's writer makes to a sink.
+// Hands what the library's writer makes to a sink in pieces of about a megabyte: the writer
+// gives it a few bytes at a time.
 class SinkPipeline : public Pipeline {
  public:
-  explicit SinkPipeline(const PdfSink& sink) : Pipeline("report output", nullptr), sink_(sink) {}
-  void write(unsigned char const* data, size_t size) override {
-    sink_(reinterpret_cast<const char*>(data), size);
+  static constexpr size_t PIECE = 1 << 20;
+  explicit SinkPipeline(const PdfSink& sink) : Pipeline("report output", nullptr), sink_(sink) {
+    buffer_.reserve(PIECE);
   }
-  void finish() override {}
+  void write(unsigned char const* data, size_t size) override {
+    buffer_.append(reinterpret_cast<const char*>(data), size);
+    if (buffer_.size() >= PIECE) flush();
+  }
+  void finish() override { flush(); }
+  void flush() {
+    if (buffer_.empty()) return;
+    sink_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
 
  private:
   const PdfSink& sink_;
+  std::string buffer_;
 };
 
 bool permits(int permissions, int bit) { return (permissions & (1 << (bit - 1))) != 0; }
@@ -84,6 +96,7 @@ void write_linearized(QPDF& pdf, const std::optional<Aes256Protection>& protecti
         /*encrypt_metadata_aes=*/true);
   }
   writer.write();
+  pipeline.flush();
 }
 
 void write_report(QPDF& pdf, const json& security, bool linearize, const PdfSink& sink) {

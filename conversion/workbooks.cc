@@ -333,8 +333,10 @@ SheetExtent measure_sheet(const pugi::xml_document& sheet) {
   const double default_row = number_attribute(format, "defaultRowHeight", DEFAULT_ROW_POINTS);
   std::vector<double> column_chars(static_cast<size_t>(last_column), default_chars);
   for (auto col : children(child(root, "cols"), "col")) {
-    const long first = std::max(1L, static_cast<long>(number_attribute(col, "min", 1)));
-    const long last = std::min(last_column, static_cast<long>(number_attribute(col, "max", 0)));
+    // Clamped before the conversion: a hostile "1e300" has no long value at all.
+    const long first = static_cast<long>(std::clamp(number_attribute(col, "min", 1), 1.0, 16384.0));
+    const long last =
+        std::min(last_column, static_cast<long>(std::clamp(number_attribute(col, "max", 0), 0.0, 16384.0)));
     const bool hidden = col.attribute("hidden").as_bool(false);
     for (long c = first; c <= last; ++c)
       column_chars[static_cast<size_t>(c - 1)] = hidden ? -1 : number_attribute(col, "width", default_chars);

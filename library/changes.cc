@@ -1,7 +1,10 @@
 #include "library/changes.h"
 
+#include <filesystem>
+
 #include <openssl/sha.h>
 
+#include "assembly/source_pool.h"
 #include "conversion/caches.h"
 #include "platform/text.h"
 #include "platform/text_case.h"
@@ -40,15 +43,29 @@ const json* latest_fingerprinted_entry(const json& index, const std::string& set
   return latest;
 }
 
-DocumentChange compare(const DocumentFingerprint& now, const std::vector<DocumentFingerprint>& before) {
+const DocumentFingerprint* same_document(const DocumentFingerprint& now,
+                                         const std::vector<DocumentFingerprint>& before, bool* by_identity) {
+  *by_identity = true;
   for (const DocumentFingerprint& old : before) {
-    if (old.identity != now.identity) continue;
-    const bool times_differ = (old.source_mtime || now.source_mtime) &&
-                              !conversion::_mtime_matches(old.source_mtime, now.source_mtime);
-    return times_differ || old.pdf_sha256 != now.pdf_sha256 ? DocumentChange::updated
-                                                            : DocumentChange::unchanged;
+    if (old.identity == now.identity) return &old;
   }
-  return DocumentChange::added;
+  *by_identity = false;
+  const std::string name = platform::lower_text(now.name);
+  if (name.empty()) return nullptr;
+  for (const DocumentFingerprint& old : before) {
+    if (platform::lower_text(old.name) == name) return &old;
+  }
+  return nullptr;
+}
+
+DocumentChange compare(const DocumentFingerprint& now, const std::vector<DocumentFingerprint>& before) {
+  bool by_identity = false;
+  const DocumentFingerprint* old = same_document(now, before, &by_identity);
+  if (!old) return DocumentChange::added;
+  const bool times_differ = by_identity && (old->source_mtime || now.source_mtime) &&
+                            !conversion::_mtime_matches(old->source_mtime, now.source_mtime);
+  return times_differ || old->pdf_sha256 != now.pdf_sha256 ? DocumentChange::updated
+                                                           : DocumentChange::unchanged;
 }
 
 }  // namespace
@@ -56,6 +73,7 @@ DocumentChange compare(const DocumentFingerprint& now, const std::vector<Documen
 DocumentFingerprint document_fingerprint(const std::string& source_path, const std::string& name,
                                          const std::string& pdf) {
   DocumentFingerprint fingerprint;
+  fingerprint.name = source_path.empty() ? name : std::filesystem::path(source_path).filename().string();
   if (source_path.empty()) {
     fingerprint.identity = "upload:" + name;
   } else {
@@ -67,12 +85,23 @@ DocumentFingerprint document_fingerprint(const std::string& source_path, const s
   return fingerprint;
 }
 
+std::vector<DocumentFingerprint> document_fingerprints(const std::vector<FingerprintSource>& documents) {
+  static const std::string no_pdf;
+  std::vector<DocumentFingerprint> out(documents.size());
+  assembly::run_in_parallel(documents.size(), [&](size_t i) {
+    const FingerprintSource& d = documents[i];
+    out[i] = document_fingerprint(d.source_path, d.name, d.pdf ? *d.pdf : no_pdf);
+  });
+  return out;
+}
+
 json fingerprints_json(const std::vector<DocumentFingerprint>& fingerprints) {
   json out = json::array();
   for (const DocumentFingerprint& f : fingerprints) {
     out.push_back({{"source", f.identity},
                    {"source_mtime", f.source_mtime ? json(*f.source_mtime) : json(nullptr)},
-                   {"pdf_sha256", f.pdf_sha256}});
+                   {"pdf_sha256", f.pdf_sha256},
+                   {"name", f.name}});
   }
   return out;
 }
@@ -86,6 +115,7 @@ std::vector<DocumentFingerprint> fingerprints_from_json(const json& stored) {
     f.identity = item["source"].get<std::string>();
     if (item.value("source_mtime", json()).is_number()) f.source_mtime = item["source_mtime"].get<double>();
     f.pdf_sha256 = platform::text_member(item, "pdf_sha256");
+    f.name = platform::text_member(item, "name");
     out.push_back(std::move(f));
   }
   return out;

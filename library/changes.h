@@ -17,12 +17,22 @@ struct DocumentFingerprint {
   std::string identity;                // the source's folded path; "upload:{name}" for an upload
   std::optional<double> source_mtime;  // seconds since the epoch; none for an upload
   std::string pdf_sha256;              // lower-case hexadecimal
+  std::string name;                    // the file's name, for a document that moved
 };
 
 // The fingerprint of a document whose source is `source_path` ("" for an upload named
 // `name`) and whose PDF is `pdf`.
 DocumentFingerprint document_fingerprint(const std::string& source_path, const std::string& name,
                                          const std::string& pdf);
+
+// The same for every document of a report, several at a time: a pack's PDFs are hundreds of
+// megabytes to digest.
+struct FingerprintSource {
+  std::string source_path;  // "" for an upload
+  std::string name;
+  const std::string* pdf = nullptr;  // null reads as no bytes
+};
+std::vector<DocumentFingerprint> document_fingerprints(const std::vector<FingerprintSource>& documents);
 
 // The fingerprints as the archive index keeps them, and back (entries that are not
 // fingerprints are left out).
@@ -35,9 +45,11 @@ enum class DocumentChange { unchanged, updated, added };
 std::string change_mark(DocumentChange change);
 
 // Against the set's latest archived report that kept fingerprints: its date (YYYY-MM-DD)
-// and, for each of `now` in order, whether it is new there (no document of its identity),
-// updated (another source time beyond 2.0 s, or another PDF) or unchanged. Nothing when the
-// set has no such report. Set names compare without regard to letter case.
+// and, for each of `now` in order, whether it is new there, updated (another source time
+// beyond 2.0 s, or another PDF) or unchanged. A document is the one of the same identity,
+// else the one of the same file name (letter case aside): an upload that a saved set keeps
+// in its folder is the same document, and only its PDF tells whether it changed. Nothing
+// when the set has no such report. Set names compare without regard to letter case.
 struct ChangesSinceLast {
   std::string since;
   std::vector<DocumentChange> changes;

@@ -7,12 +7,12 @@ namespace quillmark::service {
 
 ChangesSinceLastPack changes_since_last_pack(const Service& service, const std::string& set_name,
                                              const std::vector<const DocumentRecord*>& documents) {
-  static const std::string no_pdf;
-  std::vector<library::DocumentFingerprint> now;
+  std::vector<library::FingerprintSource> sources;
   for (const DocumentRecord* record : documents) {
-    const std::string name = record->original_name.empty() ? record->name : record->original_name;
-    now.push_back(library::document_fingerprint(record->path, name, record->bytes ? *record->bytes : no_pdf));
+    const std::string& name = record->original_name.empty() ? record->name : record->original_name;
+    sources.push_back({record->path, name, record->bytes.get()});
   }
+  const std::vector<library::DocumentFingerprint> now = library::document_fingerprints(sources);
   ChangesSinceLastPack result{library::fingerprints_json(now), std::nullopt};
   const std::string name = platform::trim(set_name);
   const std::optional<DataPaths> paths = service.data_paths();

@@ -50,13 +50,14 @@ std::string write_logo(const std::string& out_path) {
   return path;
 }
 
-// The set's last pack, archived beside the output: the documents' fingerprints, every third
-// one with another PDF and the last five missing.
+// The set's last pack, archived beside the output once (the timed runs after the first find
+// it there): the documents' fingerprints, every third one with another PDF and the last
+// five missing.
 quillmark::library::ArchiveFolder archive_last_pack(const std::string& out_path,
                                                     const std::vector<ReportDocument>& documents) {
   const std::filesystem::path dir = std::filesystem::path(out_path).replace_extension(".archive");
-  std::filesystem::remove_all(dir);
-  const quillmark::library::ArchiveFolder archive{dir, dir / "index.json"};
+  quillmark::library::ArchiveFolder archive{dir, dir / "index.json"};
+  if (std::filesystem::exists(archive.index)) return archive;
   std::vector<quillmark::library::DocumentFingerprint> last;
   for (size_t i = 0; i + 5 < documents.size(); ++i) {
     last.push_back(quillmark::library::document_fingerprint("", documents[i].title,
@@ -71,9 +72,10 @@ quillmark::library::ArchiveFolder archive_last_pack(const std::string& out_path,
 // What a generation of the set does for the marks: every document's fingerprint, compared
 // with the last pack's.
 void mark_changes(ReportRequest& request, const quillmark::library::ArchiveFolder& archive) {
-  std::vector<quillmark::library::DocumentFingerprint> now;
+  std::vector<quillmark::library::FingerprintSource> sources;
   for (const ReportDocument& document : request.documents)
-    now.push_back(quillmark::library::document_fingerprint("", document.title, *document.bytes));
+    sources.push_back({"", document.title, document.bytes.get()});
+  const auto now = quillmark::library::document_fingerprints(sources);
   auto changes = quillmark::library::changes_since_last_report(archive, "Bench Board", now);
   if (!changes) return;
   for (size_t i = 0; i < request.documents.size(); ++i) {

@@ -154,7 +154,7 @@ TEST_F(Caches, WordSidecarRemovesAnOldMetaFile) {
 }
 
 TEST_F(Caches, TemporaryAndQuillmarkFilesNeverGetASidecar) {
-  for (fs::path src : {root_ / "tmp" / "Upload.docx", docs_ / "QUILLMARK_in_1.docx"}) {
+  for (const fs::path& src : {root_ / "tmp" / "Upload.docx", docs_ / "QUILLMARK_in_1.docx"}) {
     write_bytes(src, "docx");
     _write_cached_conversion_pdf(src, "%PDF", {});
     EXPECT_FALSE(fs::exists(fs::path(src).replace_extension(".pdf"))) << src;

@@ -29,9 +29,9 @@ class Changes : public ::testing::Test {
   TempDir dir_;
 };
 
-const DocumentFingerprint MINUTES{"c:\\board\\minutes.pdf", 1767225600.0, "aa"};
-const DocumentFingerprint BUDGET{"c:\\board\\budget.xlsx", 1767225700.0, "bb"};
-const DocumentFingerprint UPLOAD{"upload:Letter.pdf", std::nullopt, "cc"};
+const DocumentFingerprint MINUTES{"c:\\board\\minutes.pdf", 1767225600.0, "aa", "Minutes.pdf"};
+const DocumentFingerprint BUDGET{"c:\\board\\budget.xlsx", 1767225700.0, "bb", "Budget.xlsx"};
+const DocumentFingerprint UPLOAD{"upload:Letter.pdf", std::nullopt, "cc", "Letter.pdf"};
 
 TEST_F(Changes, EachDocumentIsComparedWithTheSetsLatestPack) {
   archive_pack("Q1 Board", {"2026-03-01", "2026-03-01 09:00"}, {{MINUTES.identity, 1.0, "old"}});
@@ -54,7 +54,16 @@ TEST_F(Changes, EachDocumentIsComparedWithTheSetsLatestPack) {
       {"another PDF of the same file", moved(BUDGET, 0, "b2"), DocumentChange::updated},
       {"an upload with the same PDF", UPLOAD, DocumentChange::unchanged},
       {"an upload with another PDF", moved(UPLOAD, 0, "c2"), DocumentChange::updated},
-      {"a file the last pack did not have", {"c:\\board\\risks.docx", 5.0, "dd"}, DocumentChange::added},
+      {"a file the last pack did not have",
+       {"c:\\board\\risks.docx", 5.0, "dd", "Risks.docx"},
+       DocumentChange::added},
+      // An upload the saved set keeps in its folder is the same document, told by its PDF.
+      {"an upload kept by the set",
+       {"c:\\sets\\q1\\letter.pdf", 9.0, "cc", "LETTER.pdf"},
+       DocumentChange::unchanged},
+      {"an upload kept by the set, changed",
+       {"c:\\sets\\q1\\letter.pdf", 9.0, "c3", "Letter.pdf"},
+       DocumentChange::updated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,12 +98,15 @@ TEST_F(Changes, FingerprintsNameTheSourceItsTimeAndThePdfsDigest) {
   EXPECT_EQ(on_disk.pdf_sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const DocumentFingerprint upload = library::document_fingerprint("", "Letter.pdf", "abc");
   EXPECT_EQ(upload.identity, "upload:Letter.pdf");
+  EXPECT_EQ(upload.name, "Letter.pdf");
+  EXPECT_EQ(on_disk.name, "Minutes.pdf");
   EXPECT_FALSE(upload.source_mtime);
   const auto back = library::fingerprints_from_json(library::fingerprints_json({on_disk, upload}));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].identity, on_disk.identity);
   EXPECT_EQ(back[0].source_mtime, on_disk.source_mtime);
   EXPECT_EQ(back[1].pdf_sha256, upload.pdf_sha256);
+  EXPECT_EQ(back[1].name, upload.name);
   EXPECT_TRUE(library::fingerprints_from_json(json{{"not", "a list"}}).empty());
 }
 
