@@ -10,6 +10,7 @@ extern "C" {
 #include "analysis/text_chars.h"
 #include "platform/json_file.h"
 #include "platform/paths.h"
+#include "platform/test_hold.h"
 
 namespace quillmark::analysis {
 
@@ -346,6 +347,7 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
     throw AnalysisError(
         "The Anthropic API key contains a line break or another control character; enter it again");
   }
+  platform::test_hold_point("analysis.request");
   platform::HttpRequest request;
   request.method = "POST";
   request.url = _messages_endpoint();

@@ -10,6 +10,7 @@
 #include "conversion/temp_names.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 
 namespace quillmark::conversion {
@@ -108,6 +109,7 @@ std::string convert_file(const fs::path& src_path, const SheetList& keep_sheets,
 
   std::optional<_OfficeBatch> own;
   _OfficeBatch& batch = given ? *given : own.emplace(office);
+  platform::test_hold_point("office.convert");
   auto start = std::chrono::steady_clock::now();
   try {
     const std::optional<std::string> type = _doc_type(src_path.filename().string());

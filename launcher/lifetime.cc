@@ -60,10 +60,15 @@ double HostLifetime::now_seconds() {
 
 void HostLifetime::heartbeat() {
   _last_heartbeat = now_seconds();
-  _shutdown_deadline = NO_DEADLINE;
+  if (_shutdown_deadline.exchange(NO_DEADLINE) != NO_DEADLINE) {
+    platform::diagnostic(HEARTBEAT_TAG, GOODBYE_WITHDRAWN_LINE);
+  }
 }
 
-void HostLifetime::goodbye() { _shutdown_deadline = now_seconds() + times_.goodbye_grace; }
+void HostLifetime::goodbye() {
+  _shutdown_deadline = now_seconds() + times_.goodbye_grace;
+  platform::diagnostic(HEARTBEAT_TAG, GOODBYE_HEARD_LINE);
+}
 
 HostLifetime::Verdict HostLifetime::check(double now) const {
   if (now >= _shutdown_deadline.load()) return Verdict::browser_closed;

@@ -77,6 +77,10 @@ inline constexpr const char* HEARTBEAT_TAG = "heartbeat";
 inline constexpr const char* BROWSER_CLOSED_LINE = "browser closed — shutting down";
 inline constexpr const char* ORPHANED_LINE = "orphaned process — shutting down";
 inline constexpr const char* GOODBYE_IGNORED_LINE = "goodbye ignored — keep_host_alive";
+// A goodbye starts the grace; a beat from a page still open within it ends the grace.
+inline constexpr const char* GOODBYE_HEARD_LINE =
+    "goodbye — shutting down after the grace unless a page beats";
+inline constexpr const char* GOODBYE_WITHDRAWN_LINE = "a page still beats — staying";
 
 // /heartbeat (no secret: the launcher's liveness probe sends none), /goodbye and
 // /shutdown. `lifetime` must outlive the service.

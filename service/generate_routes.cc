@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "service/analysis_step.h"
 #include "service/change_marks.h"
@@ -289,6 +290,7 @@ CancelableOutcome<ReportFile> run_build(Service& service, const std::string& tok
   return _run_cancelable(
       service.progress(), token,
       [request = std::move(request), publish_to, temp_folder = platform::temp_dir()] {
+        platform::test_hold_point("generate.build");
         return ReportFile::build(request, publish_to, temp_folder);
       },
       CancelableProgress{0, 0, ASSEMBLING, "convert"});

@@ -13,6 +13,7 @@ StreamSlots::Slot StreamSlots::open() {
     running_.pop_front();
   }
   running_.push_back(slot);
+  ++opened_;
   return slot;
 }
 

@@ -53,10 +53,13 @@ class StreamSlots {
   using Slot = std::shared_ptr<std::atomic<bool>>;
   Slot open();
   void close(const Slot& slot);
+  // How many streams have opened since the start: a test opens its streams in a known order.
+  size_t opened() const { return opened_.load(); }
 
  private:
   std::mutex mutex_;
   std::deque<Slot> running_;  // oldest first; guarded by mutex_
+  std::atomic<size_t> opened_{0};
 };
 
 // The progress map and the cancel flags, under one lock. A record is replaced whole on

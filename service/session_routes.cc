@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/stack_thread.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "service/config.h"
 #include "service/document_checks.h"
@@ -192,6 +193,7 @@ void upload(Service& service, const httplib::Request& req, httplib::Response& re
   const json mtimes = client_mtimes(form_field(req, "last_modified_json"));
   service.sessions().ensure(token);
   ProgressDoneAtExit done(service.progress(), token);
+  platform::test_hold_point("upload.received");
   AddedFiles added = add_files(service, token, token, uploaded_files(parts), mtimes, done);
   send_json(res, {{"token", token}, {"uploaded", added.uploaded}, {"errors", added.errors}});
 }

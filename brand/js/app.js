@@ -74,6 +74,7 @@ function start() {
     strip: (row, item) => strips.refresh(row, item),
     decorate: (row, item) => analyses.decorate(row, item),
     indexPages: () => indexPages?.pages ?? null,
+    countPending: () => indexPages?.pending ?? true,
     properties: (item) => properties.show(item),
     view: (item) => properties.view(item),
     sheets: (item) => sheets.show(item),

@@ -10,8 +10,9 @@ export class ReportList {
   // hooks: changed(kind) after any change ("order", "title", "fields", "remove"),
   // removed([{item, index}]) after a Remove, properties(item), view(item), strip(row, item)
   // after a document's row changed, sheets(item) (a workbook's sheet choice), and
-  // decorate(row, item) for each new document row (the executive analysis section), and
-  // indexPages() (the number of index pages, null while unknown).
+  // decorate(row, item) for each new document row (the executive analysis section),
+  // indexPages() (the number of index pages, null while unknown) and countPending()
+  // (whether the index pages are being counted again).
   constructor(state, hooks) {
     this.state = state;
     this.hooks = hooks;
@@ -36,6 +37,8 @@ export class ReportList {
   // Only the header line, for a change that leaves the rows as they are.
   renderSummary() {
     this.summary.textContent = this.summaryText();
+    // Busy while a count is on its way: the number shown may still change.
+    this.summary.setAttribute("aria-busy", this.hooks.countPending?.() ? "true" : "false");
   }
 
   render() {
@@ -59,7 +62,7 @@ export class ReportList {
       else this.nameControls(row, item.name || `agenda item ${index + 1}`);
     });
     this.empty.hidden = items.length > 0;
-    this.summary.textContent = this.summaryText();
+    this.renderSummary();
   }
 
   // The report's length as it will be made: the index pages, the selected pages of each

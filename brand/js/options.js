@@ -151,14 +151,18 @@ export class OptionsForm {
       report_period: o.report_period || "default",
     }).toString();
     this.nameQuery = query;
+    const preview = document.getElementById("file-name-preview");
+    // Busy until the answer to the latest question is shown.
+    preview.setAttribute("aria-busy", "true");
     clearTimeout(this.nameTimer);
     this.nameTimer = setTimeout(async () => {
       try {
         const { name } = await getJson(`/publish-name?${query}`);
-        if (this.nameQuery === query) document.getElementById("file-name-preview").textContent = `Published as ${name}`;
+        if (this.nameQuery === query) preview.textContent = `Published as ${name}`;
       } catch {
         // The connection banner says what went wrong; the last name shown stays.
       }
+      if (this.nameQuery === query) preview.setAttribute("aria-busy", "false");
     }, 150);
   }
 

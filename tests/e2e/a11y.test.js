@@ -87,7 +87,10 @@ describe("the report builder and the manual", () => {
 
   test("while generating", async () => {
     await page.locator("#opt-watermark").fill("CONFIDENTIAL");
+    // The host waits before the build until the test has looked, however fast it would be.
+    host.hold("generate.build");
     await page.locator("#generate").click();
+    await host.reached("generate.build");
     await page.locator("#overlay-step", { hasText: "Assembling report" }).waitFor({ timeout: 30000 });
     const bar = page.locator("#overlay-bar");
     assert.equal(await bar.getAttribute("role"), "progressbar");
@@ -95,10 +98,9 @@ describe("the report builder and the manual", () => {
     const counted = !(await bar.evaluate((el) => el.classList.contains("indeterminate")));
     assert.equal((await bar.getAttribute("aria-valuenow")) !== null, counted);
     await assertClean(page, "main-progress");
-    // On a slow machine the build can end while axe reads the page: only one still going
-    // has a Cancel to press.
-    await page.getByRole("button", { name: "Cancel" }).click({ timeout: 2000 }).catch(() => {});
+    await page.getByRole("button", { name: "Cancel" }).click();
     await page.locator("#overlay").waitFor({ state: "hidden", timeout: 60000 });
+    host.release("generate.build");
   });
 
   test("the manual", async () => {

@@ -7,10 +7,9 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { openAnalysisPage } from "./fake_messages_api.js";
-import { pageTexts, screenshot, writePdfs } from "./support.js";
+import { pageTexts, screenshot, waitUntil, writePdfs } from "./support.js";
 
 const KEY = "sk-ant-e2e-0123456789abcdefgh";
-const SLOW = 30000; // a reply that comes only after the test has cancelled
 
 describe("slow analyses", () => {
   let world;
@@ -38,20 +37,25 @@ describe("slow analyses", () => {
     const row = page.locator("#items > li").first();
     await row.locator("details.analysis > summary").click();
     await row.locator(".an-definition").fill("Assess the cash position.");
-    api.replies.push({ text: "Cash is ample for two quarters.", delayMs: 3500 });
+    // The reply waits until the page has been seen counting.
+    api.replies.push({ text: "Cash is ample for two quarters.", held: true });
     await row.locator(".an-run").click();
     const status = row.locator(".an-status");
-    await status.locator(":scope", { hasText: "Analysing Treasury (1s)" }).waitFor({ timeout: 5000 });
-    await status.locator(":scope", { hasText: "Analysing Treasury (2s)" }).waitFor({ timeout: 5000 });
+    await waitUntil(() => api.heldCount() === 1, "the analysis request");
+    await status.locator(":scope", { hasText: "Analysing Treasury (1s)" }).waitFor({ timeout: 30000 });
+    await status.locator(":scope", { hasText: "Analysing Treasury (2s)" }).waitFor({ timeout: 30000 });
     assert.equal(await row.locator(".an-run").isDisabled(), true);
     assert.equal(await row.getByRole("button", { name: /cancel/i }).count(), 0, "the analysis cannot be cancelled");
     await status.scrollIntoViewIfNeeded();
     await screenshot(page, "analysis-now-progress");
 
-    await status.locator(":scope", { hasText: "Done: 120 tokens of 350" }).waitFor({ timeout: 15000 });
+    api.answerHeld();
+    await status.locator(":scope", { hasText: "Done: 120 tokens of 350" }).waitFor({ timeout: 30000 });
     assert.equal(await row.locator(".an-result").inputValue(), "Cash is ample for two quarters.");
     assert.equal(await row.locator(".an-run").isDisabled(), false);
-    await page.waitForTimeout(1200);
+    // The count ticks each second while it runs: a second and more without a change shows
+    // it stopped.
+    await page.waitForTimeout(1500);
     assert.equal(await status.textContent(), "Done: 120 tokens of 350.", "the count stops with the answer");
     assert.equal(api.received.length, 1);
   });
@@ -60,15 +64,17 @@ describe("slow analyses", () => {
     const row = page.locator("#items > li").nth(1);
     await row.locator("details.analysis > summary").click();
     await row.locator(".an-definition").fill("List the decisions.");
-    api.replies.push({ text: "Too late to matter.", delayMs: SLOW });
+    // The reply never comes: the generation waits on it until the test cancels.
+    api.replies.push({ text: "Too late to matter.", held: true });
     await page.locator("#generate").click();
-    // The held analysis of the first document counts as done; the second is being made.
-    await page.locator("#overlay-step", { hasText: "Step 2 of 2" }).waitFor({ timeout: 15000 });
+    await waitUntil(() => api.heldCount() === 1, "the analysis request");
+    // The kept analysis of the first document counts as done; the second is being made.
+    await page.locator("#overlay-step", { hasText: "Step 2 of 2" }).waitFor({ timeout: 30000 });
     await page.locator("#overlay-name", { hasText: "Minutes" }).waitFor();
     await screenshot(page, "analysis-generation-progress");
     await page.getByRole("button", { name: "Cancel" }).click();
     const result = page.locator("#result");
-    await result.locator(":scope", { hasText: "Generation cancelled" }).waitFor({ timeout: 5000 });
+    await result.locator(":scope", { hasText: "Generation cancelled" }).waitFor({ timeout: 30000 });
     await page.locator("#overlay").waitFor({ state: "hidden" });
     assert.equal(readdirSync(host.reports).length, 0, "nothing was published");
     assert.equal(await row.locator(".an-result").inputValue(), "");

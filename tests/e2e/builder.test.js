@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, openPage, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, openPage, makePdf, needRoutes, newPage, pageCountOf, pageTexts, screenshot, sleep, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -99,7 +99,7 @@ describe("report builder", () => {
 
     const before = host.opened().length;
     await (await part("Bravo", ".act-view")).click();
-    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    await waitUntil(() => host.opened().length > before, "the document to be opened");
     assert.match(host.opened().at(-1) ?? "", /quillmark_.*\.pdf$/, "an uploaded document opens as a temporary copy");
   });
 
@@ -142,14 +142,19 @@ describe("report builder", () => {
     // starts and ends where the test means (a user's browser scrolls while dragging).
     await page.setViewportSize({ width: 1280, height: 1400 });
     t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
-    // The drag step by step, as a hand makes it: the browser sees the pointer over the target
-    // more than once before the drop, which a busy machine otherwise may not deliver.
+    // The drag step by step, as a hand makes it: the pointer moves over the target until the
+    // page marks where the row will go, which a busy machine may take several moves to show.
     await (await part("Charlie Report", ".handle")).hover();
     await page.mouse.down();
     const alpha = await row("Alpha");
-    for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+    await waitUntil(async () => {
+      for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+      return alpha.evaluate((el) => el.classList.contains("drop-before"));
+    }, "the drop mark above Alpha");
     await page.mouse.up();
-    assert.deepEqual(await listOrder(), ["Charlie Report", "Alpha", "Bravo"]);
+    const dropped = ["Charlie Report", "Alpha", "Bravo"];
+    await waitUntil(async () => JSON.stringify(await listOrder()) === JSON.stringify(dropped), "the dropped order");
+    assert.deepEqual(await listOrder(), dropped);
 
     await page.getByRole("button", { name: "Add agenda item" }).click();
     await page.locator(".agenda-name").fill("Approval of minutes");
@@ -258,7 +263,7 @@ describe("report builder", () => {
     if (!(await needRoutes(t, host, ["/upload", "/generate", "/view-generated"]))) return;
     const before = host.opened().length;
     await page.getByRole("button", { name: "Open report" }).click();
-    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    await waitUntil(() => host.opened().length > before, "the report to be opened");
     const opened = host.opened();
     assert.ok(opened.length > before, "the opener was called");
     assert.match(opened.at(-1), /quillmark_report_.*\.pdf$/);
@@ -349,7 +354,7 @@ describe("report builder", () => {
     const other = await newPage(browser);
     await openPage(other, `${host.url}/`);
     await other.close({ runBeforeUnload: true });
-    for (let i = 0; i < 50 && !host.log().includes("goodbye ignored"); i++) await sleep(100);
+    await waitUntil(() => host.log().includes("goodbye ignored"), "the goodbye to be heard");
     assert.match(host.log(), /\[heartbeat\] goodbye ignored/);
   });
 
@@ -358,7 +363,7 @@ describe("report builder", () => {
     await host.restart();
     await page.getByRole("button", { name: "Generate report" }).click();
     // The stale secret is refused; the page takes the new one from the host's front page.
-    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 60000 });
     assert.equal(await page.locator("#items > li.missing").count(), 3, "the three documents, not the agenda item");
     assert.match(await page.locator("#banner").textContent(), /no longer holds them/);
     assert.deepEqual(await listOrder(), ["Approval of minutes", "Charlie Report", "Alpha", "Bravo"]);

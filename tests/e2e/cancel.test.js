@@ -21,27 +21,29 @@ after(async () => {
 
 test("cancel during a long generation answers cancelled, and the next generation works", async (t) => {
   if (!(await needRoutes(t, host, ["/upload", "/page-count", "/generate", "/cancel-generation"]))) return;
-  // Enough pages, each stamped with a number and a watermark, to keep the assembly busy
-  // for several seconds.
-  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 12000 });
+  const [big] = writePdfs(join(host.root, "docs"), { "Annual_Accounts.pdf": 40 });
   const page = await newPage(browser);
   await openPage(page, `${host.url}/`);
   await page.locator("#file-input").setInputFiles(big);
-  await page.locator("#items .pages", { hasText: "12000 pages" }).waitFor({ timeout: 60000 });
+  await page.locator("#items .pages", { hasText: "40 pages" }).waitFor({ timeout: 60000 });
   await page.locator("#opt-watermark").fill("CONFIDENTIAL");
   await page.locator("#opt-set-name").fill("Long");
 
+  // The build waits until the test has pressed Cancel, however fast the machine.
+  host.hold("generate.build");
   await page.getByRole("button", { name: "Generate report" }).click();
   const overlay = page.locator("#overlay");
   await overlay.waitFor({ state: "visible" });
+  await host.reached("generate.build");
   // The overlay follows the host's progress records.
-  await page.locator("#overlay-step", { hasText: "Assembling report" }).waitFor({ timeout: 20000 });
+  await page.locator("#overlay-step", { hasText: "Assembling report" }).waitFor({ timeout: 30000 });
   await screenshot(page, "cancel-progress");
   await page.getByRole("button", { name: "Cancel" }).click();
 
   const result = page.locator("#result");
-  await result.waitFor({ state: "visible", timeout: 20000 });
+  await result.waitFor({ state: "visible", timeout: 30000 });
   await overlay.waitFor({ state: "hidden" });
+  host.release("generate.build");
   assert.match(await result.textContent(), /Generation cancelled/);
   assert.equal(await page.locator("#items > li").count(), 1, "the list is intact");
   await screenshot(page, "cancel-cancelled");

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { generateReport, launchBrowser, newPage, openPage, pageCountOf, screenshot, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -41,9 +41,8 @@ async function documents() {
 
 // The page count of the header once the host has counted the index pages.
 async function headerPages() {
-  // A change is counted after a short pause; the count before it may still show.
-  await sleep(700);
-  const summary = page.locator("#list-summary", { hasText: "pages in the report" });
+  // A change is counted after a short pause; the header is busy until the new count shows.
+  const summary = page.locator('#list-summary[aria-busy="false"]', { hasText: "pages in the report" });
   await summary.waitFor();
   const text = await summary.textContent();
   assert.doesNotMatch(text, /at least/);
@@ -53,8 +52,7 @@ async function headerPages() {
 const generate = () => generateReport(page);
 
 async function publishedName() {
-  await page.locator("#file-name-preview", { hasText: "Published as" }).waitFor();
-  await sleep(300);
+  await page.locator('#file-name-preview[aria-busy="false"]', { hasText: "Published as" }).waitFor();
   return (await page.locator("#file-name-preview").textContent()).replace("Published as ", "");
 }
 
@@ -101,7 +99,7 @@ describe("the page and the files on disk", () => {
     await screenshot(page, "disk-header-count-is-the-reports");
 
     await page.getByRole("button", { name: "Show in folder" }).click();
-    for (let i = 0; i < 50 && !host.opened().includes(host.reports); i++) await sleep(100);
+    await waitUntil(() => host.opened().includes(host.reports), "the folder to be opened");
     assert.equal(host.opened().at(-1), host.reports, `opened: ${host.opened().join(", ")}`);
   });
 
@@ -153,10 +151,10 @@ describe("the page and the files on disk", () => {
     await page.getByRole("button", { name: "Show in folder" }).click();
     await page.locator("#banner", { hasText: "not answering" }).waitFor();
     await host.resume();
-    await page.locator("#items > li.missing").first().waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").first().waitFor({ timeout: 60000 });
     assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     // The browsed documents are added again from their files; the uploaded one waits.
-    await page.waitForFunction(() => document.querySelectorAll("#items > li.missing").length === 1, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll("#items > li.missing").length === 1, null, { timeout: 60000 });
     await (await row("Charlie")).locator(".pages", { hasText: "5 pages · 3 selected" }).waitFor();
     const back = await documents();
     assert.deepEqual(

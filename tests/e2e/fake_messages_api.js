@@ -1,7 +1,7 @@
 // A stand-in for the Anthropic Messages API on the loopback address, for the page tests: it
-// answers every Messages request with the next scripted reply (a text, or { text, delayMs }
-// for a reply that comes late) and records the requests. Point the host's ANTHROPIC_BASE_URL
-// at `url`.
+// answers every Messages request with the next scripted reply (a text, { text, delayMs } for
+// a reply that comes late, or { text, held: true } for one that comes only when the test
+// calls answerHeld()) and records the requests. Point the host's ANTHROPIC_BASE_URL at `url`.
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 
@@ -11,25 +11,29 @@ export function fakeMessagesApi() {
   const received = [];
   const replies = [];
   const pending = new Set();
+  const held = new Set();
   const server = createServer((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", () => {
       received.push({ path: req.url, key: req.headers["x-api-key"], body: JSON.parse(body || "{}") });
       const next = replies.shift() ?? "OK.";
-      const { text, delayMs = 0 } = typeof next === "string" ? { text: next } : next;
+      const { text, delayMs = 0, held: holdIt = false } = typeof next === "string" ? { text: next } : next;
       const answer = () => {
         pending.delete(timer);
+        held.delete(answer);
         if (res.destroyed) return;
         res.writeHead(200, { "Content-Type": "application/json" });
         res.end(JSON.stringify({ content: [{ type: "text", text }], stop_reason: "end_turn", usage: { input_tokens: 900, output_tokens: 120 } }));
       };
-      const timer = setTimeout(answer, delayMs);
-      pending.add(timer);
+      const timer = holdIt ? null : setTimeout(answer, delayMs);
+      if (holdIt) held.add(answer);
+      else pending.add(timer);
       // A caller that gave up (a cancelled analysis) needs no answer.
       res.on("close", () => {
         clearTimeout(timer);
         pending.delete(timer);
+        held.delete(answer);
       });
     });
   });
@@ -39,6 +43,9 @@ export function fakeMessagesApi() {
         url: `http://127.0.0.1:${server.address().port}`,
         received,
         replies,
+        // How many held replies are waiting, and sending them all now.
+        heldCount: () => held.size,
+        answerHeld: () => [...held].forEach((answer) => answer()),
         close: () => {
           for (const timer of pending) clearTimeout(timer);
           server.close();

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, needRoutes, newPage, openPage, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { launchBrowser, needRoutes, newPage, openPage, screenshot, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -76,7 +76,7 @@ describe("saved sets and archive", () => {
 
     const before = host.opened().length;
     await row.getByRole("button", { name: "Open" }).click();
-    for (let i = 0; i < 50 && host.opened().length === before; i++) await sleep(100);
+    await waitUntil(() => host.opened().length > before, "the archived report to be opened");
     assert.match(host.opened().at(-1) ?? "", /Archive\/Q1_Board_\d{4}-\d\d-\d\d\.pdf$/);
 
     await row.getByRole("button", { name: "Delete" }).click();

@@ -20,6 +20,17 @@ const CHROMIUM = process.env.QUILLMARK_CHROMIUM || "/usr/bin/chromium";
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits until `condition()` (sync or async) is true, checking every 50 ms; throws `what`
+// past the deadline. Generous by default: a loaded two-core machine is slow.
+export async function waitUntil(condition, what, timeoutMs = 60000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > until) throw new Error(`timed out after ${timeoutMs / 1000} s waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 export async function freePort() {
   return new Promise((ok, fail) => {
     const server = createServer();
@@ -68,6 +79,11 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
     );
   }
 
+  // The host waits at a point the test holds (platform/test_hold.h): a folder of ours alone.
+  const holds = join(root, "holds");
+  mkdirSync(holds, { recursive: true, mode: 0o700 });
+  chmodSync(holds, 0o700);
+
   const port = await freePort();
   const env = {
     ...process.env,
@@ -84,6 +100,7 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
   env.DISPLAY = ":99";
   env.QUILLMARK_ZENITY = dialog;
   env.QUILLMARK_OPENER = opener;
+  env.QUILLMARK_TEST_HOLD_DIR = holds;
   Object.assign(env, extraEnv);
   const url = `http://127.0.0.1:${port}`;
   let log = "";
@@ -135,6 +152,16 @@ export async function startHost({ configured = true, binary = BINARY, env: extra
     running: () => exited === null,
     // Milliseconds since the running process was started.
     uptime: () => Date.now() - launchedAt,
+    // Holds a point of the host: it waits there, once reached, until release(name).
+    hold: (name) => writeFileSync(join(holds, name), "\n"),
+    release: (name) => rmSync(join(holds, name), { force: true }),
+    // How many times the host has reached a point so far.
+    timesReached: (name) => {
+      const file = join(holds, `${name}.reached`);
+      return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0;
+    },
+    // Waits until the host has reached the point `times` times in all.
+    reached: (name, times = 1) => waitUntil(() => host.timesReached(name) >= times, `the host to reach ${name}`),
     // What the next native dialog answers: chosen paths, or nothing for a cancel.
     answerDialog: (...paths) => writeFileSync(dialogAnswer, paths.map((p) => `${p}\n`).join("")),
     // A new process on the same port and data folders: what a user gets who quits and

@@ -5,7 +5,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, makePdf, newPage, openPage, screenshot, startHost, writePdfs } from "./support.js";
+import { launchBrowser, makePdf, newPage, openPage, screenshot, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -96,15 +96,15 @@ describe("page thumbnails", () => {
     await other.locator("#file-input").setInputFiles(files);
     await other.locator("#items > li").nth(39).waitFor({ timeout: 60000 });
     await other.locator("#items .pages", { hasText: "Counting" }).first().waitFor({ state: "detached", timeout: 60000 });
-    for (let i = 0; i < 100 && asked.length === 0; i++) await other.waitForTimeout(100);
+    await waitUntil(() => asked.length > 0, "the first strip pictures to be asked for");
+    // The rows in view ask at once; what more comes would be the rows out of view.
     await other.waitForTimeout(1500);
     // 3,000 pages, 320 in the strips: only the rows in or near the view ask for theirs.
     assert.ok(asked.length > 0 && asked.length <= 160, `${asked.length} pictures asked for`);
     const before = asked.length;
     t.diagnostic(`${before} of 320 strip pictures asked for before scrolling`);
     await other.locator("#items > li").last().scrollIntoViewIfNeeded();
-    await other.waitForTimeout(1500);
-    assert.ok(asked.length > before, "scrolling down asks for the rows that come into view");
+    await waitUntil(() => asked.length > before, "scrolling down to ask for the rows that come into view");
     await screenshot(other, "thumbnails-long-list");
     await other.close();
   });

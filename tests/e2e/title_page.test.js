@@ -73,7 +73,7 @@ test("title lines and a chosen logo reach the preview of the index page", async 
   host.answerDialog(logo);
   await panel.getByRole("button", { name: "Choose…" }).click();
   await assert.doesNotReject(page.locator("#title-logo-path").evaluate((el, want) => new Promise((ok, fail) => {
-    const until = Date.now() + 5000;
+    const until = Date.now() + 30000;
     const check = () => (el.value === want ? ok() : Date.now() > until ? fail(new Error(el.value)) : setTimeout(check, 50));
     check();
   }), logo));

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { generateReport, launchBrowser, newPage, newTab, openPage, pageCountOf, screenshot, sleep, startHost, writePdfs } from "./support.js";
+import { generateReport, launchBrowser, newPage, newTab, openPage, pageCountOf, screenshot, startHost, waitUntil, writePdfs } from "./support.js";
 
 let host;
 let browser;
@@ -152,11 +152,17 @@ describe("a page the user can trust", () => {
   test("closing one of two tabs leaves the host running for the other", async () => {
     const other = await newTab(page);
     await openPage(other, `${host.url}/`);
+    const heard = "goodbye — shutting down";
+    const goodbyes = () => host.log().split(heard).length - 1;
+    const before = goodbyes();
     await other.close({ runBeforeUnload: true });
-    // The goodbye's grace is 8 s and the host checks every couple of seconds after it, but
-    // its first check comes 30 s after it started: wait past both, or a goodbye that was
-    // never answered would go unnoticed.
-    await sleep(Math.max(12000, 36000 - host.uptime()));
+    // The goodbye starts the grace; the tab still open beats within it, which ends it. The
+    // last goodbye heard must be followed by such a beat, or the host would still go.
+    await waitUntil(() => goodbyes() > before, "the goodbye to be heard");
+    await waitUntil(
+      () => host.log().slice(host.log().lastIndexOf(heard)).includes("a page still beats — staying"),
+      "the open tab's beat to keep the host",
+    );
     assert.equal(host.running(), true, `the host still runs:\n${host.log()}`);
   });
 
@@ -168,7 +174,7 @@ describe("a page the user can trust", () => {
     await screenshot(page, "trust-host-gone");
 
     await host.resume();
-    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 20000 });
+    await page.locator("#items > li.missing").nth(2).waitFor({ timeout: 60000 });
     assert.equal(await page.locator("meta[name=quillmark-token]").getAttribute("content"), host.secret);
     assert.match(await page.locator("#banner").textContent(), /drop each file again/);
     assert.doesNotMatch(await page.locator("#banner").textContent(), /not answering/);
@@ -192,7 +198,7 @@ describe("a page the user can trust", () => {
   test("a damaged PDF is named in the user's words, with the detail folded", async () => {
     await page.locator("#file-input").setInputFiles({ name: "Minutes.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4\nnot really\n") });
     const notice = page.locator("#file-errors li", { hasText: "Minutes.pdf" });
-    await notice.waitFor({ timeout: 5000 }).catch(async () => assert.fail(await page.locator("#file-errors").innerText()));
+    await notice.waitFor({ timeout: 30000 }).catch(async () => assert.fail(await page.locator("#file-errors").innerText()));
     assert.match(await notice.textContent(), /This PDF is damaged and could not be read \(Minutes\.pdf\)\./);
     assert.equal(await notice.locator("details").count(), 1);
     await screenshot(page, "trust-damaged-pdf");

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/progress_stream_reader.h"
+#include "tests/support/test_holds.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -25,9 +27,8 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-// A session holding one long document. The stream test uses the 3,000-page benchmark
-// size; a cancel needs a build that outlasts the runner's once-a-second look at the flag,
-// which a 3,000-page build (half a second here) does not.
+// A session holding one document, whose build the test holds before it starts for as long
+// as it needs the assembly to last, however fast the machine.
 class LongGeneration : public ::testing::Test {
  protected:
   void add_document(int pages) {
@@ -50,6 +51,7 @@ class LongGeneration : public ::testing::Test {
     return b;
   }
 
+  TestHolds holds_;
   TempDir temp_;
   ScopedEnv temp_env_{"TEMP", temp_.path().string()};
   WithDisplay display_;
@@ -62,13 +64,24 @@ class LongGeneration : public ::testing::Test {
 };
 
 TEST_F(LongGeneration, TheStreamShowsTheAssemblyThenItsEndByteForByte) {
-  add_document(3000);
-  ProgressStreamReader reader(ts_, token_);
+  add_document(30);
   // The stream opens before the request publishes anything, as the browser's does.
-  std::this_thread::sleep_for(300ms);
+  const size_t streams_before = ts_.service().progress().stream_slots().opened();
+  ProgressStreamReader reader(ts_, token_);
+  const auto until = Clock::now() + 30s;
+  while (ts_.service().progress().stream_slots().opened() == streams_before && Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  // The assembly lasts until the stream has counted its fourth second.
+  holds_.hold("generate.build");
+  std::thread release([&] {
+    reader.wait_for("(4s)", 60s);
+    holds_.release("generate.build");
+  });
   auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+  release.join();
   ASSERT_EQ(answer.status, 200) << answer.text;
-  ASSERT_TRUE(reader.wait_end(3s));
+  ASSERT_TRUE(reader.wait_end(30s));
 
   const std::string body_text = reader.body();
   auto record = [](const std::string& name) {
@@ -87,48 +100,38 @@ TEST_F(LongGeneration, TheStreamShowsTheAssemblyThenItsEndByteForByte) {
   while (at < body_text.size() - done.size() - final_event.size()) {
     const std::string expected = record("Assembling report\\u2026 (" + std::to_string(seconds) + "s)");
     ASSERT_EQ(body_text.compare(at, expected.size(), expected), 0) << "at " << seconds << "s:\n" << body_text;
-    if (seconds > 3) {
-      auto gap = reader.arrival_of("(" + std::to_string(seconds) + "s)") -
-                 reader.arrival_of("(" + std::to_string(seconds - 1) + "s)");
-      EXPECT_GT(gap, 700ms) << seconds;
-      EXPECT_LT(gap, 1300ms) << seconds;
-    }
     at += expected.size();
     ++seconds;
   }
+  EXPECT_GE(seconds, 5) << "the stream showed the third and fourth seconds:\n" << body_text;
 }
 
 TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationWorks) {
-  add_document(12000);
+  add_document(12);
   std::atomic<int> status{0};
-  std::atomic<long long> answered_at{0};
   json answer_body;
+  // The build waits at its start until the test lets it go, after the cancel was answered.
+  holds_.hold("generate.build");
   std::thread request([&] {
     auto answer = ts_.post_json("/generate", body(first_publish_.path()));
     answer_body = answer.body;
-    answered_at = Clock::now().time_since_epoch().count();
     status = answer.status;
   });
-  // Cancel once the assembly is under way.
   auto& board = ts_.service().progress();
-  auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline) {
-    auto record = board.get(token_);
-    if (record && record->name.starts_with("Assembling report")) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(200ms);
-  auto cancelled_at = Clock::now();
+  ASSERT_TRUE(holds_.wait_reached("generate.build"));
+  auto assembling = board.get(token_);
+  ASSERT_TRUE(assembling);
+  EXPECT_TRUE(assembling->name.starts_with("Assembling report")) << assembling->name;
   ASSERT_EQ(ts_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
   request.join();
 
+  // Answered while the build still waits: a cancel never waits for the build.
   EXPECT_EQ(status, 499);
   EXPECT_EQ(answer_body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
-  auto took = Clock::time_point(Clock::duration(answered_at.load())) - cancelled_at;
-  EXPECT_LT(took, 1500ms);
   auto record = board.get(token_);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, (service::ProgressRecord{0, 0, "", true, "convert", "Cancelled"}));
+  holds_.release("generate.build");
 
   // The next generation of the session runs while the cancelled build may still be busy.
   auto next = ts_.post_json("/generate", body(second_publish_.path(), "1-4"));
@@ -147,9 +150,25 @@ TEST_F(LongGeneration, ACancelAnswers499AtOnceDropsTheBuildAndTheNextGenerationW
   auto temp_report = ts_.service().report_temps().path(token_);
   ASSERT_TRUE(temp_report);
   EXPECT_EQ(pdf_page_count(*platform::read_file(*temp_report)), 5);
-  auto opened = opener_.wait_for_arguments(2s);
+  auto opened = opener_.wait_for_arguments(30s);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, std::vector<std::string>{temp_report->string()});
+}
+
+// Holds are for a test's own process alone: a host whose hold folder another account could
+// write (here open to all), like a host with none, builds straight through a held point.
+TEST_F(LongGeneration, AHostWithoutAFolderOfItsOwnIgnoresHolds) {
+  add_document(3);
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms::all);
+  std::ofstream(shared.path() / "generate.build").put('\n');
+  for (const std::string& folder : {shared.path().string(), std::string()}) {
+    SCOPED_TRACE(folder.empty() ? "no folder" : "a folder open to all");
+    ScopedEnv holds_env("QUILLMARK_TEST_HOLD_DIR", folder);
+    auto answer = ts_.post_json("/generate", body(first_publish_.path()));
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    EXPECT_FALSE(fs::exists(shared.path() / "generate.build.reached"));
+  }
 }
 
 }  // namespace

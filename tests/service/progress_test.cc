@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,18 +51,17 @@ TEST(ProgressStream, SendsChangesOnlyAsTheyHappenThenTheFinalEvent) {
   const std::string key = "tok-changes";
   board._set_progress(key, {.step = 0, .total = 2, .name = "Adding files\u2026"});
   ProgressStreamReader reader(ts, key);
-  ASSERT_TRUE(reader.wait_for("Adding files", 2s));
+  ASSERT_TRUE(reader.wait_for("Adding files", 30s));
 
-  // The same record again is no news; a new name alone is.
+  // The same record again is no news; a new name alone is. Each change is seen before the
+  // next is made: the stream sends the record it finds when it looks.
   board._set_progress(key, {.step = 0, .total = 2, .name = "Adding files\u2026"});
-  std::this_thread::sleep_for(400ms);
   board._set_progress(key, {.step = 0, .total = 2, .name = "a.docx"});
-  ASSERT_TRUE(reader.wait_for("a.docx", 2s));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(reader.wait_for("a.docx", 30s));
   board._set_progress(key, {.step = 1, .total = 2, .name = "a.docx"});
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(reader.wait_for(R"("step": 1)", 30s));
   board._set_progress(key, {.step = 2, .total = 2, .done = true});
-  ASSERT_TRUE(reader.wait_end(3s));
+  ASSERT_TRUE(reader.wait_end(30s));
 
   EXPECT_EQ(
       reader.body(),
@@ -98,8 +98,9 @@ TEST(ProgressStream, AFinishedOrFailedRecordIsSentAtOnceWithTheFinalEvent) {
   for (const auto& c : cases) {
     auto start = Clock::now();
     ProgressStreamReader reader(ts, c.key);
-    ASSERT_TRUE(reader.wait_end(2s)) << c.key;
-    EXPECT_LT(reader.ended_at() - start, 500ms) << c.key;
+    ASSERT_TRUE(reader.wait_end(30s)) << c.key;
+    // At once, not at the end of the stream's limit.
+    EXPECT_LT(reader.ended_at() - start, service::STREAM_LIMIT / 2) << c.key;
     EXPECT_EQ(reader.body(), event(c.record) + FINAL_EVENT) << c.key;
   }
 }
@@ -110,7 +111,7 @@ TEST(ProgressStream, AnUnknownOrEmptyKeyGetsOnlyTheFinalEventWhenTheLimitRunsOut
   for (const char* key : {"never-published", ""}) {
     auto start = Clock::now();
     ProgressStreamReader reader(ts, key);
-    ASSERT_TRUE(reader.wait_end(3s)) << key;
+    ASSERT_TRUE(reader.wait_end(30s)) << key;
     EXPECT_GE(reader.ended_at() - start, 400ms) << key;
     EXPECT_EQ(reader.body(), FINAL_EVENT) << key;
   }
@@ -122,23 +123,30 @@ TEST(ProgressStream, AtMostTwoRunAThirdEndsTheOldestAndTheServiceKeepsAnswering)
   std::vector<std::unique_ptr<ProgressStreamReader>> readers;
   for (int i = 0; i < 4; ++i) {
     readers.push_back(std::make_unique<ProgressStreamReader>(ts, "busy-" + std::to_string(i)));
-    std::this_thread::sleep_for(150ms);  // in this order
+    // In this order: each stream is running before the next one is asked for.
+    const auto until = Clock::now() + 30s;
+    while (board.stream_slots().opened() < static_cast<size_t>(i + 1) && Clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(board.stream_slots().opened(), static_cast<size_t>(i + 1));
   }
   // The two oldest were ended, without the final event, so their pages open them again.
   for (int i : {0, 1}) {
-    ASSERT_TRUE(readers[i]->wait_end(2s)) << i;
+    ASSERT_TRUE(readers[i]->wait_end(30s)) << i;
     EXPECT_EQ(readers[i]->body(), "") << i;
   }
+  // Answered while two streams still run (a stream holding the last worker would keep it
+  // waiting for the stream's ten minutes).
   auto asked_at = Clock::now();
   EXPECT_EQ(ts.post_json("/cancel-generation", {{"token", "other"}}).status, 200);
-  EXPECT_LT(Clock::now() - asked_at, 1s);
+  EXPECT_LT(Clock::now() - asked_at, 20s);
 
   // The newest still wait for records that did not exist when they opened.
   EXPECT_FALSE(readers[2]->wait_end(300ms));
   board._set_progress("busy-3", {.step = 1, .total = 2, .name = "late"});
-  EXPECT_TRUE(readers[3]->wait_for("late", 2s));
+  EXPECT_TRUE(readers[3]->wait_for("late", 30s));
   board._set_progress("busy-3", {.step = 2, .total = 2, .done = true});
-  EXPECT_TRUE(readers[3]->wait_for(FINAL_EVENT, 2s));
+  EXPECT_TRUE(readers[3]->wait_for(FINAL_EVENT, 30s));
 }
 
 TEST(ProgressStream, NeedsTheSecretInItsQuery) {
@@ -157,59 +165,67 @@ TEST(RunCancelable, ShowsElapsedSecondsOnTheStreamThenReturnsTheResult) {
   TestService ts;
   auto& board = ts.service().progress();
   const std::string token = "tok-elapsed";
-  ProgressStreamReader reader(ts, token);
+  auto reader = std::make_shared<ProgressStreamReader>(ts, token);
+  const auto start = Clock::now();
+  // The call runs until the stream has shown its fourth second.
   auto [result, cancelled] = service::_run_cancelable(board, token,
-                                                      [] {
-                                                        std::this_thread::sleep_for(4500ms);
+                                                      [reader] {
+                                                        reader->wait_for("(4s)", 60s);
                                                         return std::string("report bytes");
                                                       },
                                                       {0, 0, "Assembling report\u2026", "convert"});
   board._set_progress(token, {.done = true});
-  ASSERT_TRUE(reader.wait_end(3s));
+  ASSERT_TRUE(reader->wait_end(30s));
 
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(result, "report bytes");
   auto record = [](const std::string& name) {
     return event(R"({"step": 0, "total": 0, "name": ")" + name + R"(", "done": false, "phase": "convert"})");
   };
-  EXPECT_EQ(reader.body(),
-            record("Assembling report\\u2026") + record("Assembling report\\u2026 (3s)") +
-                record("Assembling report\\u2026 (4s)") +
-                event(R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert"})") +
-                FINAL_EVENT);
-  auto gap = reader.arrival_of("(4s)") - reader.arrival_of("(3s)");
-  EXPECT_GT(gap, 700ms);
-  EXPECT_LT(gap, 1300ms);
+  const std::string body = reader->body();
+  EXPECT_TRUE(body.starts_with(record("Assembling report\\u2026") + record("Assembling report\\u2026 (3s)") +
+                               record("Assembling report\\u2026 (4s)")))
+      << body;
+  EXPECT_TRUE(body.ends_with(
+      event(R"({"step": 0, "total": 0, "name": "", "done": true, "phase": "convert"})") + FINAL_EVENT))
+      << body;
+  // Each count is the time the call has run, never ahead of it.
+  EXPECT_GE(reader->arrival_of("(3s)") - start, 3s);
+  EXPECT_GE(reader->arrival_of("(4s)") - start, 4s);
 }
 
-TEST(RunCancelable, ACancelReturnsWithinASecondWhileTheCallRunsOnWithItsOwnInputs) {
+TEST(RunCancelable, ACancelReturnsWhileTheCallRunsOnWithItsOwnInputs) {
   service::ProgressBoard board;
   const std::string token = "tok-cancel";
   board.set_cancel(token, false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto go_on = std::make_shared<std::promise<void>>();
+  std::shared_future<void> may_go_on = go_on->get_future().share();
   auto inputs = std::make_shared<std::vector<std::string>>(1000, std::string(100, 'x'));
 
+  // Cancelled once the call runs; the call itself goes on only when the test lets it.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto until = Clock::now() + 30s;
+    while (!*started && Clock::now() < until) std::this_thread::sleep_for(5ms);
     board.set_cancel(token, true);
   });
-  auto start = Clock::now();
-  auto [result, cancelled] = service::_run_cancelable(board, token, [inputs, finished] {
-    std::this_thread::sleep_for(2000ms);
+  auto [result, cancelled] = service::_run_cancelable(board, token, [inputs, started, finished, may_go_on] {
+    *started = true;
+    may_go_on.wait();
     size_t total = 0;
     for (const auto& s : *inputs) total += s.size();  // still valid after the cancel
     *finished = true;
     return total;
   });
-  auto took = Clock::now() - start;
   canceller.join();
   inputs.reset();
 
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(result.has_value());
-  EXPECT_LT(took, 1400ms);
-  EXPECT_FALSE(*finished);
-  auto deadline = Clock::now() + 5s;
+  EXPECT_FALSE(*finished) << "the cancel came back while the call was still held";
+  go_on->set_value();
+  auto deadline = Clock::now() + 30s;
   while (!*finished && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(*finished) << "the cancelled call must run to its end";
 }

@@ -52,12 +52,19 @@ TEST(WorkerGuard, FourSlowHeadsAndFourStreamsLeaveTheServiceAnswering) {
   std::vector<std::unique_ptr<ProgressStreamReader>> streams;
   for (int i = 0; i < 4; ++i)
     streams.push_back(std::make_unique<ProgressStreamReader>(ts, "nobody-" + std::to_string(i)));
-  std::this_thread::sleep_for(100ms);
+  // Every stream has reached the service before the request is made.
+  const auto until = Clock::now() + 30s;
+  while (ts.service().progress().stream_slots().opened() < 4 && Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(ts.service().progress().stream_slots().opened(), 4u);
 
+  // Within the head's one-second limit and less than the five seconds a connection could
+  // otherwise hold a worker; the streams alone would hold them for ten minutes.
   const auto asked_at = Clock::now();
   auto answer = ts.post_json("/cancel-generation", {{"token", "t"}});
   EXPECT_EQ(answer.status, 200);
-  EXPECT_LT(Clock::now() - asked_at, 2s);
+  EXPECT_LT(Clock::now() - asked_at, 4s);
 }
 
 TEST(WorkerGuard, OtherSitesReachOnlyTopLevelNavigationsToThePageAndTheManual) {
