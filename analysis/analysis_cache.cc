@@ -72,7 +72,7 @@ std::string _analysis_cache_ident(const CacheDocument& doc) {
   return "";
 }
 
-std::optional<std::string> _mtime_key_text(const json& mtime) {
+std::optional<std::string> mtime_key_text(const json& mtime) {
   if (mtime.is_string()) {
     std::string text = mtime.get<std::string>();
     if (text.empty()) return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<std::string> _analysis_cache_key(const CacheDocument& doc, std::st
                                                std::string_view length, std::string_view tone,
                                                std::string_view operation) {
   std::string ident = _analysis_cache_ident(doc);
-  std::optional<std::string> mtime = _mtime_key_text(doc.original_mtime);
+  std::optional<std::string> mtime = mtime_key_text(doc.original_mtime);
   if (ident.empty() || !mtime) return std::nullopt;
   std::string joined = ident + "|" + *mtime + "|";
   joined += instruction;
@@ -121,8 +121,8 @@ void _save_analysis_cache(const std::filesystem::path& cache_file, const json& c
   }
 }
 
-std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file,
-                                                 const std::string& key) {
+std::optional<CacheEntry> lookup_analysis_cache(const std::filesystem::path& cache_file,
+                                                const std::string& key) {
   json cache = _load_analysis_cache(cache_file);
   auto it = cache.find(key);
   if (it == cache.end() || !it->is_object()) return std::nullopt;

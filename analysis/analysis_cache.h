@@ -40,7 +40,7 @@ std::string _analysis_cache_ident(const CacheDocument& doc);
 // digits, a fraction in the shortest form that reads back to the same double, with at
 // least one digit after the point (1712345678.25, 1712345678.0). Nothing for null, zero, an
 // empty text or anything else.
-std::optional<std::string> _mtime_key_text(const json& original_mtime);
+std::optional<std::string> mtime_key_text(const json& original_mtime);
 
 // The key (64 lower-case hex digits of SHA-256 over identity|mtime|instruction|length|
 // tone|operation), or nothing when the document has no identity or no modification time.
@@ -63,8 +63,8 @@ struct CacheEntry {
 };
 
 // The entry under `key`, or nothing (no entry, or one without a text).
-std::optional<CacheEntry> _lookup_analysis_cache(const std::filesystem::path& cache_file,
-                                                 const std::string& key);
+std::optional<CacheEntry> lookup_analysis_cache(const std::filesystem::path& cache_file,
+                                                const std::string& key);
 
 // Load, drop every other entry of the same non-empty identity, put the new entry under
 // `key`, save — all under the file's lock. Failures to read or write are ignored.

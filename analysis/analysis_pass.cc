@@ -8,13 +8,13 @@
 
 namespace quillmark::analysis {
 
-PassFloors _final_floors(const std::string& length) {
+PassFloors final_floors(const std::string& length) {
   if (length == "full") return {8000, 36000};
   if (length == "page") return {4000, 24000};
   return {2000, 18000};
 }
 
-std::string _with_thousands(long long value) {
+std::string with_thousands(long long value) {
   std::string digits = std::to_string(value < 0 ? -value : value);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -24,7 +24,7 @@ std::string _with_thousands(long long value) {
   return value < 0 ? "-" + out : out;
 }
 
-void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_only) {
+void apply_summary_entry(PassRecord& record, const json& entry, bool summary_only) {
   if (!entry.is_object() || entry.empty()) {
     record.summary_definition.clear();
     record.summary_cached.clear();
@@ -42,15 +42,14 @@ void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_on
   record.summary_heading = trim(text("heading"));
   record.summary_length = with_default("length", "paragraph");
   if (!summary_only) {
-    record.summary_tone = with_default("tone", "executive");
+    record.summary_tone = with_default("tone", DEFAULT_TONE);
     record.summary_operation = with_default("operation", "analyze");
   }
   record.summary_cached = text("cached");
 }
 
-std::vector<PassRecord*> _analysis_candidates(const json& item_order,
-                                              const std::vector<PassRecord*>& included,
-                                              const std::map<std::string, PassRecord*>& summary_only) {
+std::vector<PassRecord*> analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
+                                             const std::map<std::string, PassRecord*>& summary_only) {
   if (!item_order.is_array() || item_order.empty()) return included;
   std::vector<PassRecord*> candidates;
   for (const json& item : item_order) {
@@ -90,7 +89,7 @@ Candidate resolve(PassRecord* record) {
   c.title = trim(record->title.empty() ? record->name : record->title);
   c.heading = trim(record->summary_heading.empty() ? c.title : record->summary_heading);
   c.length = or_default(record->summary_length, "paragraph");
-  c.tone = or_default(record->summary_tone, "executive");
+  c.tone = or_default(record->summary_tone, DEFAULT_TONE);
   c.operation = or_default(record->summary_operation, "analyze");
   return c;
 }
@@ -125,7 +124,7 @@ std::optional<std::string> analysis_on_hand(const Candidate& c, const std::optio
   std::string held = trim(record.summary_cached);
   if (!held.empty()) return held;
   if (!key) return std::nullopt;
-  auto entry = _lookup_analysis_cache(hooks.cache_file, *key);
+  auto entry = lookup_analysis_cache(hooks.cache_file, *key);
   if (!entry) return std::nullopt;
   record.summary_cached = entry->text;
   record.summary_cached_at = entry->cached_at.empty() ? hooks.now() : entry->cached_at;
@@ -136,11 +135,11 @@ std::optional<std::string> analysis_on_hand(const Candidate& c, const std::optio
 // Why an answer was cut short: the output limit, the document read limit or both.
 std::string truncation_reason(const AnalysisResult& result) {
   std::vector<std::string> reasons;
-  if (result.truncated_tokens) {
-    reasons.push_back("output hit the " + std::to_string(result.max_tokens) + "-token limit");
+  if (result.stats.truncated_tokens) {
+    reasons.push_back("output hit the " + std::to_string(result.stats.max_tokens) + "-token limit");
   }
-  if (result.truncated_chars) {
-    reasons.push_back("document read limit of " + _with_thousands(result.max_chars) + " chars reached");
+  if (result.stats.truncated_chars) {
+    reasons.push_back("document read limit of " + with_thousands(result.stats.max_chars) + " chars reached");
   }
   return reasons.size() == 2 ? reasons[0] + " and " + reasons[1] : reasons[0];
 }
@@ -156,8 +155,8 @@ PassOutcome& failed(PassOutcome& outcome, int status, json error) {
 
 }  // namespace
 
-PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
-                               const std::string& api_key, const PassHooks& hooks) {
+PassOutcome run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
+                              const std::string& api_key, const PassHooks& hooks) {
   PassOutcome outcome;
   std::vector<Candidate> work;
   for (PassRecord* record : candidates) {
@@ -188,16 +187,16 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
     }
 
     try {
-      PassFloors floors = _final_floors(c.length);
+      PassFloors floors = final_floors(c.length);
       long long max_tokens = std::max(record.summary_max_tokens, floors.tokens);
       long long max_chars = std::max(record.summary_max_chars, floors.chars);
       hooks.line("[summary] generating for '" + c.title + "' (max_tokens=" + std::to_string(max_tokens) +
-                 ", max_chars=" + _with_thousands(max_chars) + ")\xE2\x80\xA6");
+                 ", max_chars=" + with_thousands(max_chars) + ")\xE2\x80\xA6");
       std::optional<AnalysisResult> result =
           hooks.run(analysis_call(c, api_key, max_tokens, max_chars, hooks), done + 1, total, progress_name);
       if (!result) return cancelled_outcome();
 
-      if (result->truncated_tokens || result->truncated_chars) {
+      if (result->stats.truncated_tokens || result->stats.truncated_chars) {
         record.summary_cached.clear();
         record.summary_cached_at.clear();
         const std::string reason = truncation_reason(*result);
@@ -216,9 +215,9 @@ PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool 
       outcome.summaries.push_back({c.heading, result->text, c.length});
       ++done;
       if (key)
-        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats(),
-                              at, c.title);
-      hooks.line("[summary] done (" + std::to_string(result->output_tokens) + " tokens, " +
+        _store_analysis_cache(hooks.cache_file, cache_document(record), *key, result->text, result->stats, at,
+                              c.title);
+      hooks.line("[summary] done (" + std::to_string(result->stats.output_tokens) + " tokens, " +
                  std::to_string(char_count(result->text)) + " chars)");
     } catch (const platform::HttpCancelled&) {
       // The call saw the cancel flag before the runner did.

@@ -31,7 +31,7 @@ struct PassFloors {
   long long tokens;
   long long chars;
 };
-PassFloors _final_floors(const std::string& length);
+PassFloors final_floors(const std::string& length);
 
 // What the pass reads and writes of a document record.
 struct PassRecord {
@@ -84,20 +84,19 @@ struct PassOutcome {
 // (with their defaults) and the held text; null or {} clears the instruction and the held
 // text and leaves the rest. For a summary-only document the tone and operation stay as the
 // record holds them. A member that is not text counts as empty.
-void _apply_summary_entry(PassRecord& record, const json& entry, bool summary_only);
+void apply_summary_entry(PassRecord& record, const json& entry, bool summary_only);
 
 // The candidates: the documents of `item_order` (agenda items skipped; an included record
 // first, else a summary-only one; ids matching neither skipped) when it is not empty, else
 // the included records in report order.
-std::vector<PassRecord*> _analysis_candidates(const json& item_order,
-                                              const std::vector<PassRecord*>& included,
-                                              const std::map<std::string, PassRecord*>& summary_only);
+std::vector<PassRecord*> analysis_candidates(const json& item_order, const std::vector<PassRecord*>& included,
+                                             const std::map<std::string, PassRecord*>& summary_only);
 
 // The pass over the candidates. With `no_summary` or an invalid key it analyses nothing.
-PassOutcome _run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
-                               const std::string& api_key, const PassHooks& hooks);
+PassOutcome run_analysis_pass(const std::vector<PassRecord*>& candidates, bool no_summary,
+                              const std::string& api_key, const PassHooks& hooks);
 
 // 36000 as "36,000".
-std::string _with_thousands(long long value);
+std::string with_thousands(long long value);
 
 }  // namespace quillmark::analysis

@@ -25,7 +25,7 @@ std::string _get_api_key(const json& settings, const platform::KeyStore& keys) {
 
 bool _api_key_valid(std::string_view key) { return char_count(trim(key)) > 20; }
 
-std::string _api_key_mask(std::string_view key) {
+std::string api_key_mask(std::string_view key) {
   size_t length = char_count(key);
   if (length == 0) return "";
   if (length <= 12) return "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
@@ -36,7 +36,7 @@ std::string _api_key_mask(std::string_view key) {
   return head + "\xE2\x80\xA6" + all.substr(skip);
 }
 
-void _put_api_key(json& settings, std::string_view key, const platform::KeyStore& keys) {
+void put_api_key(json& settings, std::string_view key, const platform::KeyStore& keys) {
   std::string clear = trim(key);
   std::optional<std::string> sealed;
   if (!clear.empty()) sealed = keys.seal(clear);
@@ -49,7 +49,7 @@ void _put_api_key(json& settings, std::string_view key, const platform::KeyStore
   }
 }
 
-bool _reseal_api_key(json& settings, const platform::KeyStore& keys) {
+bool reseal_api_key(json& settings, const platform::KeyStore& keys) {
   auto clear = text_member(settings, API_KEY_SETTING);
   if (!settings.is_object() || !settings.contains(API_KEY_SETTING)) return false;
   bool has_sealed = text_member(settings, SEALED_API_KEY_SETTING).has_value();
@@ -60,24 +60,24 @@ bool _reseal_api_key(json& settings, const platform::KeyStore& keys) {
   }
   std::string key = *clear;
   settings.erase(API_KEY_SETTING);
-  _put_api_key(settings, key, keys);
+  put_api_key(settings, key, keys);
   return true;
 }
 
-bool _analysis_accepted(const json& settings) {
+bool analysis_accepted(const json& settings) {
   if (!settings.is_object()) return false;
   auto it = settings.find(ANALYSIS_ACCEPTED_SETTING);
   return it != settings.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool _store_api_key(const std::filesystem::path& conf_file, std::string_view key, bool accept,
-                    const platform::KeyStore& keys) {
+bool store_api_key(const std::filesystem::path& conf_file, std::string_view key, bool accept,
+                   const platform::KeyStore& keys) {
   bool accepted = false;
   platform::update_json_file(conf_file, [&](json& settings) {
     if (!settings.is_object()) settings = json::object();
-    _put_api_key(settings, key, keys);
+    put_api_key(settings, key, keys);
     if (accept) settings[ANALYSIS_ACCEPTED_SETTING] = true;
-    accepted = _analysis_accepted(settings);
+    accepted = analysis_accepted(settings);
     return true;
   });
   return accepted;

@@ -3,7 +3,7 @@
 //
 // The key is stored sealed (platform/key_store.h) under `anthropic_api_key_sealed`; the
 // settings file never holds it clear after a write. An older settings file may still hold
-// a clear `anthropic_api_key`: it is used as the key, and _reseal_api_key drops it at the
+// a clear `anthropic_api_key`: it is used as the key, and reseal_api_key drops it at the
 // next write. The key itself is never printed, logged or put in an error text; only the
 // mask leaves this module.
 #pragma once
@@ -34,26 +34,26 @@ bool _api_key_valid(std::string_view key);
 
 // First 8 characters, "…", last 4 for a key of more than 12 characters; "••••" for a
 // shorter non-empty one; "" for none. Measured on the key as stored, untrimmed.
-std::string _api_key_mask(std::string_view key);
+std::string api_key_mask(std::string_view key);
 
 // Changes `settings` so that it holds `key` (trimmed) sealed and no clear key; an empty
 // key removes both forms. Throws std::runtime_error when the key cannot be sealed (the key
 // file cannot be made), `settings` then unchanged.
-void _put_api_key(json& settings, std::string_view key, const platform::KeyStore& keys);
+void put_api_key(json& settings, std::string_view key, const platform::KeyStore& keys);
 
 // For every write of the settings file: a clear key found in `settings` is sealed and the
 // clear value dropped. Returns whether `settings` changed. When the key cannot be sealed the
 // clear value is dropped all the same (so it is never written again) and the failure thrown
 // after `settings` has changed.
-bool _reseal_api_key(json& settings, const platform::KeyStore& keys);
+bool reseal_api_key(json& settings, const platform::KeyStore& keys);
 
 // The stored analysis acceptance (false unless the member is true).
-bool _analysis_accepted(const json& settings);
+bool analysis_accepted(const json& settings);
 
 // POST /api-key's write: the trimmed key (empty removes it) and, when `accept`, the
 // acceptance set, in one read-modify-write of the settings file under its lock. Returns the
 // acceptance as now stored. Throws when the file or the key cannot be written.
-bool _store_api_key(const std::filesystem::path& conf_file, std::string_view key, bool accept,
-                    const platform::KeyStore& keys);
+bool store_api_key(const std::filesystem::path& conf_file, std::string_view key, bool accept,
+                   const platform::KeyStore& keys);
 
 }  // namespace quillmark::analysis

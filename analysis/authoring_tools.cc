@@ -91,7 +91,7 @@ std::string stat_count(const json& stats, const char* key, bool thousands) {
   auto it = stats.is_object() ? stats.find(key) : stats.end();
   if (it == stats.end() || !it->is_number()) return "?";
   long long value = it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
-  return thousands ? _with_thousands(value) : std::to_string(value);
+  return thousands ? with_thousands(value) : std::to_string(value);
 }
 
 bool stat_flag(const json& stats, const char* key) {
@@ -131,14 +131,14 @@ std::optional<long long> estimate_value(const json& value) {
 
 }  // namespace
 
-long long _estimate_default_limit(const std::string& length) { return tool_length(length).default_limit; }
+long long estimate_default_limit(const std::string& length) { return tool_length(length).default_limit; }
 
-ToolRequest _tool_request(const json& body) {
+ToolRequest tool_request(const json& body) {
   ToolRequest r;
   r.title = text_of(body, "title");
   r.doc_type = text_of(body, "doc_type", "PDF");
   r.length = text_of(body, "length", "paragraph");
-  r.tone = text_of(body, "tone", "executive");
+  r.tone = text_of(body, "tone", DEFAULT_TONE);
   r.operation = text_of(body, "operation", "analyze");
   r.instruction = text_of(body, "instruction");
   r.current_limit = current_limit_of(body);
@@ -149,7 +149,7 @@ ToolRequest _tool_request(const json& body) {
   return r;
 }
 
-ToolCall _estimate_call(const ToolRequest& r) {
+ToolCall estimate_call(const ToolRequest& r) {
   const ToolLength& length = tool_length(r.length);
   std::string prompt = join_lines({
       "Estimate the output token count for this document " + r.operation + " task.",
@@ -173,7 +173,7 @@ ToolCall _estimate_call(const ToolRequest& r) {
   return {prompt, 80, std::chrono::seconds(20)};
 }
 
-ToolCall _truncation_advice_call(const ToolRequest& r) {
+ToolCall truncation_advice_call(const ToolRequest& r) {
   const json& stats = r.stats;
   std::vector<std::string> issues;
   if (stat_flag(stats, "truncated_tokens")) {
@@ -206,7 +206,7 @@ ToolCall _truncation_advice_call(const ToolRequest& r) {
   return {prompt, 250, std::chrono::seconds(30)};
 }
 
-ToolCall _review_call(const ToolRequest& r) {
+ToolCall review_call(const ToolRequest& r) {
   const ToolLength& length = tool_length(r.length);
   std::string budget = length.word_budget;
   std::string prompt = join_lines({
@@ -230,7 +230,7 @@ ToolCall _review_call(const ToolRequest& r) {
   return {prompt, 220, std::chrono::seconds(30)};
 }
 
-ToolCall _draft_call(const ToolRequest& r) {
+ToolCall draft_call(const ToolRequest& r) {
   const std::string description = tool_length(r.length).draft_description;
   std::vector<std::string> lines;
   if (!r.current_instruction.empty() && !r.focus.empty()) {
@@ -286,7 +286,7 @@ ToolCall _draft_call(const ToolRequest& r) {
   return {join_lines(lines), 120, std::chrono::seconds(30)};
 }
 
-std::optional<json> _parse_tool_reply(const std::string& text) {
+std::optional<json> parse_tool_reply(const std::string& text) {
   std::string body = trim(text);
   if (body.compare(0, 3, "```") == 0) {
     body.erase(0, 3);
@@ -303,10 +303,10 @@ std::optional<json> _parse_tool_reply(const std::string& text) {
   }
 }
 
-json _estimate_answer(const ToolRequest& r, const std::optional<std::string>& reply) {
-  const long long fallback = _estimate_default_limit(r.length);
+json estimate_answer(const ToolRequest& r, const std::optional<std::string>& reply) {
+  const long long fallback = estimate_default_limit(r.length);
   const long long limit = r.current_limit;
-  std::optional<json> parsed = reply ? _parse_tool_reply(*reply) : std::nullopt;
+  std::optional<json> parsed = reply ? parse_tool_reply(*reply) : std::nullopt;
   std::optional<long long> estimate;
   std::string driver;
   if (parsed && parsed->is_object()) {
@@ -334,9 +334,9 @@ json _estimate_answer(const ToolRequest& r, const std::optional<std::string>& re
   return answer;
 }
 
-json _truncation_advice_answer(const std::optional<std::string>& reply) {
+json truncation_advice_answer(const std::optional<std::string>& reply) {
   json suggestions = json::array();
-  std::optional<json> parsed = reply ? _parse_tool_reply(*reply) : std::nullopt;
+  std::optional<json> parsed = reply ? parse_tool_reply(*reply) : std::nullopt;
   if (!parsed) {
     suggestions.push_back(reply ? first_chars(*reply, 200) : "");
   } else if (parsed->is_array()) {
@@ -347,8 +347,8 @@ json _truncation_advice_answer(const std::optional<std::string>& reply) {
   return {{"suggestions", suggestions}};
 }
 
-json _review_answer(const std::optional<std::string>& reply) {
-  std::optional<json> parsed = reply ? _parse_tool_reply(*reply) : std::nullopt;
+json review_answer(const std::optional<std::string>& reply) {
+  std::optional<json> parsed = reply ? parse_tool_reply(*reply) : std::nullopt;
   if (parsed && parsed->is_object()) {
     return {{"assessment", member_text(*parsed, "assessment")},
             {"improved", member_text(*parsed, "improved")}};
@@ -356,7 +356,7 @@ json _review_answer(const std::optional<std::string>& reply) {
   return {{"assessment", reply ? first_chars(*reply, 300) : ""}, {"improved", ""}};
 }
 
-json _draft_answer(const std::string& reply) {
+json draft_answer(const std::string& reply) {
   std::string text = trim(reply);
   size_t begin = text.find_first_not_of("\"'");
   if (begin == std::string::npos) return {{"definition", ""}};

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/tone.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -22,7 +23,7 @@ struct ToolRequest {
   std::string title;
   std::string doc_type = "PDF";
   std::string length = "paragraph";
-  std::string tone = "executive";
+  std::string tone = DEFAULT_TONE;
   std::string operation = "analyze";
   std::string instruction;
   long long current_limit = 0;
@@ -33,7 +34,7 @@ struct ToolRequest {
 
 // Reads a request body. Throws std::invalid_argument naming `current_limit` when it is
 // neither a whole number nor text holding one.
-ToolRequest _tool_request(const json& body);
+ToolRequest tool_request(const json& body);
 
 struct ToolCall {
   std::string prompt;
@@ -41,23 +42,23 @@ struct ToolCall {
   std::chrono::seconds timeout;
 };
 
-ToolCall _estimate_call(const ToolRequest& request);
-ToolCall _truncation_advice_call(const ToolRequest& request);
-ToolCall _review_call(const ToolRequest& request);
-ToolCall _draft_call(const ToolRequest& request);
+ToolCall estimate_call(const ToolRequest& request);
+ToolCall truncation_advice_call(const ToolRequest& request);
+ToolCall review_call(const ToolRequest& request);
+ToolCall draft_call(const ToolRequest& request);
 
 // The reply's JSON once a leading ```/```json fence and a trailing ``` fence are removed;
 // nothing when the rest is not JSON.
-std::optional<json> _parse_tool_reply(const std::string& text);
+std::optional<json> parse_tool_reply(const std::string& text);
 
 // The answers (without `ok`) built from the reply text; nothing for a reply without a text
 // block.
-json _estimate_answer(const ToolRequest& request, const std::optional<std::string>& reply);
-json _truncation_advice_answer(const std::optional<std::string>& reply);
-json _review_answer(const std::optional<std::string>& reply);
-json _draft_answer(const std::string& reply);
+json estimate_answer(const ToolRequest& request, const std::optional<std::string>& reply);
+json truncation_advice_answer(const std::optional<std::string>& reply);
+json review_answer(const std::optional<std::string>& reply);
+json draft_answer(const std::string& reply);
 
 // The estimate's default limit for a length (350 for one not in the table).
-long long _estimate_default_limit(const std::string& length);
+long long estimate_default_limit(const std::string& length);
 
 }  // namespace quillmark::analysis

@@ -11,10 +11,11 @@ extern "C" {
 #include "platform/json_file.h"
 #include "platform/paths.h"
 #include "platform/test_hold.h"
+#include "platform/text.h"
 
 namespace quillmark::analysis {
 
-LengthLimits _length_limits(std::string_view length) {
+LengthLimits length_limits(std::string_view length) {
   if (length == "full") return {1500, 24000, std::chrono::seconds(180)};
   if (length == "page") return {700, 18000, std::chrono::seconds(150)};
   return {350, 12000, std::chrono::seconds(60)};
@@ -35,13 +36,13 @@ const std::map<std::string, std::string, std::less<>> _TONE_MAP = {
      "results matter for the organization's direction and decisions."},
 };
 
-const std::string& _tone_sentence(std::string_view tone) {
+const std::string& tone_sentence(std::string_view tone) {
   auto found = _TONE_MAP.find(tone);
-  return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at("executive");
+  return found != _TONE_MAP.end() ? found->second : _TONE_MAP.at(DEFAULT_TONE);
 }
 
-std::string _length_instruction(std::string_view length, std::string_view tone) {
-  const std::string& tone_sentence = _tone_sentence(tone);
+std::string length_instruction(std::string_view length, std::string_view tone) {
+  const std::string& sentence = tone_sentence(tone);
   if (length == "full") {
     return "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
            "follows:\n"
@@ -50,36 +51,36 @@ std::string _length_instruction(std::string_view length, std::string_view tone) 
            "**Section Heading** (double asterisks), followed by an analytical paragraph.\n"
            "- End with an **Overall Assessment** section.\n"
            "Base your analysis solely on the document content above. Do not restate the task. " +
-           tone_sentence;
+           sentence;
   }
   if (length == "page") {
     return "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
            "bullet points. Each paragraph should address a distinct aspect of the document. Base your "
            "analysis "
            "solely on the document content above. Do not restate the task. " +
-           tone_sentence;
+           sentence;
   }
   return "Instructions: Produce exactly ONE concise analytical paragraph \xE2\x80\x94 no headings, no bullet "
          "points, no line breaks. Base your analysis solely on the document content above. Do not restate "
          "the "
          "task. " +
-         tone_sentence + " If the document lacks relevant information, state that clearly in one sentence.";
+         sentence + " If the document lacks relevant information, state that clearly in one sentence.";
 }
 
-std::string _task_label(std::string_view operation) {
+std::string task_label(std::string_view operation) {
   return operation == "summarize" ? "Summary" : "Analysis";
 }
 
-std::string _build_summary_prompt(std::string_view doc_title, std::string_view document_text,
-                                  std::string_view operation, std::string_view definition,
-                                  std::string_view length, std::string_view tone) {
+std::string build_summary_prompt(std::string_view doc_title, std::string_view document_text,
+                                 std::string_view operation, std::string_view definition,
+                                 std::string_view length, std::string_view tone) {
   std::string prompt = "Document title: ";
   prompt += doc_title;
   prompt += "\n\nDocument content (excerpt):\n";
   prompt += document_text;
-  prompt += "\n\n" + _task_label(operation) + " task: ";
+  prompt += "\n\n" + task_label(operation) + " task: ";
   prompt += definition;
-  prompt += "\n\n" + _length_instruction(length, tone);
+  prompt += "\n\n" + length_instruction(length, tone);
   return prompt;
 }
 
@@ -125,11 +126,6 @@ AnalysisStats stats_from_json(const json& v) {
   return {whole_number(v, "input_tokens"), whole_number(v, "output_tokens"), whole_number(v, "input_chars"),
           whole_number(v, "output_chars"), whole_number(v, "max_tokens"),    whole_number(v, "max_chars"),
           flag(v, "truncated_tokens"),     flag(v, "truncated_chars")};
-}
-
-AnalysisStats AnalysisResult::stats() const {
-  return {input_tokens, output_tokens, input_chars,      output_chars,
-          max_tokens,   max_chars,     truncated_tokens, truncated_chars};
 }
 
 // ---- Text extraction ----
@@ -278,7 +274,7 @@ std::string host_of(const std::string& url, size_t after_scheme) {
 
 }  // namespace
 
-std::string _messages_endpoint() {
+std::string messages_endpoint() {
   std::string base = trim(platform::env("ANTHROPIC_BASE_URL").value_or(""));
   if (base.empty()) base = DEFAULT_API_BASE;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -296,8 +292,7 @@ std::string _messages_endpoint() {
   return base + "/v1/messages";
 }
 
-std::string _messages_request_body(const std::string& model, long long max_tokens,
-                                   const std::string& prompt) {
+std::string messages_request_body(const std::string& model, long long max_tokens, const std::string& prompt) {
   json message = json::object();
   message["role"] = "user";
   message["content"] = prompt;
@@ -311,6 +306,9 @@ std::string _messages_request_body(const std::string& model, long long max_token
 namespace {
 
 MessagesReply read_reply(const std::string& body) {
+  if (!platform::json_nesting_within(body)) {
+    throw AnalysisReplyError("The Anthropic API reply is nested too deeply to be read");
+  }
   json reply;
   try {
     reply = json::parse(body);
@@ -341,7 +339,7 @@ MessagesReply read_reply(const std::string& body) {
 
 }  // namespace
 
-MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
+MessagesReply send_messages_request(platform::HttpClient& http, const MessagesCall& call) {
   std::string key = trim(call.api_key);
   if (std::any_of(key.begin(), key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
     throw AnalysisError(
@@ -350,13 +348,14 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
   platform::test_hold_point("analysis.request");
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = _messages_endpoint();
+  request.url = messages_endpoint();
   request.headers = {
       {"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", ANTHROPIC_VERSION}};
-  request.body = _messages_request_body(call.model, call.max_tokens, call.prompt);
+  request.body = messages_request_body(call.model, call.max_tokens, call.prompt);
   request.connect_timeout = call.timeout;
   request.idle_timeout = call.timeout;
   request.total_timeout = 2 * call.timeout;
+  request.max_response_bytes = MAX_MESSAGES_REPLY_BYTES;
   request.cancelled = call.cancelled;
   platform::HttpResponse response = http.send(request);
   if (response.status < 200 || response.status >= 300) {
@@ -368,7 +367,7 @@ MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesC
 AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& pdf_bytes,
                                  const std::string& definition, const std::string& doc_title,
                                  const std::string& api_key, const SummaryOptions& options) {
-  LengthLimits limits = _length_limits(options.length);
+  LengthLimits limits = length_limits(options.length);
   // A limit below one is no limit the caller meant: it counts as no override, like 0.
   long long max_chars =
       options.max_chars_override.value_or(0) > 0 ? *options.max_chars_override : limits.max_chars;
@@ -386,21 +385,21 @@ AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& 
   call.model = options.model;
   call.max_tokens = max_tokens;
   call.prompt =
-      _build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
+      build_summary_prompt(doc_title, text, options.operation, definition, options.length, options.tone);
   call.timeout = limits.timeout;
   call.cancelled = options.cancelled;
-  MessagesReply reply = _send_messages_request(http, call);
+  MessagesReply reply = send_messages_request(http, call);
 
   long long sent_chars = static_cast<long long>(char_count(text));
   result.text = reply.text;
-  result.input_tokens = reply.input_tokens;
-  result.output_tokens = reply.output_tokens;
-  result.input_chars = sent_chars;
-  result.output_chars = static_cast<long long>(char_count(result.text));
-  result.max_tokens = max_tokens;
-  result.max_chars = max_chars;
-  result.truncated_tokens = reply.stop_reason == "max_tokens";
-  result.truncated_chars = sent_chars == max_chars;
+  result.stats.input_tokens = reply.input_tokens;
+  result.stats.output_tokens = reply.output_tokens;
+  result.stats.input_chars = sent_chars;
+  result.stats.output_chars = static_cast<long long>(char_count(result.text));
+  result.stats.max_tokens = max_tokens;
+  result.stats.max_chars = max_chars;
+  result.stats.truncated_tokens = reply.stop_reason == "max_tokens";
+  result.stats.truncated_chars = sent_chars == max_chars;
   result.stop_reason = reply.stop_reason;
   return result;
 }

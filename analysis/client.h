@@ -1,12 +1,13 @@
 // The analysis client: a document's text, the user's instruction and the document title
 // made into one Messages API request, and the reply made into an analysis result.
 //
-// Every call to the Messages API goes through _send_messages_request, so the request form
+// Every call to the Messages API goes through send_messages_request, so the request form
 // (address, headers, body, reply reading, error text) is the same for the analyses and for
 // the authoring tools. Nothing here keeps state; all of it is thread-safe.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/tone.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -24,6 +26,8 @@ using json = nlohmann::ordered_json;
 
 inline constexpr const char* DEFAULT_MODEL = "claude-sonnet-4-5";
 inline constexpr const char* ANTHROPIC_VERSION = "2023-06-01";
+// The largest Messages reply read: a reply of the longest summary is a few tens of kilobytes.
+inline constexpr size_t MAX_MESSAGES_REPLY_BYTES = size_t{2} << 20;
 inline constexpr const char* DEFAULT_API_BASE = "https://api.anthropic.com";
 inline constexpr size_t DEFAULT_MAX_CHARS = 12000;
 
@@ -33,24 +37,24 @@ struct LengthLimits {
   long long max_chars = 12000;
   std::chrono::seconds timeout{60};
 };
-LengthLimits _length_limits(std::string_view length);
+LengthLimits length_limits(std::string_view length);
 
 // Tone key → the sentence appended to the instruction text.
 extern const std::map<std::string, std::string, std::less<>> _TONE_MAP;
 // The sentence for `tone`; an empty or unknown tone gets the "executive" one.
-const std::string& _tone_sentence(std::string_view tone);
+const std::string& tone_sentence(std::string_view tone);
 
 // The instruction text for the length ("full", "page", anything else as "paragraph"),
 // with the tone's sentence in it.
-std::string _length_instruction(std::string_view length, std::string_view tone);
+std::string length_instruction(std::string_view length, std::string_view tone);
 
 // "Summary" for "summarize", "Analysis" for every other operation.
-std::string _task_label(std::string_view operation);
+std::string task_label(std::string_view operation);
 
 // The prompt of one analysis; title and instruction go in as given.
-std::string _build_summary_prompt(std::string_view doc_title, std::string_view document_text,
-                                  std::string_view operation, std::string_view definition,
-                                  std::string_view length, std::string_view tone);
+std::string build_summary_prompt(std::string_view doc_title, std::string_view document_text,
+                                 std::string_view operation, std::string_view definition,
+                                 std::string_view length, std::string_view tone);
 
 // What the cache keeps and the routes return as `stats`.
 struct AnalysisStats {
@@ -64,24 +68,15 @@ struct AnalysisStats {
   bool truncated_chars = false;
   bool operator==(const AnalysisStats&) const = default;
 };
-// Members in the order above. from_stats_json reads what to_json wrote; a missing or
+// Members in the order above. stats_from_json reads what to_json wrote; a missing or
 // mistyped member reads as 0 or false.
 json to_json(const AnalysisStats& stats);
 AnalysisStats stats_from_json(const json& value);
 
 struct AnalysisResult {
   std::string text;
-  long long input_tokens = 0;
-  long long output_tokens = 0;
-  long long input_chars = 0;
-  long long output_chars = 0;
-  long long max_tokens = 0;
-  long long max_chars = 0;
-  bool truncated_tokens = false;
-  bool truncated_chars = false;
+  AnalysisStats stats;
   std::string stop_reason;
-
-  AnalysisStats stats() const;
 };
 
 inline constexpr const char* NO_READABLE_TEXT = "(No readable text found in this document.)";
@@ -122,11 +117,11 @@ class AnalysisReplyError : public AnalysisError {
 // The Messages endpoint: ANTHROPIC_BASE_URL when set and not empty (trailing "/" dropped),
 // else DEFAULT_API_BASE, joined with "/v1/messages". Throws AnalysisError for an address that
 // is neither https:// nor http:// to a loopback host.
-std::string _messages_endpoint();
+std::string messages_endpoint();
 
 // The body text, members in the order model, max_tokens, messages, in the one-line form
 // (", " and ": " separators, \u escapes beyond ASCII).
-std::string _messages_request_body(const std::string& model, long long max_tokens, const std::string& prompt);
+std::string messages_request_body(const std::string& model, long long max_tokens, const std::string& prompt);
 
 struct MessagesReply {
   std::string text;  // first content block's text, trimmed
@@ -150,12 +145,12 @@ struct MessagesCall {
 // a reply that is not JSON or has no text block first, a key with a line break inside),
 // platform::HttpTransportError when
 // the exchange fails, platform::HttpCancelled when `cancelled` said stop.
-MessagesReply _send_messages_request(platform::HttpClient& http, const MessagesCall& call);
+MessagesReply send_messages_request(platform::HttpClient& http, const MessagesCall& call);
 
 struct SummaryOptions {
   std::string model = DEFAULT_MODEL;
   std::string length = "paragraph";
-  std::string tone = "executive";
+  std::string tone = DEFAULT_TONE;
   std::string operation = "analyze";
   std::optional<long long> max_tokens_override;  // 0 counts as none
   std::optional<long long> max_chars_override;   // 0 counts as none
@@ -164,7 +159,7 @@ struct SummaryOptions {
 
 // One analysis of one document; blocks for the HTTP exchange. A document without readable
 // text gives the NO_READABLE_TEXT result without any request. Throws as
-// _send_messages_request does.
+// send_messages_request does.
 AnalysisResult _generate_summary(platform::HttpClient& http, const std::string& pdf_bytes,
                                  const std::string& definition, const std::string& doc_title,
                                  const std::string& api_key, const SummaryOptions& options = {});

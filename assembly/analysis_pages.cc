@@ -186,9 +186,7 @@ class FlowLayout {
   std::vector<std::string> disclosure_lines(double width) {
     return fill_lines(
         _ANALYSIS_DISCLOSURE,
-        [this](const std::string& line) {
-          return text_width(_win_ansi_text(line), "Helvetica-Oblique", 7.5);
-        },
+        [this](const std::string& line) { return text_width(win_ansi_text(line), "Helvetica-Oblique", 7.5); },
         width);
   }
 
@@ -264,7 +262,7 @@ class FlowLayout {
     double baseline = FOOTER_BASELINE;
     if (footer_lines_.empty()) footer_lines_ = disclosure_lines(PAGE_W - 144);
     for (const std::string& line : footer_lines_) {
-      draw_text(_win_ansi_text(line), "Helvetica-Oblique", 7.5, grey, MARGIN_LEFT, baseline, 0);
+      draw_text(win_ansi_text(line), "Helvetica-Oblique", 7.5, grey, MARGIN_LEFT, baseline, 0);
       baseline -= 10;
     }
   }
@@ -297,7 +295,7 @@ class FlowLayout {
   }
 
   static std::string fold_and_encode(const std::string& text) {
-    return _win_ansi_text(fold_for_win_ansi(text));
+    return win_ansi_text(fold_for_win_ansi(text));
   }
 
   void place(const Unit& unit) {
@@ -374,16 +372,14 @@ class FlowLayout {
   double y_ = FRAME_TOP;
 };
 
-std::vector<std::string> title_lines_of(const std::string& title, const json& title_config,
+std::vector<std::string> title_lines_of(const std::string& title,
+                                        const std::optional<TitleConfig>& title_config,
                                         const std::string& period_key, Date today) {
   std::vector<std::string> lines;
-  if (title_config.is_object() && title_config.contains("lines") && title_config["lines"].is_array()) {
-    for (const json& entry : title_config["lines"]) {
-      std::string text;
-      if (entry.is_string()) text = entry.get<std::string>();
-      if (entry.is_object() && entry.contains("text") && entry["text"].is_string()) text = entry["text"];
+  if (title_config && !title_config->stand_in_line) {
+    for (const TitleLine& entry : title_config->lines) {
       std::string line = platform::trim(_resolve_title_tokens(
-          text, period_key.empty() ? "prior_month" : period_key, BOP_EOP_FORMAT_DEFAULT, today));
+          entry.text, period_key.empty() ? "prior_month" : period_key, BOP_EOP_FORMAT_DEFAULT, today));
       if (!line.empty()) lines.push_back(line);
     }
   }
@@ -442,10 +438,10 @@ void add_summaries(std::vector<Unit>& flow, const std::vector<SummaryRecord>& su
 
 }  // namespace
 
-std::vector<std::string> _disclosure_lines(double width) { return FlowLayout().disclosure_lines(width); }
+std::vector<std::string> disclosure_lines(double width) { return FlowLayout().disclosure_lines(width); }
 
 std::string _make_summary_page(const std::string& title, const std::vector<SummaryRecord>& summaries,
-                               const json& title_config, const std::string& period_key,
+                               const std::optional<TitleConfig>& title_config, const std::string& period_key,
                                const std::string& watermark, const std::string& page_title, Date today) {
   std::vector<Unit> flow;
   // Printed literally: nothing in a title is read as markup.
@@ -462,19 +458,6 @@ std::string _make_summary_page(const std::string& title, const std::vector<Summa
   flow.push_back({Block{Block::rule, nullptr, "", 1.2, hex(0x1b5e00), 16}});
   add_summaries(flow, summaries);
   return FlowLayout().lay_out(flow);
-}
-
-std::string _make_summary_page(const std::string& title, const json& summaries, const json& title_config,
-                               const std::string& period_key, const std::string& watermark,
-                               const std::string& page_title, Date today) {
-  std::vector<SummaryRecord> records;
-  if (summaries.is_array()) {
-    for (const json& entry : summaries) {
-      records.push_back({platform::text_member(entry, "heading"), platform::text_member(entry, "text"),
-                         platform::text_member(entry, "length")});
-    }
-  }
-  return _make_summary_page(title, records, title_config, period_key, watermark, page_title, today);
 }
 
 }  // namespace quillmark::assembly

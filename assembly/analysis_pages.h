@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "assembly/periods.h"
+#include "assembly/title_config.h"
 
 namespace quillmark::assembly {
-
-using json = nlohmann::ordered_json;
 
 inline constexpr const char* _ANALYSIS_DISCLOSURE =
     "Analyses prepared by automated document analysis software. For informational purposes only. Not "
@@ -25,26 +24,20 @@ struct SummaryRecord {
   std::string length;   // "paragraph", "page" or "full"; empty counts as "paragraph"
 };
 
-// The analysis pages as PDF bytes. `title_config` is the index's title block (null for
-// none): its `lines` are the title lines, their tokens resolved for `period_key` counted from
+// The analysis pages as PDF bytes. `title_config` is the index's title block (none for
+// none): the lines it was given are the title lines, their tokens resolved for `period_key` counted from
 // `today`; without
 // any, the single title line is `title`, or "Board Report". Text is printed as it stands (no
 // markup), in WinAnsiEncoding: curly quotes, dashes and accented letters print as
 // themselves. Throws std::runtime_error when the pages cannot be drawn, and what the title
 // token resolver throws.
 std::string _make_summary_page(const std::string& title, const std::vector<SummaryRecord>& summaries,
-                               const json& title_config = nullptr,
+                               const std::optional<TitleConfig>& title_config = std::nullopt,
                                const std::string& period_key = "prior_month",
                                const std::string& watermark = "",
                                const std::string& page_title = "Executive Analysis", Date today = {});
 
-// The same from the summaries list as JSON (objects with `heading`, `text`, `length`; a
-// missing or non-text member reads as empty), as the report pipeline's seam passes it.
-std::string _make_summary_page(const std::string& title, const json& summaries, const json& title_config,
-                               const std::string& period_key, const std::string& watermark,
-                               const std::string& page_title, Date today);
-
 // The disclosure's lines in Helvetica-Oblique 7.5 points filled greedily within `width`.
-std::vector<std::string> _disclosure_lines(double width);
+std::vector<std::string> disclosure_lines(double width);
 
 }  // namespace quillmark::assembly

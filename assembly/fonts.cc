@@ -171,7 +171,7 @@ std::u32string decode_utf8(std::string_view text) {
 
 }  // namespace
 
-EncodedText _encode_standard(std::string_view utf8) {
+EncodedText encode_standard(std::string_view utf8) {
   std::u32string chars = decode_utf8(utf8);
   EncodedText out;
   out.win_ansi =
@@ -184,7 +184,7 @@ EncodedText _encode_standard(std::string_view utf8) {
   return out;
 }
 
-std::vector<size_t> _utf8_char_ends(std::string_view utf8) {
+std::vector<size_t> utf8_char_ends(std::string_view utf8) {
   std::vector<size_t> ends;
   ends.reserve(utf8.size());
   char32_t c = 0;
@@ -195,7 +195,7 @@ std::vector<size_t> _utf8_char_ends(std::string_view utf8) {
   return ends;
 }
 
-std::string _win_ansi_text(std::string_view utf8) {
+std::string win_ansi_text(std::string_view utf8) {
   std::string codes;
   for (char32_t c : decode_utf8(utf8)) {
     std::optional<unsigned char> code = win_ansi_code(c);
@@ -208,7 +208,7 @@ const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP = builtin_map();
 
 std::mutex _font_reg_lock;
 
-std::string _registered_font_name(std::string_view family, bool bold, bool italic) {
+std::string registered_font_name(std::string_view family, bool bold, bool italic) {
   std::string name;
   for (char c : family) {
     if (c != ' ') name.push_back(c);
@@ -249,7 +249,7 @@ std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family
   auto builtin = _RL_BUILTIN_MAP.find({lower(family), bold, italic});
   if (builtin != _RL_BUILTIN_MAP.end()) return builtin->second;
 
-  std::string name = _registered_font_name(family, bold, italic);
+  std::string name = registered_font_name(family, bold, italic);
   {
     std::lock_guard<std::mutex> lock(_font_reg_lock);
     auto& fonts = registered_fonts();
@@ -267,14 +267,14 @@ std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family
   return bold ? "Helvetica-Bold" : "Helvetica";
 }
 
-std::optional<std::filesystem::path> _registered_font_file(const std::string& name) {
+std::optional<std::filesystem::path> registered_font_file(const std::string& name) {
   std::lock_guard<std::mutex> lock(_font_reg_lock);
   auto found = registered_fonts().find(name);
   if (found == registered_fonts().end()) return std::nullopt;
   return found->second.file;
 }
 
-HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name) {
+HPDF_Font load_rl_font(HPDF_Doc doc, const std::string& name) {
   std::optional<RegisteredFont> registered;
   {
     std::lock_guard<std::mutex> lock(_font_reg_lock);

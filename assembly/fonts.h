@@ -52,7 +52,7 @@ using BuiltinKey = std::tuple<std::string, bool, bool>;
 extern const std::map<BuiltinKey, std::string> _RL_BUILTIN_MAP;
 
 // The drawing font name for a title line: a standard font for the common families, else the
-// family registered from its installed TrueType file (see _load_rl_font), else Helvetica-Bold
+// family registered from its installed TrueType file (see load_rl_font), else Helvetica-Bold
 // for a bold request and Helvetica otherwise. `fonts` is the Env's catalogue. Thread-safe;
 // a family that is found is registered once per process, one that is not found is looked up
 // again next time.
@@ -65,16 +65,16 @@ std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& font
 
 // The name a family is registered under: blanks removed, then "-BoldItalic", "-Bold",
 // "-Italic" or nothing ("Segoe UI", bold → "SegoeUI-Bold").
-std::string _registered_font_name(std::string_view family, bool bold, bool italic);
+std::string registered_font_name(std::string_view family, bool bold, bool italic);
 
 // The file registered under `name` by _get_rl_font, or none (standard fonts, unknown names).
-std::optional<std::filesystem::path> _registered_font_file(const std::string& name);
+std::optional<std::filesystem::path> registered_font_file(const std::string& name);
 
 // The libharu font for a name that _get_rl_font returned, ready to draw with in `doc` in
-// WinAnsiEncoding (text through _win_ansi_text): a standard font, or the registered TrueType
+// WinAnsiEncoding (text through win_ansi_text): a standard font, or the registered TrueType
 // file loaded into `doc` and embedded. Loading the same file twice into one document gives
 // the same font. Null when libharu refuses; `doc`'s error code then tells why.
-HPDF_Font _load_rl_font(HPDF_Doc doc, const std::string& name);
+HPDF_Font load_rl_font(HPDF_Doc doc, const std::string& name);
 
 // Text as one-byte codes for a standard Latin font: StandardEncoding (the fonts' own, used
 // when a font dictionary names no encoding) when it has every character, else
@@ -84,14 +84,14 @@ struct EncodedText {
   std::string codes;
   bool win_ansi = false;
 };
-EncodedText _encode_standard(std::string_view utf8);
+EncodedText encode_standard(std::string_view utf8);
 
-// The text in WinAnsiEncoding ("?" for a character it lacks), for fonts from _load_rl_font.
-std::string _win_ansi_text(std::string_view utf8);
+// The text in WinAnsiEncoding ("?" for a character it lacks), for fonts from load_rl_font.
+std::string win_ansi_text(std::string_view utf8);
 
 // Where each character of the UTF-8 text ends (byte offsets), read as the two encoders above
 // read it, so the n-th code they write stands for the text up to the n-th end.
-std::vector<size_t> _utf8_char_ends(std::string_view utf8);
+std::vector<size_t> utf8_char_ends(std::string_view utf8);
 
 // A font chosen in the font dialog.
 struct ChosenFont {

@@ -62,7 +62,7 @@ class Canvas {
     HPDF_Page_SetRGBFill(page_, static_cast<HPDF_REAL>(colour.r), static_cast<HPDF_REAL>(colour.g),
                          static_cast<HPDF_REAL>(colour.b));
     HPDF_Page_TextOut(page_, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(y),
-                      _win_ansi_text(utf8).c_str());
+                      win_ansi_text(utf8).c_str());
     HPDF_Page_EndText(page_);
   }
 
@@ -109,7 +109,7 @@ class Canvas {
   HPDF_Font font(const std::string& name) {
     auto found = fonts_.find(name);
     if (found != fonts_.end()) return found->second;
-    HPDF_Font loaded = _load_rl_font(doc_.get(), name);
+    HPDF_Font loaded = load_rl_font(doc_.get(), name);
     if (!loaded) {
       HPDF_ResetError(doc_.get());
       loaded = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
@@ -252,7 +252,7 @@ class IndexLayout {
   }
 
   void centred(const std::string& text, const std::string& font, double size, Rgb colour) {
-    canvas_->text((width_ - _text_width(text, font, size)) / 2, y_, font, size, colour, text);
+    canvas_->text((width_ - text_width(text, font, size)) / 2, y_, font, size, colour, text);
   }
 
   void rule(Rgb colour, double line_width = 1) {
@@ -264,9 +264,9 @@ class IndexLayout {
     double y = start_y;
     for (const PlacedLine& line : lines) {
       std::string text = _fit_text(line.text, line.font, line.size, xr - xl);
-      double x = (xl + xr - _text_width(text, line.font, line.size)) / 2;
+      double x = (xl + xr - text_width(text, line.font, line.size)) / 2;
       if (config_->align == TitleAlign::left) x = xl;
-      if (config_->align == TitleAlign::right) x = xr - _text_width(text, line.font, line.size);
+      if (config_->align == TitleAlign::right) x = xr - text_width(text, line.font, line.size);
       canvas_->text(x, y, line.font, line.size, DARK, text);
       y -= line.height;
     }
@@ -339,7 +339,7 @@ class IndexLayout {
   }
 
   void centred_at(const std::string& text, const std::string& font, double size, Rgb colour, double y) {
-    canvas_->text((width_ - _text_width(text, font, size)) / 2, y, font, size, colour, text);
+    canvas_->text((width_ - text_width(text, font, size)) / 2, y, font, size, colour, text);
   }
 
   void continuation_page() {
@@ -366,7 +366,7 @@ class IndexLayout {
   // A link label: blue, underlined half a point thick one point under the baseline.
   void link_text(double x, const std::string& text, const std::string& font) {
     canvas_->text(x, y_, font, 11, LINK_BLUE, text);
-    canvas_->line(x, y_ - 1, x + _text_width(text, font, 11), y_ - 1, 0.5, LINK_BLUE);
+    canvas_->line(x, y_ - 1, x + text_width(text, font, 11), y_ - 1, 0.5, LINK_BLUE);
   }
 
   IndexRect link_rect(double x) const { return {x, y_ - 4, right_, y_ + 13}; }
@@ -420,8 +420,8 @@ class IndexLayout {
       const std::string shown = title_case(entry.title) + (entry.mark.empty() ? "" : " (" + entry.mark + ")");
       link_text(x, shown, "Helvetica");
       const std::string number = std::to_string(entry.start_page);
-      const double number_w = _text_width(number, "Helvetica", 11);
-      const double lead_from = x + _text_width(shown, "Helvetica", 11) + 6, lead_to = right_ - number_w - 6;
+      const double number_w = text_width(number, "Helvetica", 11);
+      const double lead_from = x + text_width(shown, "Helvetica", 11) + 6, lead_to = right_ - number_w - 6;
       if (lead_to > lead_from) canvas_->line(lead_from, y_ + 3, lead_to, y_ + 3, 0.5, LEADER_GREY, true);
       canvas_->text(right_ - number_w, y_, "Helvetica", 11, LINK_BLUE, number);
     }
@@ -466,8 +466,8 @@ std::string section_letters(int n) {
   return letters;
 }
 
-std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config,
-                                            std::string_view logo_bytes) {
+std::optional<IndexLogo> decide_index_logo(const std::optional<TitleConfig>& config,
+                                           std::string_view logo_bytes) {
   if (!config || mode_of(config->logo_pos) == Mode::none || logo_bytes.empty()) return std::nullopt;
   auto image = prepare_logo_pixels(logo_bytes, config->logo_opacity, config->logo_knockout);
   if (!image) return std::nullopt;

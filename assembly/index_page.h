@@ -3,7 +3,7 @@
 //
 // One layout routine does the vertical accounting for both the page count and the drawing
 // (the count runs it without a canvas), so the two cannot disagree. The logo is decided
-// once, before either: the caller decodes it with _decide_index_logo and hands the same
+// once, before either: the caller decodes it with decide_index_logo and hands the same
 // decision to both.
 #pragma once
 
@@ -39,8 +39,8 @@ struct IndexLogo {
 
 // The logo of the title block, or none: no title_config, position "none", no bytes, an
 // image that cannot be read or sizes to nothing.
-std::optional<IndexLogo> _decide_index_logo(const std::optional<TitleConfig>& config,
-                                            std::string_view logo_bytes);
+std::optional<IndexLogo> decide_index_logo(const std::optional<TitleConfig>& config,
+                                           std::string_view logo_bytes);
 
 // Height of the first page's title block (its lines and the logo as placed).
 double _title_block_height(const TitleConfig& config, const IndexLogo* logo);

@@ -95,7 +95,7 @@ QPDFObjectHandle box_array(const QPDFObjectHandle::Rectangle& r) {
 
 }  // namespace
 
-int _page_rotation(QPDFObjectHandle page) {
+int inherited_rotation(QPDFObjectHandle page) {
   std::set<QPDFObjGen> seen;
   QPDFObjectHandle node = page;
   while (node.isDictionary()) {
@@ -127,8 +127,8 @@ std::string rotation_matrix_text(int rotation, double ox, double oy, double pw, 
   return rotation_matrix(rotation, ox, oy, pw, ph, &m) ? matrix_text(m) : "";
 }
 
-void _flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& shared,
-                       QPDFAcroFormDocumentHelper& forms) {
+void flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& shared,
+                      QPDFAcroFormDocumentHelper& forms) {
   QPDFObjectHandle dict = page.getObjectHandle();
   QPDFObjectHandle::Rectangle media;
   if (!read_box(page.getMediaBox(), &media)) return;

@@ -12,7 +12,7 @@ namespace quillmark::assembly {
 
 // The page's rotation: its own /Rotate or else the nearest ancestor's through /Parent,
 // modulo 360 and never negative (-90 is 270). A value that cannot be read counts as 0.
-int _page_rotation(QPDFObjectHandle page);
+int inherited_rotation(QPDFObjectHandle page);
 
 // Content streams that many pages of one output share ("q", "Q", a rotation matrix), so a
 // large report does not carry thousands of copies of the same few bytes.
@@ -31,8 +31,8 @@ class SharedContent {
 // page takes the proportions a viewer showed (a quarter turn swaps width and height), and
 // moves its annotations with the content. Other rotations are left alone (no matrix).
 // `forms` is the output's form helper, made once per build by the caller.
-void _flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& shared,
-                       QPDFAcroFormDocumentHelper& forms);
+void flatten_rotation(QPDFPageObjectHelper& page, int rotation, SharedContent& shared,
+                      QPDFAcroFormDocumentHelper& forms);
 
 // The "cm" matrix of a rotation for a media box at (ox, oy) of size pw x ph, written as
 // the content stream reads it: "0 -1 1 0 0.000 612.000". Empty for other rotations.

@@ -75,8 +75,9 @@ std::shared_ptr<QPDF> open_document(std::shared_ptr<const std::string> bytes, co
 
 }  // namespace
 
-void check_document(std::shared_ptr<const std::string> bytes, const std::string& description) {
-  open_document(std::move(bytes), description, PdfCheck::everything);
+long long check_document(std::shared_ptr<const std::string> bytes, const std::string& description) {
+  return static_cast<long long>(
+      open_document(std::move(bytes), description, PdfCheck::everything)->getAllPages().size());
 }
 
 long long count_pages(std::shared_ptr<const std::string> bytes, const std::string& description) {

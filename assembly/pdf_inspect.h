@@ -22,8 +22,9 @@ struct PdfProperties {
 // open as a PDF or its page tree cannot be read, and UnsafePdf (pdf_safety.h) for a document
 // refused by the checks: check_document runs all of them, for a document being added, the
 // others the structural ones. They recurse as deep as the checks allow: call them on a
-// platform::run_with_stack thread.
-void check_document(std::shared_ptr<const std::string> bytes, const std::string& description);
+// platform::run_with_stack thread. check_document answers the page count it walked, so that
+// a document just checked need not be parsed again to be counted.
+long long check_document(std::shared_ptr<const std::string> bytes, const std::string& description);
 long long count_pages(std::shared_ptr<const std::string> bytes, const std::string& description);
 PdfProperties inspect_pdf(std::shared_ptr<const std::string> bytes, const std::string& description);
 

@@ -62,16 +62,18 @@ struct PageInfo {
 
 // What the options and the title block ask of this build.
 struct ReportSettings {
-  json options;  // overlaid on the defaults
+  ReportSecurity security;
   PageNumberSettings pg;
-  json title_config;  // of the index and analysis pages: null without an index
+  std::optional<TitleConfig> title_config;  // of the index and analysis pages: none without an index
   std::string period_key;
   std::string date_format;
-  std::string watermark;        // trimmed; "" for none
+  std::string watermark;  // trimmed; "" for none
+  std::string summary_page_title;
   BuildTrace* trace = nullptr;  // the request's, or null
   bool keep_source_outlines = true;
   bool keep_source_links = true;
   bool page_labels = true;
+  bool linearize = false;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -100,43 +102,32 @@ struct OutputPages {
   }
 };
 
-// logo_size and logo_opacity: whole numbers, 100 when missing or 0.
-int percent_setting(const json& title_config, const char* key) {
-  if (!title_config.is_object()) return 100;
-  auto it = title_config.find(key);
-  if (it == title_config.end() || !it->is_number()) return 100;
-  // Clamped before the conversion: a double beyond int has no int value at all.
-  const double number = it->get<double>();
-  if (!std::isfinite(number)) return 100;
-  const int value = static_cast<int>(std::clamp(number, -1e6, 1e6));
-  return value == 0 ? 100 : value;
-}
-
 // The name of document `i` in messages: its title, or its place in the list.
 std::string document_name(const std::string& title, size_t i) {
   return title.empty() ? "document " + std::to_string(i + 1) : title;
 }
 
-IndexEntry agenda_entry(const json& item) {
+IndexEntry agenda_entry(const ReportItem& item) {
   IndexEntry entry;
   entry.kind = IndexEntry::Kind::agenda;
-  entry.title = platform::text_member(item, "name");
-  entry.description = platform::text_member(item, "description");
+  entry.title = item.name;
+  entry.description = item.description;
   return entry;
 }
 
 // The entries of the item list, or of the documents alone without one: agenda items give
 // agenda entries, the n-th other item gives document(n), or nothing to drop it.
 template <typename DocumentEntry>
-std::vector<IndexEntry> walk_items(const json& item_order, size_t documents, DocumentEntry document) {
+std::vector<IndexEntry> walk_items(const std::optional<std::vector<ReportItem>>& item_order, size_t documents,
+                                   DocumentEntry document) {
   std::vector<IndexEntry> entries;
-  if (!item_order.is_array()) {
+  if (!item_order) {
     for (size_t i = 0; i < documents; ++i) entries.push_back(*document(i));
     return entries;
   }
   size_t next = 0;
-  for (const json& item : item_order) {
-    if (platform::text_member(item, "type") == "agenda") {
+  for (const ReportItem& item : *item_order) {
+    if (item.agenda) {
       entries.push_back(agenda_entry(item));
     } else if (std::optional<IndexEntry> entry = document(next++)) {
       entries.push_back(std::move(*entry));
@@ -146,7 +137,7 @@ std::vector<IndexEntry> walk_items(const json& item_order, size_t documents, Doc
 }
 
 // Used only to count the index pages: items past the last document keep an empty heading.
-std::vector<IndexEntry> preliminary_entries(const json& item_order,
+std::vector<IndexEntry> preliminary_entries(const std::optional<std::vector<ReportItem>>& item_order,
                                             const std::vector<ReportDocument>& documents) {
   return walk_items(item_order, documents.size(), [&](size_t i) -> std::optional<IndexEntry> {
     IndexEntry entry;
@@ -156,7 +147,8 @@ std::vector<IndexEntry> preliminary_entries(const json& item_order,
 }
 
 // Items past the last document are dropped.
-std::vector<IndexEntry> index_entries(const json& item_order, const std::vector<LayoutEntry>& layout) {
+std::vector<IndexEntry> index_entries(const std::optional<std::vector<ReportItem>>& item_order,
+                                      const std::vector<LayoutEntry>& layout) {
   return walk_items(item_order, layout.size(), [&](size_t i) -> std::optional<IndexEntry> {
     if (i >= layout.size()) return std::nullopt;
     IndexEntry entry;
@@ -272,24 +264,24 @@ QPDFObjectHandle::Rectangle media_box(QPDFPageObjectHelper& page) {
 ReportSettings read_settings(const ReportRequest& request) {
   ReportSettings settings;
   settings.trace = request.trace.get();
-  settings.options = overlay_options(request.options);
-  settings.pg = page_number_settings(settings.options);
-  if (!request.title_config.is_null() && !request.title_config.is_object()) {
-    throw std::invalid_argument("title_config must be an object");
-  }
+  const ReportOptions& options = request.options;
+  settings.security = options.security;
+  settings.pg = page_number_settings(options);
   // The document logo reads the title block as given, even without an index.
-  settings.title_config = request.no_index ? json(nullptr) : request.title_config;
-  settings.period_key = option_text(settings.options, "report_period");
+  if (!request.no_index) settings.title_config = request.title_config;
+  settings.period_key = options.report_period;
   if (settings.period_key.empty() || settings.period_key == "default") {
     settings.period_key = request.default_report_period;
   }
-  settings.date_format = platform::text_member(settings.title_config, "bop_eop_format");
-  if (settings.date_format.empty()) settings.date_format = option_text(settings.options, "bop_eop_format");
+  if (settings.title_config) settings.date_format = settings.title_config->bop_eop_format.value_or("");
+  if (settings.date_format.empty()) settings.date_format = options.bop_eop_format;
   if (settings.date_format.empty()) settings.date_format = BOP_EOP_FORMAT_DEFAULT;
   settings.watermark = platform::trim(request.watermark.value_or(""));
-  settings.keep_source_outlines = option_flag(settings.options, "keep_source_outlines");
-  settings.keep_source_links = option_flag(settings.options, "keep_source_links");
-  settings.page_labels = option_flag(settings.options, "page_labels");
+  settings.summary_page_title = options.summary_page_title;
+  settings.keep_source_outlines = options.keep_source_outlines;
+  settings.keep_source_links = options.keep_source_links;
+  settings.page_labels = options.page_labels;
+  settings.linearize = options.linearize;
   return settings;
 }
 
@@ -301,18 +293,19 @@ bool with_index(const ReportRequest& request, const ReportParts& parts) {
 // alike; none when no part of this build shows a logo or it cannot be had.
 std::optional<std::string> read_build_logo(const ReportRequest& request, const ReportSettings& settings,
                                            const ReportParts& parts, platform::Env& env) {
-  bool wanted = with_index(request, parts) && settings.title_config.is_object();
+  bool wanted = with_index(request, parts) && settings.title_config;
   for (const ReportDocument& document : request.documents) wanted = wanted || document.logo_on;
-  if (!wanted) return std::nullopt;
-  return read_logo_source(platform::text_member(request.title_config, "logo_path"), env.url_fetcher());
+  if (!wanted || !request.title_config) return std::nullopt;
+  return read_logo_source(request.title_config->logo_path, env.url_fetcher());
 }
 
 // Decided once, so the count and the drawing see the same logo or the same "no logo".
 std::shared_ptr<const IndexLogo> decide_index_logo(const ReportRequest& request,
                                                    const ReportSettings& settings, const ReportParts& parts,
                                                    const std::optional<std::string>& logo_bytes) {
-  if (!with_index(request, parts) || !parts.index._decide_index_logo || !logo_bytes) return nullptr;
-  return parts.index._decide_index_logo(settings.title_config, *logo_bytes);
+  if (!with_index(request, parts) || !parts.index.decide_index_logo || !logo_bytes || !settings.title_config)
+    return nullptr;
+  return parts.index.decide_index_logo(*settings.title_config, *logo_bytes);
 }
 
 // Counted before the documents are laid out, since their display numbers start after them.
@@ -325,9 +318,8 @@ int count_index_pages(const ReportRequest& request, const ReportSettings& settin
 
 DrawnPages draw_analysis_pages(const ReportRequest& request, const ReportSettings& settings,
                                const ReportParts& parts) {
-  const bool with_summaries = request.summaries.is_array() && !request.summaries.empty();
-  if (!with_summaries || !parts.summary.available()) return {};
-  std::string page_title = option_text(settings.options, "summary_page_title");
+  if (request.summaries.empty() || !parts.summary.available()) return {};
+  std::string page_title = settings.summary_page_title;
   if (page_title.empty()) page_title = "Executive Analysis";
   DrawnPages drawn;
   drawn.pdf = open_drawn(
@@ -443,19 +435,18 @@ void draw_front_pages(QPDF& out, const DrawnPages& analysis, const DrawnPages& i
 }
 
 // The document logo, made once; without one no document is marked for it any more.
-std::optional<DocLogoForm> prepare_logo(QPDF& out, const json& given_title_config,
+std::optional<DocLogoForm> prepare_logo(QPDF& out, const std::optional<TitleConfig>& given_title_config,
                                         const std::optional<std::string>& logo_bytes, Layout& layout,
                                         const DocLogoSeam& seam) {
   std::optional<DocLogoForm> logo;
-  const std::string logo_path = platform::trim(platform::text_member(given_title_config, "logo_path"));
+  const std::string logo_path = given_title_config ? given_title_config->logo_path : "";
   bool any_logo = false;
   for (const LayoutEntry& entry : layout.entries) any_logo = any_logo || entry.stamp_logo;
   if (!logo_path.empty() && any_logo && seam.available()) {
     try {
       const std::string_view bytes = logo_bytes ? std::string_view(*logo_bytes) : std::string_view();
-      logo = seam._prepare_doc_logo_form(out, bytes, percent_setting(given_title_config, "logo_size"),
-                                         percent_setting(given_title_config, "logo_opacity"),
-                                         logo_knockout_setting(given_title_config));
+      logo = seam._prepare_doc_logo_form(out, bytes, given_title_config->logo_size,
+                                         given_title_config->logo_opacity, given_title_config->logo_knockout);
     } catch (const std::exception& e) {
       platform::diagnostic("warn", std::string("doc logo prepare failed: ") + e.what());
     }
@@ -473,14 +464,14 @@ using AnchorMarks = std::vector<std::vector<LogoAnchorMarks>>;
 AnchorMarks read_anchor_marks(const Layout& layout, const std::optional<DocLogoForm>& logo,
                               const DocLogoSeam& seam) {
   AnchorMarks marks(layout.entries.size());
-  if (!logo || !seam._read_anchor_marks) return marks;
+  if (!logo || !seam.read_anchor_marks) return marks;
   run_in_parallel(layout.entries.size(), [&](size_t d) {
     const LayoutEntry& entry = layout.entries[d];
     if (!entry.stamp_logo) return;
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
     for (int index_in_source : entry.page_indices) {
       QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
-      marks[d].push_back(seam._read_anchor_marks(page));
+      marks[d].push_back(seam.read_anchor_marks(page));
     }
   });
   return marks;
@@ -495,7 +486,7 @@ class DocumentPageCopier {
   // The page, its content wrapped in q/Q, turned upright, with the logo when asked (placed
   // by the marks read from it, when given).
   void copy(QPDFObjectHandle source_page, bool stamp_logo, const LogoAnchorMarks* marks) {
-    const int rotation = _page_rotation(source_page);
+    const int rotation = inherited_rotation(source_page);
     if (rotation != 0) source_page.removeKey("/Rotate");
     // Procedure sets have meant nothing to readers since PDF 1.4, yet many writers give each
     // page an array of its own; left out, the report holds (and writes) a few objects less
@@ -513,7 +504,7 @@ class DocumentPageCopier {
     if (rotation != 0) {
       try {
         if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(out_);
-        _flatten_rotation(page, rotation, shared_, *forms_);
+        flatten_rotation(page, rotation, shared_, *forms_);
       } catch (const std::exception&) {
         // Left as the source drew it, unturned.
       }
@@ -834,7 +825,7 @@ namespace {
 // How the finished output is saved: the overlaid security record, whether linearised, and
 // the sources' bytes (room to make for an output in memory).
 struct SaveSettings {
-  const json& security;
+  const ReportSecurity& security;
   bool linearize = false;
   size_t source_bytes = 0;
 };
@@ -889,7 +880,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
   // Made after the output and dropped before it, since it holds objects of the output; once
   // the pages are stamped, before the save, so that its tables are not held beside the writer's.
   std::unique_ptr<PageStamper> stamper;
-  if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps._make_stamper(out));
+  if (parts.stamps.available()) stamper = (enter("make_stamper"), parts.stamps.make_stamper(out));
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);
@@ -901,8 +892,7 @@ int assemble_report(const ReportRequest& request, const ReportParts& parts, cons
     QM_STAGE(add_changes_outline, out, pages, layout, request.changed_since);
   }
   enter("save_report");
-  save(out, {settings.options["security"], option_flag(settings.options, "linearize"),
-             source_bytes(request.documents)});
+  save(out, {settings.security, settings.linearize, source_bytes(request.documents)});
 #undef QM_STAGE
   const int page_count = static_cast<int>(pages.all.size());
   enter("release_report");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/report_options.h"
 #include "assembly/report_parts.h"
 #include "assembly/report_save.h"
 
@@ -26,6 +27,13 @@ class Env;
 namespace quillmark::assembly {
 
 using PdfBytes = std::shared_ptr<const std::string>;
+
+// One item of the report's list: an agenda item with its texts, or a document.
+struct ReportItem {
+  bool agenda = false;
+  std::string name;  // an agenda item's
+  std::string description;
+};
 
 // One document of the report, in report order.
 struct ReportDocument {
@@ -73,13 +81,15 @@ class BuildTrace {
 struct ReportRequest {
   std::vector<ReportDocument> documents;
   std::string index_title = "Board Report";
-  json title_config = nullptr;           // object or null
-  std::optional<std::string> watermark;  // none or blank: no watermark
-  json options = nullptr;                // overlaid on DEFAULT_OPTIONS
-  json item_order = nullptr;             // null: documents only; else a list of {type, name, description}
-  std::string report_filename;           // footer line of the index pages; "" for none
+  std::optional<TitleConfig> title_config;  // none: the plain title
+  std::optional<std::string> watermark;     // none or blank: no watermark
+  ReportOptions options;
+  // None: the documents alone, in order; else the items, the n-th document item standing for
+  // the n-th document.
+  std::optional<std::vector<ReportItem>> item_order;
+  std::string report_filename;  // footer line of the index pages; "" for none
   bool no_index = false;
-  json summaries = nullptr;  // the analysis summaries; null or empty: no analysis pages
+  std::vector<SummaryRecord> summaries;  // the analysis summaries; empty: no analysis pages
   // The date of the set's last pack, when its documents carry change marks; "" for none.
   std::string changed_since;
 

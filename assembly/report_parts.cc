@@ -35,8 +35,8 @@ IndexPages draw_index(const IndexPageRequest& request) {
   platform::FontCatalog& fonts = request.fonts ? *request.fonts : platform::system_env().font_catalog();
   IndexPageResult drawn =
       _make_index_page(request.page_width, request.page_height, request.period_label,
-                       page_entries(request.entries), request.title, parse_title_config(request.title_config),
-                       request.logo, request.period_key, request.date_format, request.today, fonts);
+                       page_entries(request.entries), request.title, request.title_config, request.logo,
+                       request.period_key, request.date_format, request.today, fonts);
   IndexPages pages;
   pages.pdf = std::move(drawn.pdf);
   for (const IndexEntryLink& link : drawn.entry_rects)
@@ -48,15 +48,15 @@ IndexPages draw_index(const IndexPageRequest& request) {
 
 IndexPageSeam index_page_seam() {
   IndexPageSeam seam;
-  seam._decide_index_logo = [](const json& title_config,
-                               std::string_view logo_bytes) -> std::shared_ptr<const IndexLogo> {
-    std::optional<IndexLogo> logo = _decide_index_logo(parse_title_config(title_config), logo_bytes);
+  seam.decide_index_logo = [](const TitleConfig& title_config,
+                              std::string_view logo_bytes) -> std::shared_ptr<const IndexLogo> {
+    std::optional<IndexLogo> logo = decide_index_logo(title_config, logo_bytes);
     if (!logo) return nullptr;
     return std::make_shared<const IndexLogo>(std::move(*logo));
   };
-  seam._count_index_pages = [](const std::vector<IndexEntry>& entries, const json& title_config,
-                               const IndexLogo* logo) {
-    return _count_index_pages(page_entries(entries), parse_title_config(title_config), logo);
+  seam._count_index_pages = [](const std::vector<IndexEntry>& entries,
+                               const std::optional<TitleConfig>& title_config, const IndexLogo* logo) {
+    return _count_index_pages(page_entries(entries), title_config, logo);
   };
   seam._make_index_page = draw_index;
   return seam;
@@ -72,7 +72,7 @@ const ReportParts& default_report_parts() {
     // Each module sets its seam here when it joins the product:
     made->index = index_page_seam();
     made->logo._prepare_doc_logo_form = _prepare_doc_logo_form;
-    made->logo._read_anchor_marks = [](QPDFPageObjectHelper& source_page) {
+    made->logo.read_anchor_marks = [](QPDFPageObjectHelper& source_page) {
       return read_logo_anchor_marks(_page_content_bytes(source_page));
     };
     made->logo._add_doc_logo = [](QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,
@@ -88,12 +88,7 @@ const ReportParts& default_report_parts() {
                                           const std::vector<std::vector<OutlineNode>>* source_outlines) {
       _add_pdf_bookmarks(output, page_entries(entries), index_pages, summary_pages, source_outlines);
     };
-    made->summary._make_summary_page = [](const std::string& title, const json& summaries,
-                                          const json& title_config, const std::string& period_key,
-                                          const std::string& watermark, const std::string& page_title,
-                                          const std::chrono::year_month_day& today) {
-      return _make_summary_page(title, summaries, title_config, period_key, watermark, page_title, today);
-    };
+    made->summary._make_summary_page = _make_summary_page;
     made->stamps = page_stamp_seam();
     return made;
   }();

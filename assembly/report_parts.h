@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "assembly/analysis_pages.h"
+#include "assembly/title_config.h"
 
 namespace quillmark::platform {
 class FontCatalog;
@@ -28,8 +30,6 @@ namespace quillmark::assembly {
 
 struct IndexLogo;    // index_page.h
 struct OutlineNode;  // outline.h
-
-using json = nlohmann::ordered_json;
 
 // [x1, y1, x2, y2] in a page's user space, points.
 struct PdfRect {
@@ -67,11 +67,11 @@ struct IndexPageRequest {
   std::string period_label;  // the report period as the title block shows it
   std::vector<IndexEntry> entries;
   std::string title;
-  json title_config = nullptr;  // object or null
+  std::optional<TitleConfig> title_config;  // none: the plain title
   std::string period_key;
   std::string date_format;
   std::chrono::year_month_day today{std::chrono::year{2000}, std::chrono::January, std::chrono::day{1}};
-  const IndexLogo* logo = nullptr;         // as _decide_index_logo decided it; null for none
+  const IndexLogo* logo = nullptr;         // as decide_index_logo decided it; null for none
   platform::FontCatalog* fonts = nullptr;  // of title-line families; null: the system's
 };
 
@@ -97,9 +97,11 @@ struct DocLogoForm {
 struct IndexPageSeam {
   // The title block's logo from the logo's bytes; null for none. Optional: without it the
   // index has no logo.
-  std::function<std::shared_ptr<const IndexLogo>(const json& title_config, std::string_view logo_bytes)>
-      _decide_index_logo;
-  std::function<int(const std::vector<IndexEntry>& entries, const json& title_config, const IndexLogo* logo)>
+  std::function<std::shared_ptr<const IndexLogo>(const TitleConfig& title_config,
+                                                 std::string_view logo_bytes)>
+      decide_index_logo;
+  std::function<int(const std::vector<IndexEntry>& entries, const std::optional<TitleConfig>& title_config,
+                    const IndexLogo* logo)>
       _count_index_pages;
   std::function<IndexPages(const IndexPageRequest& request)> _make_index_page;
   bool available() const { return _count_index_pages && _make_index_page; }
@@ -107,9 +109,10 @@ struct IndexPageSeam {
 
 // The executive analysis pages: PDF bytes of all of them.
 struct SummaryPageSeam {
-  std::function<std::string(const std::string& title, const json& summaries, const json& title_config,
-                            const std::string& period_key, const std::string& watermark,
-                            const std::string& page_title, const std::chrono::year_month_day& today)>
+  std::function<std::string(const std::string& title, const std::vector<SummaryRecord>& summaries,
+                            const std::optional<TitleConfig>& title_config, const std::string& period_key,
+                            const std::string& watermark, const std::string& page_title,
+                            const std::chrono::year_month_day& today)>
       _make_summary_page;
   bool available() const { return static_cast<bool>(_make_summary_page); }
 };
@@ -128,7 +131,7 @@ struct DocLogoSeam {
                                            int logo_opacity, bool knock_out)>
       _prepare_doc_logo_form;
   // Optional: without it (or without marks) _add_doc_logo reads the page's content itself.
-  std::function<LogoAnchorMarks(QPDFPageObjectHelper& source_page)> _read_anchor_marks;
+  std::function<LogoAnchorMarks(QPDFPageObjectHelper& source_page)> read_anchor_marks;
   std::function<void(QPDF& output, QPDFPageObjectHelper& page, const DocLogoForm& form,
                      const LogoAnchorMarks* marks)>
       _add_doc_logo;
@@ -171,8 +174,8 @@ class PageStamper {
 };
 
 struct PageStampSeam {
-  std::function<std::unique_ptr<PageStamper>(QPDF& output)> _make_stamper;
-  bool available() const { return static_cast<bool>(_make_stamper); }
+  std::function<std::unique_ptr<PageStamper>(QPDF& output)> make_stamper;
+  bool available() const { return static_cast<bool>(make_stamper); }
 };
 
 struct ReportParts {

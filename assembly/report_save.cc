@@ -22,28 +22,23 @@ namespace {
 // the process starts, before any thread can be compressing.
 const bool fast_flate = (Pl_Flate::setCompressionLevel(1), true);
 
-using platform::text_member;
-
-bool flag(const json& security, const char* key) { return platform::truthy_member(security, key); }
-
 // The protection the security record asks for, if any.
-std::optional<Aes256Protection> protection_of(const json& security) {
-  const std::string user = text_member(security, "user_password");
-  const std::string owner_given = text_member(security, "owner_password");
-  if (!flag(security, "encrypt") || (user.empty() && owner_given.empty())) return std::nullopt;
+std::optional<Aes256Protection> protection_of(const ReportSecurity& security) {
+  const std::string& user = security.user_password;
+  const std::string& owner_given = security.owner_password;
+  if (!security.encrypt || (user.empty() && owner_given.empty())) return std::nullopt;
   Aes256Protection protection;
   protection.user_password = user;
   protection.owner_password = platform::trim(owner_given);
   if (protection.owner_password.empty() || protection.owner_password == user)
     protection.owner_password = platform::random_hex(16);
-  const bool can_copy = flag(security, "can_copy");
-  const bool can_modify = flag(security, "can_modify");
+  const bool can_copy = security.can_copy;
+  const bool can_modify = security.can_modify;
   // Revision 6 always grants extraction for accessibility, so can_extract changes nothing.
-  protection.permissions =
-      revision6_permissions(/*allow_extract=*/can_copy, /*allow_assemble=*/can_modify,
-                            /*allow_annotate_and_form=*/can_modify,
-                            /*allow_form_filling=*/can_modify,
-                            /*allow_modify_other=*/can_modify, flag(security, "can_print"));
+  protection.permissions = revision6_permissions(/*allow_extract=*/can_copy, /*allow_assemble=*/can_modify,
+                                                 /*allow_annotate_and_form=*/can_modify,
+                                                 /*allow_form_filling=*/can_modify,
+                                                 /*allow_modify_other=*/can_modify, security.can_print);
   return protection;
 }
 
@@ -99,7 +94,7 @@ void write_linearized(QPDF& pdf, const std::optional<Aes256Protection>& protecti
   pipeline.flush();
 }
 
-void write_report(QPDF& pdf, const json& security, bool linearize, const PdfSink& sink) {
+void write_report(QPDF& pdf, const ReportSecurity& security, bool linearize, const PdfSink& sink) {
   if (linearize) {
     write_linearized(pdf, protection_of(security), sink);
   } else {
@@ -109,14 +104,14 @@ void write_report(QPDF& pdf, const json& security, bool linearize, const PdfSink
 
 }  // namespace
 
-std::string save_report(QPDF& pdf, const json& security, size_t expected_size, bool linearize) {
+std::string save_report(QPDF& pdf, const ReportSecurity& security, size_t expected_size, bool linearize) {
   std::string out;
   out.reserve(expected_size + expected_size / 8 + 65536);
   write_report(pdf, security, linearize, [&out](const char* data, size_t size) { out.append(data, size); });
   return out;
 }
 
-size_t save_report(QPDF& pdf, const json& security, ReportOutput& output, bool linearize) {
+size_t save_report(QPDF& pdf, const ReportSecurity& security, ReportOutput& output, bool linearize) {
   size_t written = 0;
   write_report(pdf, security, linearize, [&](const char* data, size_t size) {
     output.write(data, size);

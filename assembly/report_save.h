@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 
+#include "assembly/report_options.h"
 #include "platform/files.h"
 
 namespace quillmark::assembly {
@@ -14,7 +14,7 @@ namespace quillmark::assembly {
 // The bytes of `pdf`. Stream data is written as it was read or made, never decoded and
 // compressed again.
 //
-// `security` is an overlaid security record. With `encrypt` and at least one password,
+// `security` is the options' security record. With `encrypt` and at least one password,
 // the standard security handler revision 6 (AES-256, metadata encrypted too) protects the
 // report: the user password as given; the owner password trimmed, or, when that is empty
 // or equal to the user password, 32 random hexadecimal digits that nobody is ever shown,
@@ -27,7 +27,7 @@ namespace quillmark::assembly {
 //
 // `linearize` writes the file linearised ("fast web view") through the PDF library's own
 // writer, slower than the report's writer, which writes every other report.
-std::string save_report(QPDF& pdf, const nlohmann::ordered_json& security, size_t expected_size = 0,
+std::string save_report(QPDF& pdf, const ReportSecurity& security, size_t expected_size = 0,
                         bool linearize = false);
 
 // Where a report is written: its bytes in order, from the first. A write that fails throws.
@@ -53,7 +53,6 @@ class FileReportOutput : public ReportOutput {
 
 // The same report written to `output` as it is made, in large pieces, so that it is never
 // held in memory whole. Returns the bytes written.
-size_t save_report(QPDF& pdf, const nlohmann::ordered_json& security, ReportOutput& output,
-                   bool linearize = false);
+size_t save_report(QPDF& pdf, const ReportSecurity& security, ReportOutput& output, bool linearize = false);
 
 }  // namespace quillmark::assembly

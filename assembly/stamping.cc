@@ -86,7 +86,7 @@ std::optional<std::string> _pg_format_label(std::string_view fmt, long long curr
   return label;
 }
 
-MediaBox _media_box(QPDFObjectHandle page) {
+MediaBox media_box_of(QPDFObjectHandle page) {
   if (!page.isDictionary()) throw std::runtime_error("the page is not a dictionary");
   QPDFObjectHandle box = page.getKey("/MediaBox");  // a report page holds its own
   if (!box.isArray()) box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
@@ -100,7 +100,7 @@ MediaBox _media_box(QPDFObjectHandle page) {
 
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                  bool rotate_landscape) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   const double ox = box.ox, oy = box.oy, W = box.width, H = box.height;
   const double cx = ox + W / 2, cy = oy + H / 2, w = ann_w, h = ann_h, p = pad;
   const int r = rotate_landscape ? page_rotation(page) : 0;
@@ -325,7 +325,7 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
 }
 
 void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect& rect) {
-  _media_box(page);  // a malformed page fails here, before anything is added
+  media_box_of(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
   context.append_content(page, content, StampContext::Reuse::shared);
@@ -333,8 +333,8 @@ void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect&
 
 void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align) {
-  _media_box(page);
-  EncodedText codes = _encode_standard(text);
+  media_box_of(page);
+  EncodedText codes = encode_standard(text);
   const double tw = context.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
   std::string content = "q\n0 0 0 rg\nBT\n/BrdPktPgNum " + std::to_string(font_size) + " Tf\n";
@@ -407,7 +407,7 @@ std::string _shorten_path(std::string_view path) {
 
 void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,
                       const std::string& font_name, int font_size, const PdfRect& pg_rect) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   if (text.empty() || is_sideways(pg_rect)) return;
   double band_left = box.ox + 12, band_right = pg_rect.x1 - 6;
   if (band_right - band_left < 20) {
@@ -417,7 +417,7 @@ void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_
   }
   const double band = band_right - band_left;
 
-  EncodedText codes = _encode_standard(text);
+  EncodedText codes = encode_standard(text);
   // Most paths fit; a long one is cut where its widths first pass the band, in one pass.
   size_t keep = codes.codes.size();
   if (keep > 4 && context.text_width(codes, font_name, font_size) > band) {
@@ -444,10 +444,10 @@ void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_
 }
 
 void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_view text) {
-  const MediaBox box = _media_box(page);
+  const MediaBox box = media_box_of(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
-  EncodedText codes = _encode_standard(text);
+  EncodedText codes = encode_standard(text);
   const double tw2 = (static_cast<double>(codes.codes.size()) * fs * 0.52) / 2;
   const double fh2 = 0.15 * fs;
   std::string content = "q\n0.707107 0.707107 -0.707107 0.707107 " + f3(cx) + " " + f3(cy) +
@@ -511,7 +511,7 @@ std::unique_ptr<PageStamper> make_page_stamper(QPDF& output) {
 
 PageStampSeam page_stamp_seam() {
   PageStampSeam seam;
-  seam._make_stamper = make_page_stamper;
+  seam.make_stamper = make_page_stamper;
   return seam;
 }
 

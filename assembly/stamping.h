@@ -45,12 +45,12 @@ std::optional<std::string> _pg_format_label(std::string_view fmt, long long curr
 struct MediaBox {
   double ox = 0, oy = 0, width = 0, height = 0;
 };
-MediaBox _media_box(QPDFObjectHandle page);
+MediaBox media_box_of(QPDFObjectHandle page);
 
 // The page-number box for `location` ("bottom-right", ... "top-left"; anything else is
 // "bottom-right"). With `rotate_landscape`, a landscape page without rotation gets a
 // sideways box, and the page's own /Rotate (unreadable counts as 0) chooses the placement.
-// Throws as _media_box does.
+// Throws as media_box_of does.
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                  bool rotate_landscape);
 

@@ -28,7 +28,7 @@ class WidthTables {
     auto found = tables_.find(font_name);
     if (found != tables_.end()) return found->second;
     std::array<double, 256> widths{};
-    HPDF_Font font = doc_ ? _load_rl_font(doc_.get(), font_name) : nullptr;
+    HPDF_Font font = doc_ ? load_rl_font(doc_.get(), font_name) : nullptr;
     if (!font && doc_) {
       HPDF_ResetError(doc_.get());
       font = HPDF_GetFont(doc_.get(), "Helvetica", "WinAnsiEncoding");
@@ -60,18 +60,18 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' |
 
 }  // namespace
 
-std::string win_ansi_codes(std::string_view text) { return _win_ansi_text(text); }
+std::string win_ansi_codes(std::string_view text) { return win_ansi_text(text); }
 
-double _text_width(std::string_view text, const std::string& font, double size) {
-  return codes_width(_win_ansi_text(text), widths_of(font), size);
+double text_width(std::string_view text, const std::string& font, double size) {
+  return codes_width(win_ansi_text(text), widths_of(font), size);
 }
 
 std::string _fit_text(std::string_view text, const std::string& font, double size, double max_width) {
   const auto& widths = widths_of(font);
-  const std::string codes = _win_ansi_text(text);
+  const std::string codes = win_ansi_text(text);
   if (codes_width(codes, widths, size) <= max_width) return std::string(text);
-  const std::vector<size_t> ends = _utf8_char_ends(text);
-  const double ellipsis = codes_width(_win_ansi_text(ELLIPSIS), widths, size);
+  const std::vector<size_t> ends = utf8_char_ends(text);
+  const double ellipsis = codes_width(win_ansi_text(ELLIPSIS), widths, size);
   // One code per character, and widths add up code by code: the longest prefix that fits
   // with the ellipsis is found in one pass.
   size_t keep = 0;
@@ -106,7 +106,7 @@ std::vector<std::string> _wrap_text(std::string_view text, const std::string& fo
       size_t word_end = i;
       while (word_end < part.size() && !is_blank(part[word_end])) ++word_end;
       std::string_view word = part.substr(i, word_end - i);
-      const double word_width = codes_width(_win_ansi_text(word), widths, size);
+      const double word_width = codes_width(win_ansi_text(word), widths, size);
       if (line.empty() && !any_word) {
         line = word;
         line_width = word_width;

@@ -14,7 +14,7 @@ namespace quillmark::assembly {
 
 // The width in points of `text` in the font at `size`. An unknown font name measures as
 // Helvetica. Thread-safe; each thread keeps its own width tables.
-double _text_width(std::string_view text, const std::string& font, double size);
+double text_width(std::string_view text, const std::string& font, double size);
 
 // The text unchanged when it fits in `max_width`; otherwise characters are taken off its end
 // until what is left followed by "…" fits (or nothing is left), and that is returned.

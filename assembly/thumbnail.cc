@@ -1,6 +1,7 @@
 #include "assembly/thumbnail.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <mupdf/fitz.h>
 
@@ -34,6 +35,21 @@ struct Drawing {
   }
 };
 
+// The scale that draws the page `width` pixels wide, or smaller when that picture would
+// pass MAX_THUMBNAIL_PIXELS (a page far taller than wide).
+float thumbnail_zoom(const fz_rect& bounds, int width) {
+  const double page_width = std::max(std::fabs(static_cast<double>(bounds.x1) - bounds.x0), 1.0);
+  const double page_height = std::max(std::fabs(static_cast<double>(bounds.y1) - bounds.y0), 1.0);
+  double zoom = std::min(width / page_width,
+                         std::sqrt(static_cast<double>(MAX_THUMBNAIL_PIXELS) / (page_width * page_height)));
+  // The drawing rounds each side up to whole pixels (and a part pixel more at an edge).
+  const auto pixels = [&](double z) {
+    return (std::ceil(page_width * z) + 1) * (std::ceil(page_height * z) + 1);
+  };
+  for (int i = 0; i < 50 && pixels(zoom) > static_cast<double>(MAX_THUMBNAIL_PIXELS); ++i) zoom *= 0.99;
+  return static_cast<float>(zoom);
+}
+
 }  // namespace
 
 Thumbnail render_thumbnail(const std::string& pdf, int page, int width) {
@@ -54,8 +70,7 @@ Thumbnail render_thumbnail(const std::string& pdf, int page, int width) {
       d.page = fz_load_page(d.ctx, d.doc, page - 1);
       // The bounds include the page's /Rotate: the picture is the page as it prints.
       const fz_rect bounds = fz_bound_page(d.ctx, d.page);
-      const float page_width = std::max(bounds.x1 - bounds.x0, 1.0f);
-      const float zoom = static_cast<float>(width) / page_width;
+      const float zoom = thumbnail_zoom(bounds, width);
       d.pixmap = fz_new_pixmap_from_page(d.ctx, d.page, fz_scale(zoom, zoom), fz_device_rgb(d.ctx), 0);
       d.png = fz_new_buffer_from_pixmap_as_png(d.ctx, d.pixmap, fz_default_color_params);
       unsigned char* data = nullptr;

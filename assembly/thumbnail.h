@@ -12,6 +12,9 @@ namespace quillmark::assembly {
 // rendering at print resolution.
 inline constexpr int kMinThumbnailWidth = 16;
 inline constexpr int kMaxThumbnailWidth = 800;
+// The most pixels one thumbnail has (8 MB as RGB): an A4 page 800 pixels wide has 0.9
+// million; a page far taller than wide is drawn narrower instead of millions of pixels tall.
+inline constexpr long long MAX_THUMBNAIL_PIXELS = 2'000'000;
 
 // The page asked for is not in the document.
 class NoSuchPage : public std::out_of_range {
@@ -24,9 +27,9 @@ struct Thumbnail {
   int page_count = 0;  // of the whole document
 };
 
-// Page `page` (from 1) of the PDF `pdf`, `width` pixels wide (within the limits above), as
-// PNG. Only that page is read and drawn, however long the document. Throws NoSuchPage, or
-// std::runtime_error when the PDF cannot be read.
+// Page `page` (from 1) of the PDF `pdf`, `width` pixels wide (within the limits above; less
+// when the picture would have more than MAX_THUMBNAIL_PIXELS), as PNG. Only that page is read and drawn,
+// however long the document. Throws NoSuchPage, or std::runtime_error when the PDF cannot be read.
 Thumbnail render_thumbnail(const std::string& pdf, int page, int width);
 
 }  // namespace quillmark::assembly

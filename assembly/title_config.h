@@ -1,13 +1,11 @@
 // The title block settings of the index page (the `title_config` record the page sends with
-// every generation and preview), read once into a typed record.
+// every generation and preview) as a typed record; the service reads the page's JSON into it
+// (service/requests/page_records.h).
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillmark::assembly {
 
@@ -38,6 +36,7 @@ inline constexpr int MAX_TITLE_FONT_SIZE = 600;
 
 struct TitleConfig {
   std::vector<TitleLine> lines;         // never empty: "Board Report" when none were given
+  bool stand_in_line = false;           // lines holds only that "Board Report", none being given
   std::string font = "Helvetica-Bold";  // base font of plain-string lines
   int font_size = 14;
   int line_spacing_extra = 3;
@@ -53,29 +52,9 @@ struct TitleConfig {
   bool logo_knockout = true;  // make the logo's light background transparent
 };
 
-// A `title_config` that cannot be read: a size or percentage that is not a whole number.
-class TitleConfigError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-
-// None for the plain title (missing, null, empty, or not an object). Values of the wrong
-// type fall back to their defaults, except the whole numbers (`font_size`,
-// `line_spacing_extra`, `logo_size`, `logo_opacity`, a line's `font_size`): a number with a
-// fraction is cut to its whole part, a text must read as a whole number, anything else
-// throws TitleConfigError naming the key. Font sizes are limited to 1–MAX_TITLE_FONT_SIZE and
-// the extra spacing to ±MAX_TITLE_FONT_SIZE.
-std::optional<TitleConfig> parse_title_config(const nlohmann::ordered_json& title_config);
-
 // `logo_size` and `logo_opacity` as the document logo reads them (0 or absent: 100,
 // limited to 10–500 and 0–100), for callers that only need those two.
 int logo_scale_percent(int logo_size);
 int logo_opacity_percent(int logo_opacity);
-// `logo_knockout`: true unless it is false (another type counts as missing).
-bool logo_knockout_setting(const nlohmann::ordered_json& title_config);
-
-// The whole number of a JSON value: an integer, a number cut to its whole part, or a text
-// that reads as one. Throws TitleConfigError("{what}: ...") otherwise.
-long long whole_number(const nlohmann::ordered_json& value, const std::string& what);
 
 }  // namespace quillmark::assembly

@@ -94,6 +94,7 @@ const Identity& running_identity() {
     id.exe_path = platform::executable_path();
     id.frozen = !platform::is_development_run();
     const fs::path tree = source_dir();
+    id.in_build_tree = !tree.empty();
     id.developer_build_dir = tree.empty() ? fs::path() : tree / "dist" / "Quillmark";
     if (id.frozen || tree.empty()) {
       id.app_dir = platform::app_dir();
@@ -109,7 +110,7 @@ const Identity& running_identity() {
 
 const fs::path& APP_DIR() { return running_identity().app_dir; }
 
-std::string _month_year_of(const fs::path& file) {
+std::string month_year_of(const fs::path& file) {
   std::error_code ec;
   auto stamp = fs::last_write_time(file, ec);
   if (ec) return "";
@@ -124,7 +125,7 @@ std::string _month_year_of(const fs::path& file) {
 }
 
 const std::string& LAST_UPDATED() {
-  static const std::string text = _month_year_of(running_identity().main_file);
+  static const std::string text = month_year_of(running_identity().main_file);
   return text;
 }
 
@@ -204,10 +205,13 @@ std::vector<fs::path> _candidate_build_dirs(const Identity& self) {
 }
 
 std::string _build_channel(const Identity& self) {
-  if (!self.frozen) return "dev";
+  if (!self.frozen || self.in_build_tree) return "dev";
   std::string key = folder_key(self.app_dir);
   if (key.find("\\dist\\quillmark") != std::string::npos) return "dist";
   if (key.find("\\programs\\quillmark") != std::string::npos) return "installed";
+  if (fs::path pf = platform::program_files_dir(); !pf.empty() && key == folder_key(pf / "Quillmark")) {
+    return "package";
+  }
   return "portable";
 }
 
@@ -322,7 +326,7 @@ json _build_info(bool keep_host_alive, bool protocol_registered, const Identity&
   info["path"] = self.app_dir.string();
   info["channel"] = _build_channel(self);
   info["frozen"] = self.frozen;
-  info["updated"] = &self == &running_identity() ? LAST_UPDATED() : _month_year_of(self.main_file);
+  info["updated"] = &self == &running_identity() ? LAST_UPDATED() : month_year_of(self.main_file);
   info["newer_build"] = newer_build_json(_find_newer_build(self));
   info["keep_host_alive"] = keep_host_alive;
   info["install_dir"] = install.string();

@@ -35,6 +35,7 @@ struct Identity {
   std::filesystem::path main_file;  // whose time dates the build: the executable, or the
                                     // main source file in a development run
   bool frozen = true;               // a packaged run (not the development tree)
+  bool in_build_tree = false;       // the executable of a build folder inside a source tree
   // The maker's own distribution folder, offered as a candidate when it exists here.
   std::filesystem::path developer_build_dir;
 };
@@ -46,7 +47,7 @@ const Identity& running_identity();
 const std::filesystem::path& APP_DIR();
 // The month of the build, as "Mar 2026" (English month names); empty when unreadable.
 const std::string& LAST_UPDATED();
-std::string _month_year_of(const std::filesystem::path& file);
+std::string month_year_of(const std::filesystem::path& file);
 
 // version.txt of a folder: its first line, trimmed, or nothing when the file is missing,
 // unreadable, not UTF-8 or blank.
@@ -70,7 +71,9 @@ std::filesystem::path _quillmark_install_dir();
 // The other build folders worth looking at, in order, existing ones only, without APP_DIR
 // and without repeats.
 std::vector<std::filesystem::path> _candidate_build_dirs(const Identity& self = running_identity());
-// "dev", "dist", "installed" or "portable".
+// The kind of copy: "dev" (a development run, or a build folder inside the source tree),
+// "dist" (a distribution folder), "installed" (the per-user install), "package" (the
+// machine-wide copy under ProgramFiles, where the Debian package puts it) or "portable".
 std::string _build_channel(const Identity& self = running_identity());
 
 struct NewerBuild {

@@ -86,36 +86,40 @@ std::string xdg_mime_program() {
   return named ? *named : "xdg-mime";
 }
 
-// The script's lines that register the installed executable as the handler: the desktop
-// entry written through a temporary file, made the default with xdg-mime, or else with
-// mimeapps.list as it reads now plus the handler's line.
-std::string registration_lines(const fs::path& installed_exe) {
+// The files the script moves into place to register the installed executable: the desktop
+// entry and mimeapps.list as it reads now plus the handler's line, each prepared beside its
+// target when the script is written. Empty paths when the user's folders are unknown.
+struct PreparedRegistration {
+  fs::path entry, entry_new, list, list_new;
+};
+
+PreparedRegistration prepared_registration() {
   const fs::path apps = platform::user_applications_dir();
   const fs::path list = platform::user_mimeapps_file();
-  if (apps.empty() || list.empty()) return "";
+  if (apps.empty() || list.empty()) return {};
   const fs::path entry = apps / HANDLER_DESKTOP_FILE;
+  return {entry, entry.string() + ".new", list, list.string() + ".new"};
+}
+
+// The script's lines that register the installed executable: the prepared desktop entry
+// moved into place, made the default with xdg-mime, or else the prepared mimeapps.list moved
+// into place. Nothing of another file's text enters the script, so no line of mimeapps.list
+// can end up run by it.
+std::string registration_lines() {
+  const PreparedRegistration files = prepared_registration();
+  if (files.entry.empty()) return "";
   const std::string mime = std::string("x-scheme-handler/") + PROTOCOL_SCHEME;
   std::string s;
-  s += "mkdir -p -- " + shell_quote(apps.string()) + "\n";
-  s += "cat > " + shell_quote(entry.string() + ".new") + " <<'QUILLMARK_ENTRY'\n";
-  s += platform::url_handler_entry(handler_for(installed_exe));
-  s += "QUILLMARK_ENTRY\n";
-  s += "mv -f -- " + shell_quote(entry.string() + ".new") + " " + shell_quote(entry.string()) + "\n";
+  s += "mv -f -- " + shell_quote(files.entry_new.string()) + " " + shell_quote(files.entry.string()) + "\n";
+  const std::string move_list =
+      "  mv -f -- " + shell_quote(files.list_new.string()) + " " + shell_quote(files.list.string()) + "\n";
   const std::string program = xdg_mime_program();
-  const std::string edited =
-      platform::with_default_application(platform::read_file(list).value_or(""), mime, HANDLER_DESKTOP_FILE);
-  std::string edit_list;
-  edit_list += "  mkdir -p -- " + shell_quote(list.parent_path().string()) + "\n";
-  edit_list += "  cat > " + shell_quote(list.string() + ".new") + " <<'QUILLMARK_LIST'\n";
-  edit_list += edited;
-  if (!edited.empty() && edited.back() != '\n') edit_list += "\n";
-  edit_list += "QUILLMARK_LIST\n";
-  edit_list += "  mv -f -- " + shell_quote(list.string() + ".new") + " " + shell_quote(list.string()) + "\n";
-  if (program.empty()) return s + "{\n" + edit_list + "}\n";
-  s += "if ! { command -v " + shell_quote(program) + " >/dev/null 2>&1 && " + shell_quote(program) +
-       " default " + shell_quote(HANDLER_DESKTOP_FILE) + " " + shell_quote(mime) +
-       " >/dev/null 2>&1; }; then\n";
-  s += edit_list;
+  if (program.empty()) return s + "{\n" + move_list + "}\n";
+  s += "if command -v " + shell_quote(program) + " >/dev/null 2>&1 && " + shell_quote(program) + " default " +
+       shell_quote(HANDLER_DESKTOP_FILE) + " " + shell_quote(mime) + " >/dev/null 2>&1; then\n";
+  s += "  rm -f -- " + shell_quote(files.list_new.string()) + "\n";
+  s += "else\n";
+  s += move_list;
   s += "fi\n";
   return s;
 }
@@ -191,18 +195,33 @@ std::string deferred_install_script(const fs::path& source, const fs::path& inst
   s += "  [ \"$tries\" -gt 2 ] && break\n";
   s += "  sleep 1\n";
   s += "done\n";
-  s += registration_lines(exe);
+  s += registration_lines();
   s += "cd -- " + shell_quote(install.string()) + " && setsid " + shell_quote(exe.string()) + " " +
        shell_quote(reconnect_argument(port)) + " </dev/null >/dev/null 2>&1 &\n";
   s += "rm -f -- " + shell_quote(script.string()) + "\n";
   return s;
 }
 
+void _prepare_deferred_registration(const fs::path& installed_exe) {
+  const PreparedRegistration files = prepared_registration();
+  if (files.entry.empty()) return;
+  fs::create_directories(files.entry.parent_path());
+  fs::create_directories(files.list.parent_path());
+  platform::write_file_atomic(files.entry_new, platform::url_handler_entry(handler_for(installed_exe)));
+  const std::string mime = std::string("x-scheme-handler/") + PROTOCOL_SCHEME;
+  platform::write_file_atomic(
+      files.list_new, platform::with_default_application(platform::read_file(files.list).value_or(""), mime,
+                                                         HANDLER_DESKTOP_FILE));
+}
+
 fs::path _write_deferred_install_script(platform::ProcessStarter& processes, const fs::path& source,
                                         const fs::path& install, int port) {
   fs::path script = platform::temp_dir() / DEFERRED_SCRIPT_NAME;
+  _prepare_deferred_registration(absolute_of(install) / EXE_NAME);
+  // In the temporary folder, the script is the user's alone like every file there.
   platform::write_file_atomic(
-      script, deferred_install_script(absolute_of(source), absolute_of(install), port, script));
+      script, deferred_install_script(absolute_of(source), absolute_of(install), port, script),
+      platform::FileAccess::owner_only);
   processes.start_detached({"/bin/sh", script.string()}, platform::temp_dir());
   return script;
 }

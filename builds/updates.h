@@ -45,6 +45,11 @@ std::string reconnect_argument(int port);
 std::string deferred_install_script(const std::filesystem::path& source, const std::filesystem::path& install,
                                     int port, const std::filesystem::path& script);
 
+// Prepares the files the deferred install script moves into place to make `installed_exe`
+// the quillmark:// handler (the desktop entry and the edited mimeapps.list, beside their
+// targets). Throws when they cannot be written.
+void _prepare_deferred_registration(const std::filesystem::path& installed_exe);
+
 // Writes the script that installs `source` into `install` once this host has had two
 // seconds to end, registers and starts the installed build on `port`, and removes itself;
 // starts it detached through /bin/sh and returns its path.

@@ -1,6 +1,7 @@
 # All libraries come from Debian's packages (scripts/install-deps.sh installs them).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 # ICU: letter case of names and paths by the Unicode rules, not the locale.

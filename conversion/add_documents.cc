@@ -14,7 +14,7 @@ bool is_office(const std::optional<std::string>& type) { return type == "Word" |
 
 // A file on disk converts in place (its sidecar applies); sent bytes convert from a
 // temporary copy, and an uploaded workbook keeps its bytes for a later sheet choice.
-AddedDocument convert_candidate(const CandidateFile& file, const std::string& type, _OfficeBatch& batch) {
+AddedDocument convert_candidate(const CandidateFile& file, const std::string& type, OfficeBatch& batch) {
   AddedDocument added{type, {}, std::nullopt, {}};
   if (!file.path.empty()) {
     added.pdf = _convert_to_pdf_bytes(file.path, {}, batch);
@@ -44,7 +44,7 @@ std::vector<std::string> add_documents(const std::vector<CandidateFile>& files, 
   const long long total = office_file_count(files);
   if (progress.begin) progress.begin(total);
   std::vector<std::string> errors;
-  _OfficeBatch batch(office);  // starts nothing until an Office file needs it
+  OfficeBatch batch(office);  // starts nothing until an Office file needs it
   long long step = 0;
   for (const CandidateFile& file : files) {
     const std::optional<std::string> type = _doc_type(file.name);

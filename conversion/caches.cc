@@ -23,7 +23,7 @@ bool _mtime_matches(std::optional<double> a, std::optional<double> b) {
   return a && b && std::fabs(*a - *b) <= 2.0;
 }
 
-std::optional<double> _file_mtime(const fs::path& path) {
+std::optional<double> file_mtime(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
@@ -75,7 +75,7 @@ bool written_by_us(const fs::path& pdf) {
   if (it == registry->end() || !it->is_object()) return false;
   auto size = it->value("size", json());
   auto mtime = it->value("mtime", json());
-  auto ours = _file_mtime(pdf);
+  auto ours = file_mtime(pdf);
   return size.is_number() && mtime.is_number() && ours &&
          size.get<double>() == static_cast<double>(st.st_size) &&
          std::fabs(mtime.get<double>() - *ours) < 1e-3;
@@ -84,7 +84,7 @@ bool written_by_us(const fs::path& pdf) {
 void record_sidecar(const fs::path& pdf) {
   struct stat st;
   if (::stat(pdf.c_str(), &st) != 0) return;
-  double mtime = *_file_mtime(pdf);
+  double mtime = *file_mtime(pdf);
   fs::create_directories(sidecar_registry_path().parent_path());
   platform::update_json_file(sidecar_registry_path(), [&](json& value) {
     if (!value.is_object()) value = json::object();
@@ -102,7 +102,7 @@ void record_sidecar(const fs::path& pdf) {
 
 // The fitting a conversion of this source is made with: only editable workbooks are fitted.
 std::string effective_fit_key(const fs::path& src_path, FitWidth fit) {
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(src_path.string()))) return fit_width_key(FitWidth::off);
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return fit_width_key(FitWidth::off);
   return fit_width_key(fit);
 }
 
@@ -193,13 +193,13 @@ SheetList _normalize_keep_sheets(const json& keep_sheets) {
 
 SheetList _effective_keep_sheets(const fs::path& src_path, const SheetList& keep_sheets) {
   if (!keep_sheets.empty()) return keep_sheets;
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(src_path.string()))) return {};
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return {};
   SheetList names = _get_excel_sheet_names(src_path);
   if (names.empty()) return {};
   return {names.front()};
 }
 
-bool _sidecar_name_taken(const fs::path& src_path) {
+bool sidecar_name_taken(const fs::path& src_path) {
   fs::path pdf = _sidecar_pdf_path(src_path);
   std::error_code ec;
   return fs::exists(pdf, ec) && !written_by_us(pdf);
@@ -211,7 +211,7 @@ std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path,
     if (!_should_cache_sidecar(src_path)) return std::nullopt;
     fs::path pdf = _sidecar_pdf_path(src_path);
     if (!is_file(pdf)) return std::nullopt;
-    if (!_mtime_matches(_file_mtime(src_path), _file_mtime(pdf))) return std::nullopt;
+    if (!_mtime_matches(file_mtime(src_path), file_mtime(pdf))) return std::nullopt;
     if (!written_by_us(pdf)) return std::nullopt;
     auto cached = cached_selection(src_path);
     const CachedSelection wanted{_effective_keep_sheets(src_path, keep_sheets),
@@ -226,10 +226,10 @@ std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path,
 void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& pdf_bytes,
                                   const SheetList& keep_sheets, FitWidth fit) {
   if (!_should_cache_sidecar(src_path) || pdf_bytes.empty()) return;
-  auto source_mtime = _file_mtime(src_path);
+  auto source_mtime = file_mtime(src_path);
   if (!source_mtime) return;
   fs::path pdf = _sidecar_pdf_path(src_path);
-  if (_sidecar_name_taken(src_path)) {
+  if (sidecar_name_taken(src_path)) {
     platform::diagnostic("warn", "not caching beside " + src_path.string() + ": " + pdf.string() +
                                      " was not written by Quillmark and is kept");
     return;
@@ -282,7 +282,7 @@ json sheets_json(const SheetList& sheets) {
 }  // namespace
 
 json _conversion_fingerprint(const fs::path& src_path, const SheetList& keep_sheets, FitWidth fit) {
-  auto mtime = _file_mtime(src_path);
+  auto mtime = file_mtime(src_path);
   return {{"source_path", folded_path(src_path)},
           {"source_mtime", mtime ? json(*mtime) : json(nullptr)},
           {"sheets", sheets_json(_effective_keep_sheets(src_path, keep_sheets))},
@@ -311,7 +311,7 @@ bool _fingerprint_matches(const json& stored, const fs::path& src_path, const Sh
   return sheets_json(sheets) == live["sheets"];
 }
 
-std::string _set_conversion_file_name(const std::string& original_name, const std::string& file_id) {
+std::string set_conversion_file_name(const std::string& original_name, const std::string& file_id) {
   std::string stem = fs::path(original_name).stem().string();
   if (original_name.empty()) stem = "doc";
   // Letters and digits of any script, "_" and "-" stay; everything else becomes "_".
@@ -343,7 +343,7 @@ std::optional<json> _write_set_conversion_cache(const fs::path& set_dir, const s
     platform::diagnostic("warn", "conversions dir: " + ec.message());
     return std::nullopt;
   }
-  fs::path pdf = folder / _set_conversion_file_name(original_name, file_id);
+  fs::path pdf = folder / set_conversion_file_name(original_name, file_id);
   try {
     platform::write_file_atomic(pdf, pdf_bytes);
   } catch (const std::exception& e) {

@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 
 // Modification times in seconds since the epoch match within 2.0 s; a missing one never.
 bool _mtime_matches(std::optional<double> a, std::optional<double> b);
-std::optional<double> _file_mtime(const std::filesystem::path& path);
+std::optional<double> file_mtime(const std::filesystem::path& path);
 
 std::filesystem::path _sidecar_pdf_path(const std::filesystem::path& src_path);
 std::filesystem::path _sidecar_sheets_meta_path(const std::filesystem::path& src_path);
@@ -47,7 +47,7 @@ std::optional<std::string> _read_cached_conversion_pdf(const std::filesystem::pa
 void _write_cached_conversion_pdf(const std::filesystem::path& src_path, const std::string& pdf_bytes,
                                   const SheetList& keep_sheets, FitWidth fit = DEFAULT_FIT_WIDTH);
 // Whether a PDF lies at the sidecar path of the source that Quillmark did not write there.
-bool _sidecar_name_taken(const std::filesystem::path& src_path);
+bool sidecar_name_taken(const std::filesystem::path& src_path);
 
 json _conversion_fingerprint(const std::filesystem::path& src_path, const SheetList& keep_sheets,
                              FitWidth fit = DEFAULT_FIT_WIDTH);
@@ -55,7 +55,7 @@ bool _fingerprint_matches(const json& stored, const std::filesystem::path& src_p
                           const SheetList& keep_sheets, FitWidth fit = DEFAULT_FIT_WIDTH);
 
 // The file name of a document's set conversion cache: safe stem, "_", id prefix, ".pdf".
-std::string _set_conversion_file_name(const std::string& original_name, const std::string& file_id);
+std::string set_conversion_file_name(const std::string& original_name, const std::string& file_id);
 std::optional<json> _write_set_conversion_cache(const std::filesystem::path& set_dir,
                                                 const std::string& file_id, const std::string& original_name,
                                                 const std::filesystem::path& src_path,

@@ -23,7 +23,7 @@ class ConversionError : public std::runtime_error {
 // workbooks only (empty: the first sheet), and so does `fit` (see _excel_trim_sheets). Throws
 // ConversionError, platform::OfficeError, or a file-system error.
 std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const SheetList& keep_sheets,
-                                  _OfficeBatch& office, FitWidth fit = DEFAULT_FIT_WIDTH);
+                                  OfficeBatch& office, FitWidth fit = DEFAULT_FIT_WIDTH);
 // The same in a batch of its own, started and ended for this one file.
 std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const SheetList& keep_sheets,
                                   platform::Office& office, FitWidth fit = DEFAULT_FIT_WIDTH);
@@ -31,7 +31,7 @@ std::string _convert_to_pdf_bytes(const std::filesystem::path& src_path, const S
 // Bytes named `original_name` converted from a temporary file (so no sidecar is read or
 // written), deleted whatever happens.
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
-                                  const SheetList& keep_sheets, _OfficeBatch& office,
+                                  const SheetList& keep_sheets, OfficeBatch& office,
                                   FitWidth fit = DEFAULT_FIT_WIDTH);
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
                                   const SheetList& keep_sheets, platform::Office& office,

@@ -62,6 +62,6 @@ void _diag_clear() {
   ring.clear();
 }
 
-std::string _diag_error_text(const std::string& text) { return platform::first_characters(text, 160); }
+std::string diag_error_text(const std::string& text) { return platform::first_characters(text, 160); }
 
 }  // namespace quillmark::conversion

@@ -31,6 +31,6 @@ nlohmann::ordered_json _diag_snapshot(std::optional<size_t> limit = 200);
 void _diag_clear();
 
 // The first 160 characters (code points) of an error text, as events carry it.
-std::string _diag_error_text(const std::string& text);
+std::string diag_error_text(const std::string& text);
 
 }  // namespace quillmark::conversion

@@ -23,7 +23,7 @@ std::string joined(std::span<const std::string_view> extensions, std::string_vie
 
 }  // namespace
 
-std::string _lower_ext(std::string_view filename) {
+std::string lower_ext(std::string_view filename) {
   // Only the last path component counts: a dot in a folder name is no extension.
   auto slash = filename.find_last_of("/\\");
   if (slash != std::string_view::npos) filename.remove_prefix(slash + 1);
@@ -35,7 +35,7 @@ std::string _lower_ext(std::string_view filename) {
 }
 
 std::optional<std::string> _doc_type(std::string_view filename) {
-  std::string ext = _lower_ext(filename);
+  std::string ext = lower_ext(filename);
   if (listed(PDF_EXTS, ext)) return "PDF";
   if (listed(WORD_EXTS, ext)) return "Word";
   if (listed(EXCEL_EXTS, ext)) return "Excel";

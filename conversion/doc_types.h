@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, 6> EXCEL_EXTS = {".xls",  ".xlsx",
 inline const std::set<std::string, std::less<>> _EXCEL_SHEET_EXTS = {".xlsx", ".xltx", ".xlsm"};
 
 // The extension from the last dot of the file name, in lower case ("" when none).
-std::string _lower_ext(std::string_view filename);
+std::string lower_ext(std::string_view filename);
 
 // "PDF", "Word", "Excel", or nothing for an unsupported name.
 std::optional<std::string> _doc_type(std::string_view filename);

@@ -5,11 +5,11 @@
 
 namespace quillmark::conversion {
 
-_OfficeBatch::_OfficeBatch(platform::Office& office) : office_(office) {
+OfficeBatch::OfficeBatch(platform::Office& office) : office_(office) {
   _diag("office_batch", {.detail = "enter"});
 }
 
-_OfficeBatch::~_OfficeBatch() {
+OfficeBatch::~OfficeBatch() {
   if (instance_) instance_->quit();  // never throws
   instance_.reset();
   std::string quit;
@@ -18,12 +18,12 @@ _OfficeBatch::~_OfficeBatch() {
   _diag("office_batch", {.detail = quit.empty() ? "exit (no apps started)" : "exit \u2014 " + quit});
 }
 
-platform::OfficeInstance& _OfficeBatch::instance() {
+platform::OfficeInstance& OfficeBatch::instance() {
   if (!instance_) instance_ = office_.start();
   return *instance_;
 }
 
-platform::OfficeInstance& _OfficeBatch::excel_app() {
+platform::OfficeInstance& OfficeBatch::excel_app() {
   if (!excel_live_) {
     platform::diagnostic("convert", "starting Excel\u2026");
     _diag("excel_start");
@@ -34,7 +34,7 @@ platform::OfficeInstance& _OfficeBatch::excel_app() {
   return instance();
 }
 
-platform::OfficeInstance& _OfficeBatch::word_app() {
+platform::OfficeInstance& OfficeBatch::word_app() {
   if (!word_live_) {
     platform::diagnostic("convert", "starting Word\u2026");
     _diag("word_start");
@@ -45,7 +45,7 @@ platform::OfficeInstance& _OfficeBatch::word_app() {
   return instance();
 }
 
-void _OfficeBatch::instance_lost() {
+void OfficeBatch::instance_lost() {
   if (instance_) instance_->quit();
   instance_.reset();
   excel_live_ = word_live_ = false;

@@ -9,14 +9,14 @@
 
 namespace quillmark::conversion {
 
-class _OfficeBatch {
+class OfficeBatch {
  public:
   // Enters the batch (an `office_batch` "enter" event).
-  explicit _OfficeBatch(platform::Office& office);
+  explicit OfficeBatch(platform::Office& office);
   // Leaves it: ends what was started and records what was quit. Never throws.
-  ~_OfficeBatch();
-  _OfficeBatch(const _OfficeBatch&) = delete;
-  _OfficeBatch& operator=(const _OfficeBatch&) = delete;
+  ~OfficeBatch();
+  OfficeBatch(const OfficeBatch&) = delete;
+  OfficeBatch& operator=(const OfficeBatch&) = delete;
 
   // The batch's instance for workbooks and for documents. One LibreOffice process serves
   // both roles; each role is announced ("starting Excel…", `excel_start`) when first asked

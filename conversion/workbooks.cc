@@ -215,7 +215,7 @@ SheetList sheet_names(const Package& pkg) {
 }  // namespace
 
 SheetList _get_excel_sheet_names(const fs::path& src_path) {
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(src_path.string()))) return {};
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return {};
   try {
     return sheet_names(Package::from_file(src_path));
   } catch (const std::exception& e) {
@@ -225,7 +225,7 @@ SheetList _get_excel_sheet_names(const fs::path& src_path) {
 }
 
 SheetList _get_excel_sheet_names_from_bytes(const std::string& raw_bytes, const std::string& filename) {
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(filename))) return {};
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(filename))) return {};
   try {
     return sheet_names(Package::from_bytes(raw_bytes));
   } catch (const std::exception& e) {
@@ -624,7 +624,7 @@ FitWidth fit_width_from_key(const std::string& key) {
 
 std::pair<fs::path, bool> _excel_trim_sheets(const fs::path& src_path, const SheetList& keep_sheets,
                                              FitWidth fit) {
-  if (!_EXCEL_SHEET_EXTS.count(_lower_ext(src_path.string()))) return {src_path, false};
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return {src_path, false};
   try {
     bool trimmed = false;
     fs::path out = trim(src_path, keep_sheets, fit, &trimmed);

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "builds/build_info.h"
+#include "builds/updates.h"
 #include "launcher/arguments.h"
 #include "launcher/lifetime.h"
 #include "launcher/lock_file.h"
@@ -20,6 +21,7 @@
 #include "platform/office.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
 #include "platform/tray.h"
 #include "service/service.h"
@@ -107,7 +109,7 @@ struct Host {
 // The service and everything its start-up does: the version stamp, the settings and data
 // folders, the lifetime routes and the watchdog. Throws what fails. The objects live for
 // the rest of the process (the watchdog and the server thread use them until it ends).
-Host load_service(const fs::path& lock_path) {
+Host load_service(const fs::path& lock_path, int port) {
   builds::_ensure_version_stamp();
   // A host that was killed left its LibreOffice running; this one is now the host.
   if (const int ended = platform::end_orphaned_offices(); ended > 0) {
@@ -122,9 +124,25 @@ Host load_service(const fs::path& lock_path) {
   host.service = new service::Service(config);
   host.lifetime = new HostLifetime();
   register_lifetime_routes(*host.service, *host.lifetime);
+  // An upgrade puts a new executable where this one was: it takes over this host's address,
+  // so that the open pages reconnect to it.
+  const fs::path exe = platform::executable_path();
+  host.lifetime->watch_program(ProgramWatch(exe), [exe, port] {
+    platform::system_env().processes().start_detached({exe.string(), builds::reconnect_argument(port)},
+                                                      exe.parent_path());
+  });
   host.lifetime->start_watchdog();
   return host;
 }
+
+// Where a host serves, as the console lines give it.
+std::string serving_address(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+std::string host_named(const std::optional<RecordedHost>& recorded) {
+  return recorded ? "the Quillmark host (pid " + std::to_string(recorded->pid) + ")" : "the Quillmark host";
+}
+
+void say(const std::string& line) { platform::diagnostic(START_TAG, line); }
 
 }  // namespace
 
@@ -159,14 +177,21 @@ int run_launcher(const std::vector<std::string>& args) {
   const int preferred = request.port ? *request.port : recorded ? recorded->port : DEFAULT_PORT;
 
   if ((another_instance || recorded) && !request.reconnect) {
-    open_browser(host_url(recorded ? recorded->port : DEFAULT_PORT));
+    const int running_port = recorded ? recorded->port : DEFAULT_PORT;
+    say("already running: handed over to " + host_named(recorded) + " at " + serving_address(running_port) +
+        " and opened it in the browser");
+    open_browser(host_url(running_port));
     return 0;
   }
 
   const bool takeover = request.reconnect && (another_instance || recorded);
   if (takeover) {
     const int probe_port = recorded ? recorded->port : preferred;
-    if (!request.force && host_answers(probe_port)) return 0;
+    if (!request.force && host_answers(probe_port)) {
+      say("already running: " + host_named(recorded) + " answers at " + serving_address(probe_port) +
+          " and goes on serving");
+      return 0;
+    }
     // read_recorded_host has confirmed that the process holds this folder's instance lock.
     // The record is read once more at the last moment: a host that hands over (a relaunch)
     // has taken its record out and ends by itself once its answer is written.
@@ -177,10 +202,23 @@ int run_launcher(const std::vector<std::string>& args) {
   }
   // The lock decides every start: one that cannot take it within the takeover's wait
   // leaves the host that holds it serving, and ends.
-  if (another_instance && !instance->take_within(TAKEOVER_WAIT)) return 0;
+  if (another_instance) {
+    platform::test_hold_point("launcher.takeover");
+    if (!instance->take_within(TAKEOVER_WAIT)) {
+      say("already running: " + host_named(read_recorded_host(lock_path)) +
+          " did not end and goes on serving; this start ends");
+      return 0;
+    }
+  }
   if (takeover) wait_for_free_port(preferred);
 
   const int port = choose_port(preferred);
+  if (port != preferred) {
+    say("port " + std::to_string(preferred) + " is in use by another program; using " + std::to_string(port));
+  } else if (!platform::loopback_port_is_free(port)) {
+    say("ports " + std::to_string(preferred) + " to " + std::to_string(preferred + PORT_SEARCH_COUNT - 1) +
+        " are all in use; trying " + std::to_string(port) + " anyway");
+  }
   const std::string url = host_url(port);
   write_lock_file(lock_path, platform::current_pid(), port);
   const bool open_browser_later = !request.reconnect;
@@ -188,7 +226,7 @@ int run_launcher(const std::vector<std::string>& args) {
 
   Host host;
   try {
-    host = load_service(lock_path);
+    host = load_service(lock_path, port);
   } catch (const std::exception& e) {
     return report_load_failure(e.what());
   }
@@ -198,6 +236,9 @@ int run_launcher(const std::vector<std::string>& args) {
   if (!host.service->bind(port)) {
     platform::diagnostic("error", "cannot listen on 127.0.0.1:" + std::to_string(port));
   } else {
+    // Bound, so connections wait in the queue from here on: the address is good to use.
+    say("Quillmark serves " + serving_address(port) + " (pid " + std::to_string(platform::current_pid()) +
+        ")");
     std::thread([service = host.service] { service->listen(); }).detach();
   }
 
@@ -205,6 +246,8 @@ int run_launcher(const std::vector<std::string>& args) {
     sleep_seconds(BROWSER_DELAY);
     open_browser(url);
   }
+  // Past this point the start-up has done all it does, the browser included.
+  platform::test_hold_point("launcher.started");
 
   StopEvent stop;
   platform::TrayIcon icon;

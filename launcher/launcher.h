@@ -18,6 +18,9 @@ inline constexpr double PORT_WAIT_INTERVAL = 0.25;
 inline constexpr double PROBE_TIMEOUT = 1.5;
 inline constexpr double BROWSER_DELAY = 1.5;
 
+// The tag of the console lines that say where the host serves, or which host a start handed
+// over to.
+inline constexpr const char* START_TAG = "quillmark";
 inline constexpr const char* STARTUP_ERROR_CAPTION = "Quillmark — Startup Error";
 
 // "http://localhost:{port}".

@@ -8,8 +8,9 @@
 #include "builds/updates.h"
 #include "platform/host_process.h"
 #include "platform/paths.h"
+#include "platform/test_hold.h"
 #include "platform/text.h"
-#include "service/config.h"
+#include "service/state/config.h"
 
 namespace quillmark::launcher {
 
@@ -51,6 +52,22 @@ LifetimeTimes LifetimeTimes::from_environment() {
   return times;
 }
 
+ProgramWatch::ProgramWatch(std::filesystem::path exe)
+    : exe_(std::move(exe)), started_from_(platform::file_identity(exe_)) {}
+
+ProgramWatch::State ProgramWatch::check() const {
+  // Nothing to compare with (the executable could not be read at start): nothing to say.
+  if (!started_from_) return State::same;
+  const std::optional<platform::FileIdentity> now = platform::file_identity(exe_);
+  if (!now) return State::removed;
+  return *now == *started_from_ ? State::same : State::replaced;
+}
+
+void HostLifetime::watch_program(ProgramWatch watch, std::function<void()> replaced) {
+  program_ = std::move(watch);
+  program_replaced_ = std::move(replaced);
+}
+
 HostLifetime::HostLifetime(LifetimeTimes times)
     : _last_heartbeat(now_seconds()), _shutdown_deadline(NO_DEADLINE), times_(times) {}
 
@@ -76,18 +93,41 @@ HostLifetime::Verdict HostLifetime::check(double now) const {
   return Verdict::keep_running;
 }
 
+void HostLifetime::check_program() const {
+  if (!program_) return;
+  switch (program_->check()) {
+    case ProgramWatch::State::same: return;
+    case ProgramWatch::State::removed:
+      platform::diagnostic(HEARTBEAT_TAG, PROGRAM_REMOVED_LINE);
+      platform::exit_now(0);
+    case ProgramWatch::State::replaced:
+      platform::diagnostic(HEARTBEAT_TAG, PROGRAM_REPLACED_LINE);
+      try {
+        if (program_replaced_) program_replaced_();
+      } catch (const std::exception& e) {
+        platform::diagnostic(HEARTBEAT_TAG, std::string("the new build could not be started: ") + e.what());
+      }
+      platform::exit_now(0);
+  }
+}
+
 void HostLifetime::start_watchdog() {
   std::thread([this] {
     platform::name_this_thread("heartbeat");
-    sleep_seconds(times_.first_wait);
+    // The program on disk is checked from the start; the tabs only after the first wait,
+    // which gives the browser time to open the page.
+    const double tabs_from = now_seconds() + times_.first_wait;
     while (true) {
       sleep_seconds(times_.poll_interval);
+      check_program();
+      if (now_seconds() < tabs_from) continue;
+      platform::test_hold_point("lifetime.check");
       switch (check(now_seconds())) {
         case Verdict::browser_closed:
           platform::diagnostic(HEARTBEAT_TAG, BROWSER_CLOSED_LINE);
           platform::exit_now(0);
         case Verdict::orphaned: platform::diagnostic(HEARTBEAT_TAG, ORPHANED_LINE); platform::exit_now(0);
-        case Verdict::keep_running: break;
+        case Verdict::keep_running: platform::test_hold_point("lifetime.kept"); break;
       }
     }
   }).detach();  // detached: the process never waits for it

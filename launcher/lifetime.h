@@ -5,8 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+
+#include "platform/files.h"
 
 #include "service/service.h"
 
@@ -34,6 +39,23 @@ struct LifetimeTimes {
   static LifetimeTimes from_environment();
 };
 
+// Whether the executable this host runs is still the file it was started from. A package
+// removed or upgraded, or a build folder deleted, leaves a host running a program that no
+// longer exists on disk; it must not go on answering from it.
+class ProgramWatch {
+ public:
+  enum class State { same, removed, replaced };
+
+  // Remembers which file `exe` names now.
+  explicit ProgramWatch(std::filesystem::path exe);
+  State check() const;
+  const std::filesystem::path& exe() const { return exe_; }
+
+ private:
+  std::filesystem::path exe_;
+  std::optional<platform::FileIdentity> started_from_;
+};
+
 class HostLifetime {
  public:
   enum class Verdict { keep_running, browser_closed, orphaned };
@@ -54,6 +76,11 @@ class HostLifetime {
   // must live for the rest of the process.
   void start_watchdog();
 
+  // Also watch the program's executable, from the first check on: when it is removed the
+  // host ends; when another file takes its place `replaced` runs (it hands over to the new
+  // build) and the host ends. Called before start_watchdog.
+  void watch_program(ProgramWatch watch, std::function<void()> replaced);
+
   // The clock of the lifetime: seconds that do not jump with changes of the wall clock
   // and do not run while the machine sleeps, so a laptop that wakes up after a night
   // does not count its open tabs as gone.
@@ -69,7 +96,12 @@ class HostLifetime {
   static constexpr double NO_DEADLINE = std::numeric_limits<double>::infinity();
 
  private:
+  // Ends the process when the program's executable is gone or replaced.
+  void check_program() const;
+
   LifetimeTimes times_;
+  std::optional<ProgramWatch> program_;
+  std::function<void()> program_replaced_;
 };
 
 // The diagnostic lines (tag "heartbeat") the host writes when it ends or ignores a goodbye.
@@ -81,6 +113,9 @@ inline constexpr const char* GOODBYE_IGNORED_LINE = "goodbye ignored — keep_ho
 inline constexpr const char* GOODBYE_HEARD_LINE =
     "goodbye — shutting down after the grace unless a page beats";
 inline constexpr const char* GOODBYE_WITHDRAWN_LINE = "a page still beats — staying";
+inline constexpr const char* PROGRAM_REMOVED_LINE = "the program's executable was removed — shutting down";
+inline constexpr const char* PROGRAM_REPLACED_LINE =
+    "the program's executable was replaced — handing over to the new build";
 
 // /heartbeat (no secret: the launcher's liveness probe sends none), /goodbye and
 // /shutdown. `lifetime` must outlive the service.

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "service/json_text.h"
+#include "service/http/json_text.h"
 
 namespace quillmark::launcher {
 

@@ -162,7 +162,7 @@ json archive_entries(const ArchiveFolder& archive) {
                        {"pages", number("pages")},
                        {"size_bytes", number("size_bytes")},
                        {"report_type", type},
-                       {"exists", file && fs::is_regular_file(*file, ec)}});
+                       {"exists", file && fs::is_regular_file(fs::symlink_status(*file, ec))}});
   }
   return entries;
 }

@@ -253,7 +253,7 @@ void import_document(LegacyImport& result, const BrsRow& row, const fs::path& br
                        {": conversion failed \u2014 " + platform::first_characters(e.what(), 80),
                         "Conversion failed: " + platform::first_characters(e.what(), 60), path});
   }
-  if (auto mtime = conversion::_file_mtime(source.source)) document.mtime = *mtime;
+  if (auto mtime = conversion::file_mtime(source.source)) document.mtime = *mtime;
   item["name"] = item["original_name"] = document.name;
   item["doc_type"] = kind;
   item["path"] = path;
@@ -385,11 +385,23 @@ LegacyImport import_legacy_set(const fs::path& brs_path, const std::string& my_d
   } catch (const std::exception& e) {
     throw LegacyReadError(e.what());
   }
+  if (rows.size() > MAX_LEGACY_SET_ROWS) {
+    throw LegacyReadError("the set has " + std::to_string(rows.size()) + " rows, more than the " +
+                          std::to_string(MAX_LEGACY_SET_ROWS) + " Quillmark imports from an older set");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + hooks.time_limit;
   const fs::path brs_dir = brs_path.parent_path();
   const long long total = static_cast<long long>(rows.size());
   hooks.progress(0, total, "Starting import\u2026");
   long long number = 0;
   for (const BrsRow& row : rows) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.warnings.push_back(
+          std::to_string(total - number) + " of " + std::to_string(total) +
+          " rows were not imported: the import ran past its time limit of " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hooks.time_limit).count()) + " s.");
+      break;
+    }
     ++number;
     if (row.kind == BrsRow::Kind::agenda) {
       const std::string name = platform::trim(cell(row.cells, 1));

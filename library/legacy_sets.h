@@ -4,6 +4,7 @@
 // set; it writes nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -72,6 +73,12 @@ struct LoadedSource {
   std::vector<std::string> sheets;
 };
 
+// The most rows of an older set that are imported: a board pack of the older tool had tens;
+// a file of thousands is no set, and every row may mean a conversion.
+inline constexpr size_t MAX_LEGACY_SET_ROWS = 500;
+// How long one import may run; the rows not reached by then are reported, not imported.
+inline constexpr std::chrono::minutes LEGACY_IMPORT_TIME_LIMIT{10};
+
 struct LegacyImportHooks {
   // The PDF form of an existing source of the given kind; throws with the reason.
   std::function<LoadedSource(const std::filesystem::path& source, const std::string& doc_type)> load_pdf;
@@ -79,10 +86,13 @@ struct LegacyImportHooks {
   std::function<void(long long step, long long total, const std::string& name)> progress;
   // A fresh unique id.
   std::function<std::string()> new_id;
+  // The import's time limit (LEGACY_IMPORT_TIME_LIMIT unless a test shortens it).
+  std::chrono::milliseconds time_limit = LEGACY_IMPORT_TIME_LIMIT;
 };
 
 // Reads the set and every document it names; one document's failure becomes a missing
-// item and a warning. Throws LegacyReadError when the .brs cannot be read.
+// item and a warning. Throws LegacyReadError when the .brs cannot be read or has more than
+// MAX_LEGACY_SET_ROWS rows. Rows not reached within the hooks' time limit are one warning.
 LegacyImport import_legacy_set(const std::filesystem::path& brs_path, const std::string& my_docs,
                                const LegacyImportHooks& hooks);
 

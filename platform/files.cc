@@ -20,15 +20,23 @@ namespace quillmark::platform {
 
 namespace fs = std::filesystem;
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 bool is_file(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+namespace {
+
+std::optional<std::string> read_regular_file(const fs::path& path, int extra_flags) {
   // Non-blocking, so that a FIFO or a device put where a file belongs cannot hang the
   // caller at the open; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -53,6 +61,14 @@ std::optional<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const fs::path& path) { return read_regular_file(path, 0); }
+
+std::optional<std::string> read_file_not_linked(const fs::path& path) {
+  return read_regular_file(path, O_NOFOLLOW);
 }
 
 static std::system_error io_error(const std::string& what, const fs::path& path) {
@@ -82,6 +98,19 @@ fs::path make_temp_file(const fs::path& dir, const std::string& prefix, const st
   if (fd < 0) throw io_error("cannot create a temporary file in", dir);
   ::close(fd);
   return fs::path(buf.data());
+}
+
+fs::path make_private_folder(const fs::path& dir, const std::string& prefix) {
+  std::string pattern = (dir / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw io_error("cannot create a private folder in", dir);
+  return fs::path(pattern);
+}
+
+bool is_own_unshared_program(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (info.st_mode & S_IXUSR) != 0;
 }
 
 namespace {

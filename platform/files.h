@@ -11,8 +11,21 @@ namespace quillmark::platform {
 // device or a folder reads as nothing at once, never blocking).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The same, but nothing when `path` itself is a symbolic link: a file that must be the one
+// in its folder (an archived report), never what a link put there points at.
+std::optional<std::string> read_file_not_linked(const std::filesystem::path& path);
+
 // Whether `path` names a regular file (links followed); an empty or unreadable path is none.
 bool is_file(const std::string& path);
+
+// Which file a path names on disk (its device and inode), to tell it from another file put
+// in its place under the same name; nothing when the path names nothing.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Who may read a written file. A file written for the user (a report, a copy, the sets
 // file) gets the mode a new file of the user gets (0666 less the umask), or the mode of the
@@ -81,6 +94,15 @@ inline constexpr size_t MAX_WRITTEN_NAME_BYTES = 255 - 12;
 // Throws std::system_error on failure.
 std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std::string& prefix,
                                      const std::string& suffix);
+
+// A new folder `prefix` + six random characters in `dir`, mode 0700: what is made in it is
+// shut to other accounts whatever mode its maker gives it. Throws std::system_error.
+std::filesystem::path make_private_folder(const std::filesystem::path& dir, const std::string& prefix);
+
+// Whether `path` is, without following a link, a regular file this process's account owns,
+// may run, and nobody else may change (no write for group or others): a program this host may
+// start on the user's behalf.
+bool is_own_unshared_program(const std::filesystem::path& path);
 
 namespace testing {
 

@@ -1,5 +1,6 @@
 #include "platform/host_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +25,19 @@ std::function<void()>& exit_cleanup() {
 // Written once before the handlers are installed; read by them only.
 char stop_file[4096];
 
+// Lock-free slots (0: free), so that a signal handler can read them.
+std::atomic<int> groups_ending_with_host[MAX_GROUPS_ENDING_WITH_HOST];
+
+void end_groups_ending_with_host() {
+  for (auto& slot : groups_ending_with_host) {
+    const int group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+}
+
 void on_stop_signal(int) {
   // Only async-signal-safe calls here.
+  end_groups_ending_with_host();
   if (stop_file[0] != '\0') ::unlink(stop_file);
   ::_exit(0);
 }
@@ -33,6 +45,21 @@ void on_stop_signal(int) {
 }  // namespace
 
 void set_exit_cleanup(std::function<void()> cleanup) { exit_cleanup() = std::move(cleanup); }
+
+void end_group_with_this_host(int group) {
+  if (group <= 0) return;
+  for (auto& slot : groups_ending_with_host) {
+    int free = 0;
+    if (slot.compare_exchange_strong(free, group)) return;
+  }
+}
+
+void forget_group_ending_with_this_host(int group) {
+  for (auto& slot : groups_ending_with_host) {
+    int expected = group;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
 
 void exit_now(int code) {
   if (exit_cleanup()) {
@@ -42,6 +69,7 @@ void exit_now(int code) {
       // The process ends either way.
     }
   }
+  end_groups_ending_with_host();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

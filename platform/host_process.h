@@ -22,6 +22,15 @@ void set_exit_cleanup(std::function<void()> cleanup);
 // Call once, from the main thread, before other threads start.
 void end_process_on_stop_signals(const std::filesystem::path& file_to_delete);
 
+// The process group `group` (a LibreOffice instance and what it started) ends with this
+// host: the stop signals and exit_now kill it before the process ends, so a stopped host
+// leaves no office converting for nobody. At most MAX_GROUPS_ENDING_WITH_HOST at once; a
+// group past them is not followed (the office still dies with its parent).
+inline constexpr int MAX_GROUPS_ENDING_WITH_HOST = 16;
+void end_group_with_this_host(int group);
+// The group has ended or been killed already.
+void forget_group_ending_with_this_host(int group);
+
 // Names the calling thread as tools such as ps and gdb show it (at most 15 characters).
 void name_this_thread(const char* name);
 

@@ -70,8 +70,9 @@ long whole_seconds_at_least_one(std::chrono::milliseconds ms) {
   return std::max<long>(1, static_cast<long>((ms.count() + 999) / 1000));
 }
 
+// `waited`: how long the exchange ran before it failed.
 std::string transport_message(CURLcode code, const std::string& address, const char* detail,
-                              const HttpRequest& request) {
+                              const HttpRequest& request, std::chrono::milliseconds waited) {
   std::string why = detail && *detail ? detail : curl_easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST: return "Cannot resolve the host of " + address + " (" + why + ")";
@@ -79,8 +80,10 @@ std::string transport_message(CURLcode code, const std::string& address, const c
     case CURLE_PROXY: return "The proxy refused or could not be reached for " + address + " (" + why + ")";
     case CURLE_COULDNT_CONNECT: return "Cannot connect to " + address + " (" + why + ")";
     case CURLE_OPERATION_TIMEDOUT:
-      return "No complete answer from " + address + " within the time limit of " +
-             std::to_string(whole_seconds_at_least_one(request.idle_timeout)) + " s (" + why + ")";
+      // The exchange ends at whichever limit comes first (nothing arriving for the idle time,
+      // or the whole time spent), so the text says how long it waited.
+      return "No complete answer from " + address + " after waiting " +
+             std::to_string(std::max<long long>(1, (waited.count() + 500) / 1000)) + " s (" + why + ")";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
@@ -167,12 +170,16 @@ class CurlHttpClient : public HttpClient {
       throw std::invalid_argument("Unsupported HTTP method " + request.method);
     }
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(h);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (transfer.was_cancelled) throw HttpCancelled("Request to " + address + " cancelled");
     if (transfer.too_large) code = CURLE_FILESIZE_EXCEEDED;
     // A resolver that never answers ends as a time-out; the user is told what did not happen.
     if (code == CURLE_OPERATION_TIMEDOUT && !name_was_resolved(h)) code = CURLE_COULDNT_RESOLVE_HOST;
-    if (code != CURLE_OK) throw HttpTransportError(transport_message(code, address, error_text, request));
+    if (code != CURLE_OK)
+      throw HttpTransportError(transport_message(code, address, error_text, request, waited));
 
     HttpResponse response;
     long status = 0;

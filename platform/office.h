@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,17 +51,34 @@ class OfficeInstance {
   virtual void quit() = 0;
 };
 
+// The message of a conversion where Office is missing.
+inline constexpr const char* OFFICE_MISSING_MESSAGE =
+    "Word and Excel documents need LibreOffice, which is not installed.";
+
+// The program's own bridge to LibreOffice, a module that travels with the executable.
+inline constexpr const char* OFFICE_MODULE_NAME = "quillmark_office_uno.so";
+
+// The message of a conversion where LibreOffice is there but the program's module is not,
+// or cannot be loaded: it names the module's file.
+std::string office_module_message(const std::filesystem::path& module);
+
 class Office {
  public:
   virtual ~Office() = default;
   // False on a machine without Office: start() would fail, and no conversion is possible.
   virtual bool installed() const = 0;
+  // Why conversion cannot be had where installed() is false, in the words the user sees.
+  virtual std::string unavailable_message() const { return OFFICE_MISSING_MESSAGE; }
   // A new instance of its own (never one the user has open). Throws OfficeError.
   virtual std::unique_ptr<OfficeInstance> start() = 0;
 };
 
 // Each instance's folder in the work root: this prefix and mkdtemp's six characters.
 inline constexpr const char* OFFICE_FOLDER_PREFIX = "quillmark_lo_";
+// The pipe of an instance is named with the folder's prefix, or with this one when the
+// instance runs in the sandbox of platform/office_confinement.h (whose program is then its
+// parent), followed by the host's process id.
+inline constexpr const char* SANDBOXED_PIPE_PREFIX = "quillmark_sb_";
 
 struct LibreOfficeOptions {
   // The folder of soffice.bin, fundamentalrc and the type libraries.
@@ -69,8 +88,20 @@ struct LibreOfficeOptions {
   // How long a start may take before the instance is given up.
   std::chrono::milliseconds connect_timeout{30000};
   // How long one open, save or close may take before the office is taken for hung and
-  // killed (the call then fails with instance_lost).
-  std::chrono::milliseconds call_timeout{300000};
+  // killed (the call then fails with instance_lost). Two minutes: a workbook of a million
+  // rows opens in about one; a document that takes longer is a bomb, not a board paper.
+  std::chrono::milliseconds call_timeout{120000};
+  // The address space each office may take (see platform/office_confinement.h); 0: none.
+  std::uint64_t address_space_limit = std::uint64_t{4} << 30;
+  // Whether the office runs in a network namespace of its own when the machine allows it.
+  bool own_network = true;
+  // The bridge module; empty: the one that travels with the executable, beside it (or in
+  // ../lib/quillmark).
+  std::filesystem::path module;
+  // Told of the process group of each office an instance starts, and of its end; the
+  // system's Office hands them to the host so that a stop signal ends the running offices.
+  std::function<void(int group)> group_started;
+  std::function<void(int group)> group_ended;
 };
 
 // Ends the LibreOffice instances that a host which is gone left running (an instance
@@ -80,13 +111,10 @@ struct LibreOfficeOptions {
 // were ended.
 int end_orphaned_offices();
 
-// LibreOffice over UNO. When LibreOffice (or its UNO bridge) is not installed, the Office
-// given says so through installed() and fails every start.
+// LibreOffice over UNO. When LibreOffice is not installed, or the bridge module is missing
+// or cannot be loaded, the Office given says so through installed() and
+// unavailable_message() and fails every start with that message.
 std::shared_ptr<Office> make_libreoffice(const LibreOfficeOptions& options = {});
-
-// The message of a conversion where Office is missing.
-inline constexpr const char* OFFICE_MISSING_MESSAGE =
-    "Word and Excel documents need LibreOffice, which is not installed.";
 
 }  // namespace quillmark::platform
 

@@ -81,20 +81,24 @@ fs::path source_tree_dir() {
 }
 
 fs::path bundle_dir() {
-  // A distribution folder carries its pages beside the executable.
+  // Pages laid out beside the executable, or installed beside its prefix, are the ones meant
+  // to be served; a build folder serves the tree it was built from, as it is now.
   if (has_bundle(app_dir())) return app_dir();
   fs::path installed = app_dir().parent_path() / "share" / "quillmark";
   if (has_bundle(installed)) return installed;
-  if (fs::path tree = source_tree_dir(); !tree.empty()) return tree;
-  return app_dir();
+  return source_tree_dir();
 }
 
 std::string absolute_folder(const std::string& typed) {
   if (typed.empty()) return typed;
   std::filesystem::path path = typed;
-  const auto home = env("HOME");
-  if (home && !home->empty() && (typed == "~" || typed.rfind("~/", 0) == 0)) {
+  const auto home = non_empty_env("HOME");
+  if (home && (typed == "~" || typed.rfind("~/", 0) == 0)) {
     path = std::filesystem::path(*home) / typed.substr(typed.size() > 1 ? 2 : 1);
+  } else if (home && path.is_relative()) {
+    // "Documents/Board Reports" means the one in the home folder, whichever folder the
+    // program was started from (a launcher, a script, the menu).
+    path = std::filesystem::path(*home) / path;
   }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);

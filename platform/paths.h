@@ -26,9 +26,10 @@ std::filesystem::path program_files_dir();
 std::filesystem::path executable_path();
 std::filesystem::path app_dir();
 
-// The read-only folder that holds templates/, brand/ and docs.html: the executable's own
-// folder in a distribution folder, ../share/quillmark beside an installed executable, else
-// the source tree the executable was built in.
+// The folder whose templates/, brand/ and docs.html are served before the ones compiled in
+// (platform/bundle.h): the executable's own folder when it holds templates/,
+// ../share/quillmark beside an installed executable, else the source tree the executable
+// was built in; empty when there is none of them.
 std::filesystem::path bundle_dir();
 
 // The source tree whose build folder holds the running executable (found by looking a few
@@ -36,7 +37,8 @@ std::filesystem::path bundle_dir();
 std::filesystem::path source_tree_dir();
 
 // A folder the user typed, as the full path it names: a leading "~" (alone or before a
-// "/") is the home folder, a relative path is taken from the working folder, and "." and
+// "/") is the home folder, a relative path is taken from the home folder (from the working
+// folder only when HOME is not set), and "." and
 // ".." parts and a trailing "/" are removed. "" stays "". The user's folders are stored
 // and answered in this form, so that the same setting means the same folder whichever
 // folder the service was started from.

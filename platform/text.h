@@ -33,6 +33,14 @@ std::string folded_path(const std::string& path);
 
 // `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
 std::string cut_utf8(std::string_view text, size_t max_bytes);
+
+// How deep JSON text from outside may nest: more than any reply or request of ours, far less
+// than the parser's recursion can take before the stack runs out.
+inline constexpr int MAX_JSON_NESTING = 256;
+
+// Whether the arrays and objects of the JSON text `text` nest at most `limit` deep (brackets
+// inside strings do not count). Checked before parsing, which recurses once per level.
+bool json_nesting_within(std::string_view text, int limit = MAX_JSON_NESTING);
 // The first `count` characters (code points) of a UTF-8 text, as messages quote a failure.
 std::string first_characters(std::string_view text, size_t count);
 

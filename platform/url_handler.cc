@@ -1,6 +1,9 @@
 #include "platform/url_handler.h"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -72,6 +75,21 @@ std::vector<fs::path> data_dirs() {
   return split_dirs(v && !v->empty() ? *v : "/usr/local/share:/usr/share");
 }
 
+// The first desktop file that the first of `files` naming `mime` in `[group]` lists
+// (a "a.desktop;b.desktop;" value).
+std::optional<std::string> first_application(const std::vector<fs::path>& files, const std::string& group,
+                                             const std::string& mime) {
+  for (const auto& file : files) {
+    auto text = read_file(file);
+    if (!text) continue;
+    auto value = ini_value(*text, group, mime);
+    if (!value) continue;
+    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
+    if (!first.empty()) return first;
+  }
+  return std::nullopt;
+}
+
 // The desktop file named first for `mime` among the places the XDG rules consult, in
 // their order of precedence.
 std::optional<std::string> default_handler(const std::string& mime) {
@@ -83,15 +101,7 @@ std::optional<std::string> default_handler(const std::string& mime) {
   }
   if (auto d = data_home(); !d.empty()) lists.push_back(d / "applications" / "mimeapps.list");
   for (const auto& d : data_dirs()) lists.push_back(d / "applications" / "mimeapps.list");
-  for (const auto& list : lists) {
-    auto text = read_file(list);
-    if (!text) continue;
-    auto value = ini_value(*text, "Default Applications", mime);
-    if (!value) continue;
-    std::string first = trim(value->substr(0, value->find(';')), LINE_BLANKS);
-    if (!first.empty()) return first;
-  }
-  return std::nullopt;
+  return first_application(lists, "Default Applications", mime);
 }
 
 // The general escapes of a desktop-entry string value.
@@ -124,14 +134,55 @@ bool default_is(const std::string& mime, const std::string& desktop_file) {
   return handler && *handler == desktop_file;
 }
 
+std::string xdg_mime_program() {
+  auto named = env("QUILLMARK_XDG_MIME");
+  return named ? *named : "xdg-mime";
+}
+
+constexpr auto XDG_MIME_TIME_LIMIT = std::chrono::seconds(10);
+
 // xdg-mime, when it is installed, knows the desktop's own places; false when it is not
 // there or did not do it.
 bool set_default_with_xdg_mime(const std::string& mime, const std::string& desktop_file) {
-  auto named = env("QUILLMARK_XDG_MIME");
-  std::string program = named ? *named : "xdg-mime";
+  const std::string program = xdg_mime_program();
   if (program.empty()) return false;
-  ProcessResult run = run_process({program, "default", desktop_file, mime}, std::chrono::seconds(10));
+  ProcessResult run = run_process({program, "default", desktop_file, mime}, XDG_MIME_TIME_LIMIT);
   return run.started && !run.timed_out && run.exit_code == 0 && default_is(mime, desktop_file);
+}
+
+// The applications that name `mime` in their MimeType lines, from the mimeinfo.cache files
+// update-desktop-database keeps: how an installed package's entry becomes the handler
+// without anyone choosing it.
+std::optional<std::string> cached_handler(const std::string& mime) {
+  std::vector<fs::path> dirs;
+  if (auto d = data_home(); !d.empty()) dirs.push_back(d / "applications");
+  for (const auto& d : data_dirs()) dirs.push_back(d / "applications");
+  for (auto& dir : dirs) dir /= "mimeinfo.cache";
+  return first_application(dirs, "MIME Cache", mime);
+}
+
+// The desktop entry the desktop opens `mime` with: what xdg-mime resolves when it is there
+// (the program xdg-open itself asks), else the mimeapps.list files and the caches read by
+// the same rules.
+std::optional<std::string> resolved_handler(const std::string& mime) {
+  const std::string program = xdg_mime_program();
+  if (!program.empty()) {
+    ProcessResult run = run_process({program, "query", "default", mime}, XDG_MIME_TIME_LIMIT);
+    if (run.started && !run.timed_out) {
+      std::string first = trim(run.out.substr(0, run.out.find('\n')), LINE_BLANKS);
+      if (run.exit_code == 0 && !first.empty()) return first;
+      if (run.exit_code == 0) return std::nullopt;
+    }
+  }
+  if (auto listed = default_handler(mime)) return listed;
+  return cached_handler(mime);
+}
+
+// The characters that make an Exec argument need quotes (Desktop Entry Specification,
+// "The Exec key"). Quotes are written only then: Debian 12's xdg-open takes the first word
+// of the line as it is, quotes and all, and fails to run a quoted program.
+bool needs_exec_quotes(const std::string& argument) {
+  return argument.empty() || argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
 }
 
 }  // namespace
@@ -147,17 +198,19 @@ fs::path user_mimeapps_file() {
 }
 
 std::string desktop_exec_argument(const std::string& argument) {
-  // Quoted, with the four characters that stay special inside quotes escaped, and every
-  // percent sign doubled (a lone one would start a field code); the general escapes of a
-  // string value apply on top, so a backslash ends up written four times.
-  std::string quoted = "\"";
+  // Quoted only when a reserved character asks for it, then with the four characters that
+  // stay special inside quotes escaped; every percent sign doubled (a lone one would start
+  // a field code); the general escapes of a string value apply on top, so a backslash ends
+  // up written four times.
+  const bool quote = needs_exec_quotes(argument);
+  std::string written = quote ? "\"" : "";
   for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) written += '\\';
+    if (c == '%') written += '%';
+    written += c;
   }
-  quoted += '"';
-  return escape_entry_value(quoted);
+  if (quote) written += '"';
+  return escape_entry_value(written);
 }
 
 std::string url_handler_entry(const UrlHandler& handler) {
@@ -216,13 +269,23 @@ void register_url_handler(const UrlHandler& handler) {
   std::error_code ec;
   fs::create_directories(apps, ec);
   write_file_atomic(apps / handler.desktop_file, url_handler_entry(handler));
-  if (set_default_with_xdg_mime(mime, handler.desktop_file)) return;
-  fs::create_directories(list.parent_path(), ec);
-  write_file_atomic(list, with_default_application(read_file(list).value_or(""), mime, handler.desktop_file));
+  if (!set_default_with_xdg_mime(mime, handler.desktop_file)) {
+    fs::create_directories(list.parent_path(), ec);
+    write_file_atomic(list,
+                      with_default_application(read_file(list).value_or(""), mime, handler.desktop_file));
+  }
+  // Registered means the desktop now resolves the scheme to this entry (a desktop's own
+  // list, such as gnome-mimeapps.list, can still name another one).
+  const std::optional<std::string> now = resolved_handler(mime);
+  if (now != handler.desktop_file) {
+    throw std::runtime_error(handler.scheme + ":// links still open " +
+                             (now ? *now : std::string("nothing")) + " after registering " +
+                             (apps / handler.desktop_file).string());
+  }
 }
 
 bool url_scheme_registered(const std::string& scheme) {
-  auto handler = default_handler("x-scheme-handler/" + scheme);
+  auto handler = resolved_handler("x-scheme-handler/" + scheme);
   if (!handler || handler->find('/') != std::string::npos) return false;
   std::vector<fs::path> app_dirs;
   if (auto d = data_home(); !d.empty()) app_dirs.push_back(d / "applications");
@@ -238,10 +301,39 @@ bool url_scheme_registered(const std::string& scheme) {
 
 namespace {
 
+// Every heartbeat asks; xdg-mime is a shell script that takes tens of milliseconds. An
+// answer is kept briefly (a change made outside shows within seconds) and forgotten when
+// this program registers a handler itself.
 class XdgUrlHandlers : public UrlHandlers {
  public:
-  bool registered(const std::string& scheme) override { return url_scheme_registered(scheme); }
-  void register_handler(const UrlHandler& handler) override { register_url_handler(handler); }
+  bool registered(const std::string& scheme) override {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = answers_.find(scheme);
+      if (it != answers_.end() && now - it->second.when < KEPT_FOR) return it->second.registered;
+    }
+    const bool registered = url_scheme_registered(scheme);
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[scheme] = {registered, now};
+    return registered;
+  }
+  void register_handler(const UrlHandler& handler) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answers_.clear();
+    }
+    register_url_handler(handler);
+  }
+
+ private:
+  static constexpr auto KEPT_FOR = std::chrono::seconds(3);
+  struct Answer {
+    bool registered = false;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
 };
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 namespace quillmark::platform {
 
-// True when the desktop's default handler of x-scheme-handler/<scheme> (mimeapps.list in
-// XDG_CONFIG_HOME, then the other XDG places) is a .desktop file that exists in an XDG
-// applications folder and has a non-empty Exec line. Reads files only, so it is cheap
-// enough for every build-info answer. Any unreadable file counts as not registered.
+// True when the desktop's handler of x-scheme-handler/<scheme> is a .desktop file that
+// exists in an XDG applications folder and has a non-empty Exec line. The handler is the
+// one `xdg-mime query default` resolves (QUILLMARK_XDG_MIME names another program, empty
+// for none), so an installed package's entry counts; without xdg-mime, the one the
+// mimeapps.list files name, else the first of the mimeinfo.cache files. Any unreadable
+// file counts as not registered.
 bool url_scheme_registered(const std::string& scheme);
 
 // A program that handles one URL scheme, as a desktop entry describes it.
@@ -30,9 +32,9 @@ std::filesystem::path user_mimeapps_file();
 
 // The text of the handler's desktop entry (NoDisplay: it is no menu item).
 std::string url_handler_entry(const UrlHandler& handler);
-// One argument of an Exec line, quoted and escaped as freedesktop.org's Desktop Entry format
-// requires, so that the launching desktop passes exactly this text (a path with blanks,
-// quotes, % or $ included).
+// One argument of an Exec line, quoted (only when a reserved character requires it) and
+// escaped as freedesktop.org's Desktop Entry format asks, so that the launching desktop
+// passes exactly this text (a path with blanks, quotes, % or $ included).
 std::string desktop_exec_argument(const std::string& argument);
 // mimeapps.list text with `mime` made to open `desktop_file` by default: the entry in
 // [Default Applications] replaced or added, every other line kept as it was.
@@ -41,8 +43,9 @@ std::string with_default_application(const std::string& mimeapps, const std::str
 
 // Writes the handler's desktop entry and makes it the user's default for its scheme: with
 // xdg-mime when it is there (QUILLMARK_XDG_MIME names another program, empty for none),
-// else by editing mimeapps.list; both files are replaced atomically. Throws
-// std::runtime_error naming the file that could not be written.
+// else by editing mimeapps.list; both files are replaced atomically. Then the scheme is
+// resolved again, as url_scheme_registered does. Throws std::runtime_error naming the file
+// that could not be written, or the entry the scheme still resolves to.
 void register_url_handler(const UrlHandler& handler);
 
 // The user's URL scheme handlers as platform::Env gives them, so that a route which

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes the self-contained distribution folder dist/Quillmark: the release executable, its
-# pages (templates/, brand/), the manual (docs.html) and version.txt. The executable finds
-# them beside itself, so the folder can be copied anywhere (it is what an update installs
-# into ~/.local/share/Programs/Quillmark). Nothing in it refers back to this tree.
+# Makes the self-contained distribution folder dist/Quillmark: the release executable (its
+# pages and manual are compiled in), the Office module it loads from beside itself
+# (quillmark_office_uno.so), the pages and the manual as files too (read before the
+# built-in ones, so they can be edited in place), and version.txt. The folder can be copied
+# anywhere (it is what an update installs into ~/.local/share/Programs/Quillmark). Nothing
+# in it refers back to this tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,9 @@ mkdir -p dist
 next=$(mktemp -d dist/.Quillmark.XXXXXX)
 trap 'rm -rf "$next"' EXIT
 install -m 0755 build/release/launcher/quillmark "$next/quillmark"
+module=build/release/launcher/quillmark_office_uno.so
+[ -f "$module" ] || { echo "dist.sh: $module was not built (is libreoffice-dev installed?)" >&2; exit 1; }
+install -m 0644 "$module" "$next/"
 cp -R templates brand "$next/"
 install -m 0644 docs.html "$next/docs.html"
 printf '%s\n' "$version" > "$next/version.txt"

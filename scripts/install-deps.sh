@@ -24,6 +24,7 @@ build_packages=(
   libfontconfig-dev
   libayatana-appindicator3-dev
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-dev
+  bubblewrap util-linux
   fonts-liberation fonts-dejavu-core
   zenity yad xdg-utils
 )
@@ -33,6 +34,8 @@ test_packages=(
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   chromium
   nodejs npm
+  xvfb dbus imagemagick python3-gi gir1.2-gtk-3.0 libayatana-appindicator3-1
+  lintian debootstrap
 )
 
 packages=("${build_packages[@]}")

@@ -1,6 +1,8 @@
 #include "service/service.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include <openssl/crypto.h>
 
@@ -10,8 +12,8 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/text.h"
-#include "service/leftovers.h"
-#include "service/routes.h"
+#include "service/routes/routes.h"
+#include "service/state/leftovers.h"
 
 namespace quillmark::service {
 
@@ -19,6 +21,29 @@ namespace {
 
 // Large enough for any board pack a browser can upload; larger bodies get 413.
 constexpr size_t MAX_BODY_BYTES = size_t{1} << 30;
+// A body up to this size may carry the secret inside (a form field or a JSON member); a larger
+// one is read only when the secret is in its headers, so nobody without it can make the host
+// read and hold a large body.
+constexpr size_t SMALL_BODY_BYTES = size_t{64} << 10;
+// The body of every route but those below: settings, orders, selections.
+constexpr size_t ROUTE_BODY_BYTES = size_t{4} << 20;
+// The generation's and the saved set's bodies carry every document's options and summaries.
+constexpr size_t LARGE_FORM_BODY_BYTES = size_t{64} << 20;
+
+size_t body_limit(const std::string& path) {
+  if (path == "/upload") return MAX_BODY_BYTES;
+  if (path == "/generate" || path == "/save-set" || path == "/generate-summaries")
+    return LARGE_FORM_BODY_BYTES;
+  return ROUTE_BODY_BYTES;
+}
+
+size_t declared_length(const httplib::Request& req) {
+  try {
+    return req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length")) : 0;
+  } catch (const std::exception&) {
+    return SIZE_MAX;
+  }
+}
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
   send_json(res, HttpError(status, message).body(), status);
@@ -48,15 +73,49 @@ std::string secret_from_body(const httplib::Request& req) {
   return "";
 }
 
+// Fetch metadata values are tokens; browsers send them in lower case, but the header's value
+// compares without case.
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 // A request another site's page made (a link, a form, an iframe, a script). Only a
 // top-level navigation to the page or the manual is let through, so a link to Quillmark
 // still opens it; nothing else of the service is any other site's business.
 bool refused_cross_site(const httplib::Request& req) {
-  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  const std::string site = lower_ascii(req.get_header_value("Sec-Fetch-Site"));
   if (site != "cross-site" && site != "same-site") return false;
-  const bool navigation = req.method == "GET" && req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
-                          req.get_header_value("Sec-Fetch-Dest") == "document";
+  const bool navigation = req.method == "GET" &&
+                          lower_ascii(req.get_header_value("Sec-Fetch-Mode")) == "navigate" &&
+                          lower_ascii(req.get_header_value("Sec-Fetch-Dest")) == "document";
   return !(navigation && (req.path == "/" || req.path == "/docs"));
+}
+
+// The requests whose work may take minutes: they convert, load, import, build or ask the
+// Messages API. The progress stream is the one request that waits on purpose.
+WorkKind work_kind(std::string_view method, std::string_view path) {
+  static const std::set<std::string_view, std::less<>> long_posts{"/upload",
+                                                                  "/browse",
+                                                                  "/add-path",
+                                                                  "/load-set",
+                                                                  "/save-set",
+                                                                  "/import-brs",
+                                                                  "/generate",
+                                                                  "/generate-summaries",
+                                                                  "/reconv-excel",
+                                                                  "/update-install",
+                                                                  "/preview-index",
+                                                                  "/index-page-count",
+                                                                  "/review-summary-def",
+                                                                  "/draft-summary-def",
+                                                                  "/truncation-advice",
+                                                                  "/view-doc"};
+  if (method == "GET" && path == "/conversion-progress") return WorkKind::stream;
+  if (method == "POST" && long_posts.count(path) != 0) return WorkKind::long_running;
+  return WorkKind::quick;
 }
 
 std::filesystem::path settings_file(const ServiceConfig& config) {
@@ -113,13 +172,13 @@ std::string html_escape(const std::string& text) {
 Service::Service(ServiceConfig config)
     : host_(std::move(config.host)),
       env_(config.env ? *config.env : platform::system_env()),
-      bundle_dir_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir),
+      bundle_(config.bundle_dir.empty() ? platform::bundle_dir() : config.bundle_dir, config.built_in_pages),
       host_record_(std::move(config.host_record)),
       secret_(config.secret.empty() ? platform::random_hex(32) : std::move(config.secret)),
       config_(settings_file(config), config.app_dir, &env_) {
   config_.start_up();
   remove_leftovers(platform::temp_dir(), written_folders(settings_file(config), config_));
-  server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+  server_.set_work_classifier(work_kind);
   // One request per connection: an idle keep-alive connection would hold one of the four
   // workers, and a browser keeps several open.
   server_.set_keep_alive_max_count(1);
@@ -141,6 +200,7 @@ Service::Service(ServiceConfig config)
       send_error(res, 411, "Length Required");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.method == "POST" && body_refused(req, res)) return httplib::Server::HandlerResponse::Handled;
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.set_exception_handler(
@@ -161,7 +221,25 @@ Service::Service(ServiceConfig config)
 
 Service::~Service() { stop(); }
 
+// Answers a body the host will not read: larger than its route takes (413), or large (or of a
+// length not declared) without the secret in the headers (403). Nothing of it is read.
+bool Service::body_refused(const httplib::Request& req, httplib::Response& res) const {
+  const bool header_secret = same_secret(req.get_header_value(TOKEN_HEADER), secret_);
+  const size_t length = req.has_header("Transfer-Encoding") ? SIZE_MAX : declared_length(req);
+  if (length > SMALL_BODY_BYTES && !header_secret) {
+    send_error(res, 403, "Forbidden");
+    return true;
+  }
+  if (length != SIZE_MAX && length > body_limit(req.path)) {
+    send_error(res, 413, "Payload Too Large");
+    return true;
+  }
+  return false;
+}
+
 bool Service::host_allowed(const httplib::Request& req) const {
+  // Two Host headers could name two hosts; a proxy and the library might each take another.
+  if (req.get_header_value_count("Host") != 1) return false;
   const std::string host = req.get_header_value("Host");
   const std::string port = std::to_string(port_);
   return host == "127.0.0.1:" + port || host == "localhost:" + port || host == "[::1]:" + port;
@@ -231,7 +309,7 @@ bool Service::is_running() const { return server_.is_running(); }
 
 std::string Service::render_template(const std::string& name,
                                      const std::map<std::string, std::string>& vars) const {
-  auto text = platform::read_file(bundle_dir_ / "templates" / name);
+  auto text = bundle_.read("templates/" + name);
   if (!text) throw std::runtime_error("template not found: " + name);
   std::string out;
   out.reserve(text->size() + 256);

@@ -11,24 +11,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include <httplib.h>
 
+#include "platform/bundle.h"
 #include "platform/env.h"
-#include "service/config.h"
-#include "service/http_server.h"
-#include "service/http_util.h"
-#include "service/progress.h"
-#include "service/report_temps.h"
-#include "service/sessions.h"
+#include "service/http/http_server.h"
+#include "service/http/http_util.h"
+#include "service/state/config.h"
+#include "service/state/progress.h"
+#include "service/state/report_temps.h"
+#include "service/state/sessions.h"
 
 namespace quillmark::service {
 
 struct ServiceConfig {
   std::string host = "127.0.0.1";
-  // templates/, brand/ and docs.html; defaults to the platform's bundle folder.
+  // templates/, brand/ and docs.html: this folder's first, then the built-in ones. The
+  // folder defaults to the platform's bundle folder (none when there is none).
   std::filesystem::path bundle_dir;
+  std::span<const platform::BundleFile> built_in_pages = platform::built_in_bundle();
   // The per-process secret; a fresh random one when empty.
   std::string secret;
   // The application folder (older data layout, settings of a development run); defaults
@@ -50,6 +54,10 @@ inline constexpr const char* TOKEN_FIELD = "_token";
 
 // Worker threads of the HTTP server.
 inline constexpr int WORKER_THREADS = 4;
+// Of them, at most this many run long work (conversions, loads, imports, generations) at
+// once; more long requests wait in the queue without a worker. Long work and progress streams
+// together leave one worker for quick requests such as the heartbeat.
+inline constexpr int MAX_LONG_WORKERS = 2;
 
 class Service {
  public:
@@ -84,7 +92,7 @@ class Service {
   int port() const { return port_; }
 
   const std::string& secret() const { return secret_; }
-  const std::filesystem::path& bundle_dir() const { return bundle_dir_; }
+  const platform::Bundle& bundle() const { return bundle_; }
   // The desktop, fonts and date every route reaches the machine through.
   platform::Env& env() const { return env_; }
   const std::filesystem::path& host_record() const { return host_record_; }
@@ -106,17 +114,18 @@ class Service {
 
  private:
   bool host_allowed(const httplib::Request& req) const;
+  bool body_refused(const httplib::Request& req, httplib::Response& res) const;
   enum class Secret { none, in_body, in_query };
   bool carries_secret(const httplib::Request& req, Secret where) const;
   Handler guard(Handler handler, Secret secret);
 
   std::string host_;
   platform::Env& env_;
-  std::filesystem::path bundle_dir_;
+  platform::Bundle bundle_;
   std::filesystem::path host_record_;
   std::string secret_;
   int port_ = 0;
-  HttpServer server_;
+  HttpServer server_{WORKER_THREADS, MAX_LONG_WORKERS, WORKER_THREADS - 1};
 
   SessionStore sessions_;
   ProgressBoard progress_;

@@ -124,7 +124,7 @@ int main() {
     }
     auto start = std::chrono::steady_clock::now();
     std::clock_t cpu_start = std::clock();
-    analysis::PassOutcome fresh = analysis::_run_analysis_pass(candidates, false, key, hooks);
+    analysis::PassOutcome fresh = analysis::run_analysis_pass(candidates, false, key, hooks);
     best_fresh = std::min(best_fresh, seconds_since(start));
     best_fresh_cpu = std::min(best_fresh_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     if (fresh.status != 200 || fresh.summaries.size() != DOCUMENTS) {
@@ -135,7 +135,7 @@ int main() {
     for (auto& r : records) r.summary_cached.clear();  // a new session: only the cache holds them
     size_t before = api.received().size();
     start = std::chrono::steady_clock::now();
-    analysis::PassOutcome cached = analysis::_run_analysis_pass(candidates, false, key, hooks);
+    analysis::PassOutcome cached = analysis::run_analysis_pass(candidates, false, key, hooks);
     best_cached = std::min(best_cached, seconds_since(start));
     cached_requests += api.received().size() - before;
     if (cached.status != 200 || cached.summaries.size() != DOCUMENTS) return 1;

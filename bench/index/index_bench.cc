@@ -45,8 +45,9 @@ int main() {
   const std::shared_ptr<quillmark::platform::FontCatalog> fonts =
       quillmark::platform::make_system_font_catalog();
   const std::vector<IndexPageEntry> list = entries();
-  const std::optional<TitleConfig> config =
-      parse_title_config(nlohmann::ordered_json{{"lines", {"Board Report", "{month} {year}"}}});
+  std::optional<TitleConfig> config = TitleConfig();
+  config->lines = {{"Board Report", true, config->font, config->font_size},
+                   {"{month} {year}", true, config->font, config->font_size}};
   double best_count = 1e9, best_draw = 1e9;
   int pages = 0;
   for (int run = 0; run < 10; ++run) {

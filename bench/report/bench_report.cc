@@ -122,18 +122,22 @@ int main(int argc, char** argv) {
     document.logo_on = true;
     request.documents.push_back(std::move(document));
   }
-  request.title_config = {{"lines", {"Board of Directors", "{month} {year}"}},
-                          {"logo_path", write_logo(out_path)},
-                          {"logo_pos", "left"},
-                          {"align", "left"}};
+  TitleConfig title;
+  title.lines = {{"Board of Directors", true, title.font, title.font_size},
+                 {"{month} {year}", true, title.font, title.font_size}};
+  title.logo_path = write_logo(out_path);
+  title.logo_pos = LogoPos::left;
+  title.align = TitleAlign::left;
+  request.title_config = title;
   request.watermark = "CONFIDENTIAL";
   request.report_filename = "C:\\Board\\Reports\\Board_Report_May_2026.pdf";
-  request.options = {
-      {"pg_format", "Page # of ##"},
-      {"pg_duplex", true},
-      {"page_labels", page_labels},
-      {"linearize", linearize},
-      {"security", {{"encrypt", encryption}, {"user_password", "board"}, {"owner_password", "chair"}}}};
+  request.options.pg_format = "Page # of ##";
+  request.options.pg_duplex = true;
+  request.options.security.encrypt = encryption;
+  request.options.security.user_password = "board";
+  request.options.security.owner_password = "chair";
+  request.options.page_labels = page_labels;
+  request.options.linearize = linearize;
 
   request.trace = std::make_shared<BuildTrace>();
   ReportParts parts = default_report_parts();

@@ -66,7 +66,8 @@ std::string make_source(int number) {
 // One index page with a link rectangle per document, so every page gets its back link.
 IndexPageSeam one_page_index() {
   IndexPageSeam seam;
-  seam._count_index_pages = [](const std::vector<IndexEntry>&, const json&, const IndexLogo*) { return 1; };
+  seam._count_index_pages = [](const std::vector<IndexEntry>&, const std::optional<TitleConfig>&,
+                               const IndexLogo*) { return 1; };
   seam._make_index_page = [](const IndexPageRequest& request) {
     IndexPages pages;
     pages.pdf = _make_blank_page(request.page_width, request.page_height);

@@ -4,10 +4,11 @@ import { getJson, postJson } from "./api.js";
 import { $ } from "./dom.js";
 
 const CHANNELS = {
-  dev: "development tree",
+  package: "installed package",
+  installed: "per-user install",
   dist: "distribution folder",
-  installed: "installed copy",
   portable: "portable copy",
+  dev: "development tree",
 };
 
 function fill(info) {

@@ -2,6 +2,7 @@
 // then each new document's page count, which also tells whether the host still holds it.
 import { followProgress, postForm, postJson } from "./api.js";
 import { $ } from "./dom.js";
+import { documentItem } from "./items.js";
 import { fileProblem } from "./notices.js";
 import { saveState } from "./state.js";
 import { officeTest } from "./tables.js";
@@ -69,18 +70,7 @@ export class DocumentAdding {
         restored = true;
         continue;
       }
-      state.items.push({
-        type: "document",
-        id: up.id,
-        name: up.name,
-        doc_type: up.doc_type,
-        title: up.title,
-        path: up.path || "",
-        sheets: up.sheets || [],
-        pages: null,
-        selection: "",
-        heading: "",
-      });
+      state.items.push(documentItem(up));
     }
     this.changed("add");
     // The host keeps the order and titles of its own session: a restored row is sent where it stands.

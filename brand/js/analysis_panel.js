@@ -4,13 +4,39 @@
 // "Summary only", and the instruction tools beside it (estimate, review, draft, advice after
 // a cut-short analysis). What the section holds travels with the generation request.
 import { postJson } from "./api.js";
+import { readServiceTables } from "./tables.js";
 
-const DEFAULTS = { definition: "", length: "paragraph", tone: "executive", operation: "analyze", cached: "", summary_only: false };
+let defaults = null;
+
+// A new item's analysis settings; the tone is the host's default, from its page tables.
+export function analysisDefaults() {
+  defaults ??= {
+    definition: "",
+    length: "paragraph",
+    tone: readServiceTables().analysis_defaults.tone,
+    operation: "analyze",
+    cached: "",
+    summary_only: false,
+  };
+  return defaults;
+}
+
+// The status of a finished analysis, naming the limit that cut it, if one did: the reply's
+// own length limit, or the document read limit, which cuts the document and not the reply.
+function doneText(stats) {
+  const done = `Done: ${stats.output_tokens} tokens of ${stats.max_tokens}`;
+  const cuts = [];
+  if (stats.truncated_tokens) cuts.push(`the reply was cut short at its limit of ${stats.max_tokens} tokens`);
+  if (stats.truncated_chars) {
+    cuts.push(`only the first ${Number(stats.max_chars).toLocaleString("en-US")} characters of the document were read (the document read limit)`);
+  }
+  return cuts.length ? `${done}: ${cuts.join(", and ")}. See Advice.` : `${done}.`;
+}
 
 // The item's analysis settings, made once and then only changed (the section keeps it).
 function analysisOf(item) {
   if (!item.analysis || typeof item.analysis !== "object") item.analysis = {};
-  for (const [key, value] of Object.entries(DEFAULTS)) item.analysis[key] ??= value;
+  for (const [key, value] of Object.entries(analysisDefaults())) item.analysis[key] ??= value;
   return item.analysis;
 }
 
@@ -121,9 +147,8 @@ export class AnalysisSections {
         this.changed();
         if (!r.ok) return say(`The analysis failed: ${r.error}`);
         a.stats = r.stats;
-        const cut = r.stats.truncated_tokens || r.stats.truncated_chars;
-        say(`Done: ${r.stats.output_tokens} tokens of ${r.stats.max_tokens}` + (cut ? " — cut short: see Advice." : "."));
-        advice.hidden = !cut;
+        say(doneText(r.stats));
+        advice.hidden = !(r.stats.truncated_tokens || r.stats.truncated_chars);
       } catch (err) {
         say(`The analysis failed: ${err.message}`);
       } finally {

@@ -19,7 +19,7 @@ export class OptionsForm {
     this.form = document.getElementById("options");
     fill(this.form.elements.pg_format, this.tables.page_number_formats);
     fill(this.form.elements.pg_location, this.tables.page_number_locations);
-    fill(this.form.elements.pg_font, this.tables.page_number_fonts.map((f) => [f, f]));
+    fill(this.form.elements.pg_font, this.tables.page_number_fonts);
     this.fillPeriods();
     this.load();
     this.clearProtectionWithoutPasswords();

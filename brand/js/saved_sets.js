@@ -1,7 +1,8 @@
 // The "Saved sets" panel: saves the list and options under the set name, lists the saved
 // sets, loads one into this tab (a new session on the host) and deletes one.
-import { analysisRequest } from "./analysis_panel.js";
+import { analysisDefaults, analysisRequest } from "./analysis_panel.js";
 import { getJson, postJson } from "./api.js";
+import { documentItem } from "./items.js";
 import { $ } from "./dom.js";
 import { sheetSelections } from "./sheets.js";
 
@@ -30,23 +31,7 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
   state.items = answer.uploaded.map((up) =>
     up.type === "agenda"
       ? { type: "agenda", id: up.id, name: up.name || "", description: up.description || "" }
-      : {
-          type: "document",
-          id: up.id,
-          name: up.name,
-          doc_type: up.doc_type,
-          title: up.title,
-          path: up.path || "",
-          sheets: up.sheets || [],
-          sheet_selection: up.selected_sheets || [],
-          fit_width: up.fit_width ?? null,
-          pages: null,
-          selection: up.pages || "",
-          heading: up.section_heading || "",
-          missing: !!up.missing,
-          missing_reason: up.missing_reason || "",
-          analysis: savedAnalysis(up),
-        },
+      : { ...documentItem(up), analysis: savedAnalysis(up) },
   );
   const o = state.options;
   o.set_name = setName;
@@ -73,7 +58,7 @@ function savedAnalysis(up) {
   return {
     definition: up.summary_definition || "",
     length: up.summary_length || "paragraph",
-    tone: up.summary_tone || "executive",
+    tone: up.summary_tone || analysisDefaults().tone,
     operation: up.summary_operation || "analyze",
     cached: up.summary_cached || "",
     summary_only: !!up.summary_only,

@@ -1,6 +1,6 @@
 // The tables the page shares with the host (periods, page-number formats, locations and
-// fonts, month names, the default options, the Office extensions), rendered into the page by
-// the host from the tables it works from itself. See service/page_tables.h for the record.
+// fonts, month names, the default options, the Office extensions, the analysis defaults), rendered into the page by
+// the host from the tables it works from itself. See service/requests/page_tables.h for the record.
 export function readServiceTables() {
   return JSON.parse(document.body.dataset.serviceTables);
 }

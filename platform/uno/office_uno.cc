@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +38,10 @@
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <fstream>
+
 #include "platform/office.h"
+#include "platform/office_confinement.h"
 #include "platform/spawn.h"
 
 extern char** environ;
@@ -177,7 +182,24 @@ class UnoInstance final : public OfficeInstance {
   [[noreturn]] void fail(const std::string& message);
 
   LibreOfficeOptions options_;
+  // In the sandbox the office's /tmp is this instance's "pipes" folder; the office makes its
+  // pipe there, and a link in the real /tmp lets this process reach it.
+  void link_pipe();
+  // The copy of a document the office opens, in the only folder of outside files it sees.
+  fs::path document_copy(const fs::path& file);
+
+ public:
+  // Where the office writes the PDF asked for at `pdf` (in the sandbox: its "out" folder),
+  // and moving it there once written.
+  fs::path output_path(const fs::path& pdf) const {
+    return sandboxed_ ? folder_ / "out" / "converted.pdf" : pdf;
+  }
+  void deliver_output(const fs::path& pdf);
+
+ private:
   fs::path folder_;  // profile, temporary folder and log of this instance
+  bool sandboxed_ = false;
+  fs::path pipe_link_;
   std::string pipe_name_;
   pid_t pid_ = -1;
   int exit_status_ = -1;
@@ -193,6 +215,32 @@ class UnoInstance final : public OfficeInstance {
   std::atomic<bool> hung_{false};
 };
 
+// Starts the office in a process group of its own, so that ending the group ends everything
+// it started, and dying with the thread that started it (PR_SET_PDEATHSIG; instances are
+// started on the service's long-lived worker threads): a host killed outright leaves no
+// office converting for nobody. posix_spawn cannot ask for that, so the child is forked and
+// makes only async-signal-safe calls before exec, everything prepared beforehand. Returns 0
+// when it started, else the error number.
+int spawn_dying_with_parent(pid_t& pid, const char* exe, char* const argv[], char* const envp[],
+                            const char* log) {
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid > 0) return 0;
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+  ::close_range(3, ~0U, 0);
+  ::execve(exe, argv, envp);
+  ::_exit(127);
+}
+
 void UnoInstance::make_folders() {
   std::string tmpl = (options_.work_root / (std::string(OFFICE_FOLDER_PREFIX) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -200,8 +248,24 @@ void UnoInstance::make_folders() {
                       std::strerror(errno));
   }
   folder_ = tmpl;
-  fs::create_directories(folder_ / "profile");
+  fs::create_directories(folder_ / "profile" / "user");
   fs::create_directories(folder_ / "tmp");
+  fs::create_directories(folder_ / "pipes");
+  fs::create_directories(folder_ / "in");
+  fs::create_directories(folder_ / "out");
+  std::ofstream settings(folder_ / "profile" / "user" / "registrymodifications.xcu", std::ios::binary);
+  settings << OFFICE_PROFILE_SETTINGS;
+  if (!settings.flush()) throw OfficeError("cannot write the LibreOffice profile in " + folder_.string());
+}
+
+// Asked once per process: the answers do not change while it runs.
+bool own_network_available() {
+  static const bool available = network_namespace_available();
+  return available;
+}
+bool sandbox_usable() {
+  static const bool available = sandbox_available();
+  return available;
 }
 
 void UnoInstance::spawn() {
@@ -216,6 +280,14 @@ void UnoInstance::spawn() {
                                    "--nofirststartwizard",
                                    "-env:UserInstallation=" + utf8(file_url(folder_ / "profile")),
                                    "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext"};
+  if (sandboxed_) {
+    std::vector<std::string> words = sandbox_words(folder_, folder_ / "pipes", options_.program_dir);
+    words.insert(words.end(), args.begin(), args.end());
+    args = confined_office_argv(words, false, options_.address_space_limit);
+  } else {
+    args = confined_office_argv(args, options_.own_network && own_network_available(),
+                                options_.address_space_limit);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -226,18 +298,18 @@ void UnoInstance::spawn() {
     if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "TEMP=", 5) != 0) env_text.emplace_back(*e);
   }
   env_text.push_back("TMPDIR=" + (folder_ / "tmp").string());
+  if (sandboxed_) {
+    // The user's home folder is not there inside the sandbox.
+    std::erase_if(env_text, [](const std::string& e) { return e.rfind("HOME=", 0) == 0; });
+    env_text.push_back("HOME=" + (folder_ / "tmp").string());
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::string log = (folder_ / "soffice.log").string();
-  // Its own process group, so that ending it ends everything it started.
-  SpawnSetup setup(SpawnSetup::Detach::own_group);
-  setup.open(0, "/dev/null", O_RDONLY);
-  setup.open(1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  setup.dup(1, 2);
   pid_t pid = -1;
-  const int rc = setup.spawn(pid, exe.c_str(), argv.data(), envp.data(), false);
+  const int rc = spawn_dying_with_parent(pid, args[0].c_str(), argv.data(), envp.data(), log.c_str());
   {
     std::lock_guard lock(watch_mutex_);
     pid_ = rc == 0 ? pid : -1;
@@ -245,6 +317,7 @@ void UnoInstance::spawn() {
   if (rc != 0) {
     throw OfficeError("cannot start LibreOffice (" + exe + "): " + std::strerror(rc));
   }
+  if (options_.group_started) options_.group_started(pid);
 }
 
 // An ended office is only looked at, not reaped, until its group is killed: while its
@@ -262,6 +335,8 @@ bool UnoInstance::child_alive() {
 void UnoInstance::kill_group() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
+  // Before the reaping: until then the zombie keeps the group id from passing to another.
+  if (options_.group_ended) options_.group_ended(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -275,6 +350,7 @@ void UnoInstance::connect() {
   int restarts = 0;
   Reference<css::connection::XConnection> connection;
   while (!connection.is()) {
+    if (sandboxed_ && pipe_link_.empty()) link_pipe();
     try {
       connection = connector->connect(ou("pipe,name=" + pipe_name_));
       break;
@@ -307,10 +383,68 @@ void UnoInstance::connect() {
   desktop_ = css::frame::Desktop::create(remote);
 }
 
+// The links to the pipes of sandboxed instances whose host ended without removing them:
+// this user's links in /tmp whose instance folder is gone.
+void remove_stale_pipe_links() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("OSL_PIPE_", 0) != 0 || name.find(SANDBOXED_PIPE_PREFIX) == std::string::npos) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    std::error_code gone;
+    if (!fs::exists(entry.path(), gone) && !gone) fs::remove(entry.path(), gone);
+  }
+}
+
+void UnoInstance::link_pipe() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_ / "pipes", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("OSL_PIPE_", 0) != 0 || name.find(pipe_name_) == std::string::npos) continue;
+    const fs::path link = fs::path("/tmp") / name;
+    fs::create_symlink(entry.path(), link, ec);
+    if (ec) fail("cannot reach LibreOffice's pipe through " + link.string() + ": " + ec.message());
+    pipe_link_ = link;
+    return;
+  }
+}
+
+void UnoInstance::deliver_output(const fs::path& pdf) {
+  if (!sandboxed_) return;
+  const fs::path written = output_path(pdf);
+  std::error_code ec;
+  fs::rename(written, pdf, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(written, pdf, fs::copy_options::overwrite_existing, ec);
+    std::error_code ignored;
+    fs::remove(written, ignored);
+  }
+  if (ec) throw OfficeError("cannot move LibreOffice's PDF to " + pdf.string() + ": " + ec.message());
+}
+
+fs::path UnoInstance::document_copy(const fs::path& file) {
+  if (!sandboxed_) return file;
+  std::error_code ec;
+  fs::remove_all(folder_ / "in", ec);
+  fs::create_directories(folder_ / "in", ec);
+  fs::path copy = folder_ / "in" / file.filename();
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw OfficeError("cannot copy " + file.filename().string() + " for LibreOffice: " + ec.message());
+  return copy;
+}
+
 void UnoInstance::start() {
   make_folders();
-  pipe_name_ = OFFICE_FOLDER_PREFIX + std::to_string(::getpid()) + "_" + std::to_string(instance_counter++) +
-               "_" + folder_.filename().string().substr(std::strlen(OFFICE_FOLDER_PREFIX));
+  sandboxed_ = options_.own_network && sandbox_usable();
+  if (sandboxed_) remove_stale_pipe_links();
+  // The prefix tells the reaper of orphaned offices how this one was started.
+  pipe_name_ = (sandboxed_ ? SANDBOXED_PIPE_PREFIX : OFFICE_FOLDER_PREFIX) + std::to_string(::getpid()) +
+               "_" + std::to_string(instance_counter++) + "_" +
+               folder_.filename().string().substr(std::strlen(OFFICE_FOLDER_PREFIX));
   watchdog_ = std::thread([this] { watchdog_loop(); });
   try {
     spawn();
@@ -398,6 +532,7 @@ std::unique_ptr<OfficeDocument> UnoInstance::open(const fs::path& file) {
   if (fs::exists(file, ec) && fs::file_size(file, ec) == 0 && !ec && !may_be_empty(file)) {
     throw OfficeError("LibreOffice could not open " + file.filename().string() + ": the file is empty");
   }
+  const fs::path opened = document_copy(file);
   return call("open", [&]() -> std::unique_ptr<OfficeDocument> {
     std::vector<css::beans::PropertyValue> props = {
         prop("ReadOnly", css::uno::Any(true)),
@@ -414,7 +549,7 @@ std::unique_ptr<OfficeDocument> UnoInstance::open(const fs::path& file) {
     }
     Reference<css::frame::XComponentLoader> loader(desktop_, UNO_QUERY_THROW);
     auto doc = loader->loadComponentFromURL(
-        file_url(file), OUString::createFromAscii("_blank"), 0,
+        file_url(opened), OUString::createFromAscii("_blank"), 0,
         css::uno::Sequence<css::beans::PropertyValue>(props.data(), static_cast<sal_Int32>(props.size())));
     // A broken file makes the load give nothing, without an exception.
     if (!doc.is()) throw OfficeError("LibreOffice could not open " + file.filename().string());
@@ -448,10 +583,9 @@ void UnoInstance::quit() {
   }
   watch_cv_.notify_all();
   if (watchdog_.joinable()) watchdog_.join();
-  if (!folder_.empty()) {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  std::error_code ec;
+  if (!pipe_link_.empty()) fs::remove(pipe_link_, ec);
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
 }
 
 UnoDocument::~UnoDocument() {
@@ -481,9 +615,11 @@ void UnoDocument::save_as_pdf(const fs::path& pdf) {
     Reference<css::frame::XStorable> storable(doc_, UNO_QUERY_THROW);
     css::beans::PropertyValue props[] = {
         prop("FilterName", css::uno::Any(OUString::createFromAscii(filter)))};
-    storable->storeToURL(file_url(pdf), css::uno::Sequence<css::beans::PropertyValue>(props, 1));
+    storable->storeToURL(file_url(owner_.output_path(pdf)),
+                         css::uno::Sequence<css::beans::PropertyValue>(props, 1));
     return 0;
   });
+  owner_.deliver_output(pdf);
 }
 
 void UnoDocument::close() {

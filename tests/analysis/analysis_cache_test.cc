@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST(AnalysisCacheKey, ModificationTimeIsWrittenInItsExactNumberForm) {
                                          {"", std::nullopt},
                                          {nullptr, std::nullopt},
                                          {true, std::nullopt}}) {
-    EXPECT_EQ(analysis::_mtime_key_text(c.mtime), c.text) << c.mtime.dump();
+    EXPECT_EQ(analysis::mtime_key_text(c.mtime), c.text) << c.mtime.dump();
   }
 }
 
@@ -90,14 +90,14 @@ TEST_F(AnalysisCacheFile, StoreKeepsOneEntryPerDocumentAndWritesOneLine) {
   json cache = analysis::_load_analysis_cache(file);
   EXPECT_FALSE(cache.contains("k-old-tone"));
   EXPECT_TRUE(cache.contains("k-other"));
-  auto entry = analysis::_lookup_analysis_cache(file, "k-new-tone");
+  auto entry = analysis::lookup_analysis_cache(file, "k-new-tone");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->ident, "c:\\docs\\q3.pdf");
   EXPECT_EQ(entry->text, "New \xE2\x80\x94 text.");
   EXPECT_EQ(entry->stats, stats);
   EXPECT_EQ(entry->cached_at, "2026-03-31T14:05:09");
   EXPECT_EQ(entry->doc_title, "Q3 Finance");
-  EXPECT_EQ(analysis::_lookup_analysis_cache(file, "k-missing"), std::nullopt);
+  EXPECT_EQ(analysis::lookup_analysis_cache(file, "k-missing"), std::nullopt);
 
   std::string text = platform::read_file(file).value();
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -116,13 +116,13 @@ TEST_F(AnalysisCacheFile, UnreadableFileMissesAndTheNextStoreStartsAfresh) {
        {std::string("{not json"), std::string("[1,2]"), std::string("\xff\xfe")}) {
     platform::write_file_atomic(file, content);
     EXPECT_EQ(analysis::_load_analysis_cache(file), json::object());
-    EXPECT_EQ(analysis::_lookup_analysis_cache(file, "k"), std::nullopt);
+    EXPECT_EQ(analysis::lookup_analysis_cache(file, "k"), std::nullopt);
     store(document("a.pdf"), "k", "Fresh.");
     EXPECT_EQ(analysis::_load_analysis_cache(file).size(), 1u);
   }
   platform::write_file_atomic(file, R"({"k": {"text": 5}, "j": "text"})");
-  EXPECT_EQ(analysis::_lookup_analysis_cache(file, "k"), std::nullopt);
-  EXPECT_EQ(analysis::_lookup_analysis_cache(file, "j"), std::nullopt);
+  EXPECT_EQ(analysis::lookup_analysis_cache(file, "k"), std::nullopt);
+  EXPECT_EQ(analysis::lookup_analysis_cache(file, "j"), std::nullopt);
 }
 
 TEST_F(AnalysisCacheFile, WriteFailureIsIgnored) {

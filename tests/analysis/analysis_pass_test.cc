@@ -5,7 +5,7 @@
 #include "analysis/analysis_cache.h"
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -55,7 +55,7 @@ class AnalysisPass : public ::testing::Test {
   }
 
   analysis::PassOutcome run(std::vector<PassRecord*> candidates, const std::string& key = KEY) {
-    return analysis::_run_analysis_pass(candidates, false, key, hooks);
+    return analysis::run_analysis_pass(candidates, false, key, hooks);
   }
   std::optional<std::string> key_of(const PassRecord& r) {
     return analysis::_analysis_cache_key({r.path, r.original_name, r.name, r.original_mtime},
@@ -79,7 +79,7 @@ TEST_F(AnalysisPass, NewAnalysisUsesTheFloorsIsHeldAndCached) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[summary] generating for 'Q3' (max_tokens=2000, max_chars=18,000)\xE2\x80\xA6",
                        "[summary] done (42 tokens, 13 chars)"}));
-  auto entry = analysis::_lookup_analysis_cache(hooks.cache_file, *key_of(q3));
+  auto entry = analysis::lookup_analysis_cache(hooks.cache_file, *key_of(q3));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->text, "Revenue rose.");
   EXPECT_EQ(entry->stats.max_chars, 18000);
@@ -135,7 +135,7 @@ TEST_F(AnalysisPass, CutShortAnalysesEndTheRequestAndAreNotCached) {
     EXPECT_EQ(finished, std::vector<std::string>{"0/1 Analysis truncated: Long"});
     EXPECT_EQ(doc.summary_cached, "");
     EXPECT_EQ(doc.summary_cached_at, "");
-    EXPECT_EQ(analysis::_lookup_analysis_cache(hooks.cache_file, *key_of(doc)), std::nullopt);
+    EXPECT_EQ(analysis::lookup_analysis_cache(hooks.cache_file, *key_of(doc)), std::nullopt);
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(AnalysisPass, NoSummaryOrNoValidKeyBuildsWithoutAnalysis) {
   PassRecord doc = record("d1", "Q3");
   for (bool no_summary : {true, false}) {
     auto outcome =
-        analysis::_run_analysis_pass({&doc}, no_summary, no_summary ? KEY : std::string(20, 'k'), hooks);
+        analysis::run_analysis_pass({&doc}, no_summary, no_summary ? KEY : std::string(20, 'k'), hooks);
     EXPECT_EQ(outcome.status, 200);
     EXPECT_TRUE(outcome.has_summary_defs);
     EXPECT_TRUE(outcome.summaries.empty());
@@ -225,7 +225,7 @@ TEST(AnalysisCandidates, FileSummariesEntriesSetOrClearTheRecordsSettings) {
             false,
             {"", "", "paragraph", "executive", "analyze", ""}}}) {
     PassRecord r = start();
-    analysis::_apply_summary_entry(r, c.entry, c.summary_only);
+    analysis::apply_summary_entry(r, c.entry, c.summary_only);
     EXPECT_EQ((std::vector<std::string>{r.summary_definition, r.summary_heading, r.summary_length,
                                         r.summary_tone, r.summary_operation, r.summary_cached}),
               c.expected)
@@ -246,12 +246,12 @@ TEST(AnalysisCandidates, SummaryOnlyDocumentsComeOnlyFromItemOrder) {
                             {{"type", "doc"}, {"id", "s"}},
                             {{"id", "a"}},
                             {{"id", "nobody"}}});
-  EXPECT_EQ(analysis::_analysis_candidates(order, included, summary_only),
+  EXPECT_EQ(analysis::analysis_candidates(order, included, summary_only),
             (std::vector<PassRecord*>{&b, &only, &a}));
-  EXPECT_EQ(analysis::_analysis_candidates(json::array(), included, summary_only), included);
-  EXPECT_EQ(analysis::_with_thousands(36000), "36,000");
-  EXPECT_EQ(analysis::_with_thousands(1234567), "1,234,567");
-  EXPECT_EQ(analysis::_with_thousands(999), "999");
+  EXPECT_EQ(analysis::analysis_candidates(json::array(), included, summary_only), included);
+  EXPECT_EQ(analysis::with_thousands(36000), "36,000");
+  EXPECT_EQ(analysis::with_thousands(1234567), "1,234,567");
+  EXPECT_EQ(analysis::with_thousands(999), "999");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/json_file.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -27,15 +27,15 @@ TEST(ApiKey, ValidOnlyBeyondTwentyCharactersAfterTrimming) {
 }
 
 TEST(ApiKey, MaskShowsEightAndFourBeyondTwelveCharacters) {
-  EXPECT_EQ(analysis::_api_key_mask("sk-ant-abcdefg"),
+  EXPECT_EQ(analysis::api_key_mask("sk-ant-abcdefg"),
             "sk-ant-a\xE2\x80\xA6"
-            "defg");                                                                // 14
-  EXPECT_EQ(analysis::_api_key_mask("abcdefghijklm"), "abcdefgh\xE2\x80\xA6jklm");  // 13
-  EXPECT_EQ(analysis::_api_key_mask("abcdefghijkl"),
+            "defg");                                                               // 14
+  EXPECT_EQ(analysis::api_key_mask("abcdefghijklm"), "abcdefgh\xE2\x80\xA6jklm");  // 13
+  EXPECT_EQ(analysis::api_key_mask("abcdefghijkl"),
             "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");  // 12
-  EXPECT_EQ(analysis::_api_key_mask("a"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
-  EXPECT_EQ(analysis::_api_key_mask(""), "");
-  EXPECT_EQ(analysis::_api_key_mask(" abcdefghijk"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2")
+  EXPECT_EQ(analysis::api_key_mask("a"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+  EXPECT_EQ(analysis::api_key_mask(""), "");
+  EXPECT_EQ(analysis::api_key_mask(" abcdefghijk"), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2")
       << "12 as stored, untrimmed";
 }
 
@@ -56,29 +56,29 @@ TEST_F(ApiKeySettings, SettingsNeverHoldTheClearKeyAfterAWrite) {
   EXPECT_EQ(analysis::_get_api_key(settings(), keys), key) << "an older file's clear key is still the key";
 
   json updated = settings();
-  EXPECT_TRUE(analysis::_reseal_api_key(updated, keys));
+  EXPECT_TRUE(analysis::reseal_api_key(updated, keys));
   platform::write_json_file(conf, updated);
   EXPECT_EQ(file_text().find("sk-ant"), std::string::npos) << file_text();
   EXPECT_FALSE(settings().contains("anthropic_api_key"));
   EXPECT_EQ(settings()["base_dir"], "/data");
   EXPECT_EQ(analysis::_get_api_key(settings(), keys), key);
-  EXPECT_FALSE(analysis::_reseal_api_key(updated, keys)) << "nothing left to seal";
+  EXPECT_FALSE(analysis::reseal_api_key(updated, keys)) << "nothing left to seal";
 
-  EXPECT_FALSE(analysis::_store_api_key(conf, "  " + key + "\n", false, keys));
+  EXPECT_FALSE(analysis::store_api_key(conf, "  " + key + "\n", false, keys));
   EXPECT_EQ(file_text().find("sk-ant"), std::string::npos);
   EXPECT_EQ(analysis::_get_api_key(settings(), keys), key) << "stored trimmed";
 }
 
 TEST_F(ApiKeySettings, EmptyKeyRemovesItAndAcceptanceIsNeverTakenBack) {
-  EXPECT_TRUE(analysis::_store_api_key(conf, key, true, keys));
-  EXPECT_TRUE(analysis::_store_api_key(conf, "", false, keys));
+  EXPECT_TRUE(analysis::store_api_key(conf, key, true, keys));
+  EXPECT_TRUE(analysis::store_api_key(conf, "", false, keys));
   EXPECT_EQ(analysis::_get_api_key(settings(), keys), "");
   EXPECT_FALSE(settings().contains("anthropic_api_key_sealed"));
-  EXPECT_TRUE(analysis::_analysis_accepted(settings()));
+  EXPECT_TRUE(analysis::analysis_accepted(settings()));
 }
 
 TEST_F(ApiKeySettings, SealedKeyFromAnotherKeyFileIsNoKey) {
-  analysis::_store_api_key(conf, key, false, keys);
+  analysis::store_api_key(conf, key, false, keys);
   json copied = settings();
   platform::KeyStore elsewhere(dir.path() / "other-user" / "secret.key");
   EXPECT_EQ(analysis::_get_api_key(copied, elsewhere), "");

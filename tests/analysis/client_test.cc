@@ -11,7 +11,7 @@
 
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -95,17 +95,17 @@ TEST_F(AnalysisClient, ParagraphRequestHasTheExactHeadersBodyOrderAndPrompt) {
   EXPECT_NE(got[0].body.find("\\u2014"), std::string::npos);
 
   EXPECT_EQ(result.text, "Revenue rose 4% on cash of $2.1m.");
-  EXPECT_EQ(result.input_tokens, 900);
-  EXPECT_EQ(result.output_tokens, 42);
-  EXPECT_EQ(result.input_chars, static_cast<long long>(document_text.size()));
-  EXPECT_EQ(result.output_chars, 33);
-  EXPECT_EQ(result.max_tokens, 350);
-  EXPECT_EQ(result.max_chars, 12000);
-  EXPECT_FALSE(result.truncated_tokens);
-  EXPECT_FALSE(result.truncated_chars);
+  EXPECT_EQ(result.stats.input_tokens, 900);
+  EXPECT_EQ(result.stats.output_tokens, 42);
+  EXPECT_EQ(result.stats.input_chars, static_cast<long long>(document_text.size()));
+  EXPECT_EQ(result.stats.output_chars, 33);
+  EXPECT_EQ(result.stats.max_tokens, 350);
+  EXPECT_EQ(result.stats.max_chars, 12000);
+  EXPECT_FALSE(result.stats.truncated_tokens);
+  EXPECT_FALSE(result.stats.truncated_chars);
   EXPECT_EQ(result.stop_reason, "end_turn");
   EXPECT_EQ(
-      analysis::to_json(result.stats()).dump(),
+      analysis::to_json(result.stats).dump(),
       "{\"input_tokens\":900,\"output_tokens\":42,\"input_chars\":" + std::to_string(document_text.size()) +
           ",\"output_chars\":33,\"max_tokens\":350,\"max_chars\":12000,\"truncated_tokens\":false,"
           "\"truncated_chars\":false}");
@@ -136,11 +136,11 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
                                          {"full", "narrative", "full", "narrative"},
                                          {"FULL", "Narrative", "paragraph", "executive"}}) {
     SCOPED_TRACE(c.length + "/" + c.tone);
-    EXPECT_EQ(analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.length, c.tone),
-              analysis::_build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length,
-                                              c.expected_tone));
-    auto limits = analysis::_length_limits(c.length);
-    auto expected = analysis::_length_limits(c.expected_length);
+    EXPECT_EQ(
+        analysis::build_summary_prompt("T", "body", "analyze", "Do it.", c.length, c.tone),
+        analysis::build_summary_prompt("T", "body", "analyze", "Do it.", c.expected_length, c.expected_tone));
+    auto limits = analysis::length_limits(c.length);
+    auto expected = analysis::length_limits(c.expected_length);
     EXPECT_EQ(limits.max_tokens, expected.max_tokens);
     EXPECT_EQ(limits.max_chars, expected.max_chars);
     EXPECT_EQ(limits.timeout, expected.timeout);
@@ -149,7 +149,7 @@ TEST(AnalysisPrompt, UnknownToneAndLengthFallBack) {
 
 TEST(AnalysisPrompt, FullAndPageInstructionsAreExact) {
   EXPECT_EQ(
-      analysis::_length_instruction("full", "boardroom"),
+      analysis::length_instruction("full", "boardroom"),
       "Instructions: Produce a comprehensive multi-section analysis. Structure your response exactly as "
       "follows:\n- Begin with one introductory paragraph (no heading) summarizing the overall picture.\n- "
       "Follow with 4-6 sections, each starting with a bold heading on its own line formatted as **Section "
@@ -159,7 +159,7 @@ TEST(AnalysisPrompt, FullAndPageInstructionsAreExact) {
       "entirely \xE2\x80\x94 translate every metric and ratio into plain business terms a non-specialist can "
       "immediately understand.");
   EXPECT_EQ(
-      analysis::_length_instruction("page", "narrative"),
+      analysis::length_instruction("page", "narrative"),
       "Instructions: Produce a one-page analysis consisting of 4 to 6 short paragraphs. No headings, no "
       "bullet points. Each paragraph should address a distinct aspect of the document. Base your analysis "
       "solely on the document content above. Do not restate the task. Write in a narrative, story-driven "
@@ -191,8 +191,8 @@ TEST(AnalysisRequest, LimitsAndTimeOutFollowTheLengthAndOverrides) {
     auto result = analysis::_generate_summary(http, pdf, "i", "t", KEY, options);
     EXPECT_EQ(http.last.url, "https://api.anthropic.com/v1/messages");
     EXPECT_EQ(json::parse(http.last.body)["max_tokens"], c.max_tokens);
-    EXPECT_EQ(result.max_tokens, c.max_tokens);
-    EXPECT_EQ(result.max_chars, c.max_chars);
+    EXPECT_EQ(result.stats.max_tokens, c.max_tokens);
+    EXPECT_EQ(result.stats.max_chars, c.max_chars);
     EXPECT_EQ(http.last.connect_timeout, std::chrono::seconds(c.timeout_s));
     EXPECT_EQ(http.last.idle_timeout, std::chrono::seconds(c.timeout_s));
   }
@@ -203,8 +203,8 @@ TEST_F(AnalysisClient, TextLongerThanTheLimitIsSentCutAndFlagged) {
   analysis::SummaryOptions options;
   options.max_chars_override = 100;
   auto cut = analyse(pdf, options);
-  EXPECT_EQ(cut.input_chars, 100);
-  EXPECT_TRUE(cut.truncated_chars);
+  EXPECT_EQ(cut.stats.input_chars, 100);
+  EXPECT_TRUE(cut.stats.truncated_chars);
   std::string prompt = only_prompt();
   size_t start = prompt.find("(excerpt):\n") + 11;
   EXPECT_EQ(prompt.substr(start, prompt.find("\n\nAnalysis task") - start),
@@ -212,14 +212,14 @@ TEST_F(AnalysisClient, TextLongerThanTheLimitIsSentCutAndFlagged) {
 
   options.max_chars_override = 100000;
   auto whole = analyse(pdf, options);
-  EXPECT_FALSE(whole.truncated_chars);
-  EXPECT_LT(whole.input_chars, 100000);
+  EXPECT_FALSE(whole.stats.truncated_chars);
+  EXPECT_LT(whole.stats.input_chars, 100000);
 }
 
 TEST_F(AnalysisClient, MaxTokensStopKeepsTheTextAndSetsTheFlag) {
   api.push(ScriptedReply::text("Revenue rose and", "max_tokens"));
   auto result = analyse(make_text_pdf(1));
-  EXPECT_TRUE(result.truncated_tokens);
+  EXPECT_TRUE(result.stats.truncated_tokens);
   EXPECT_EQ(result.text, "Revenue rose and");
   EXPECT_EQ(result.stop_reason, "max_tokens");
 }
@@ -229,7 +229,7 @@ TEST_F(AnalysisClient, NoReadableTextSendsNothing) {
        {make_pdf({PageSpec{}, PageSpec{}}), std::string("not a pdf at all"), std::string()}) {
     auto result = analyse(pdf);
     EXPECT_EQ(result.text, "(No readable text found in this document.)");
-    EXPECT_EQ(result.stats(), analysis::AnalysisStats{});
+    EXPECT_EQ(result.stats, analysis::AnalysisStats{});
     EXPECT_EQ(result.stop_reason, "");
   }
   EXPECT_TRUE(api.received().empty());
@@ -260,8 +260,13 @@ TEST_F(AnalysisClient, BadRepliesGiveClearFailures) {
        "The Anthropic API reply does not begin with a text block"},
       {"text not text", ScriptedReply::raw(R"({"content":[{"type":"text","text":7}]})"),
        "The Anthropic API reply does not begin with a text block"},
-      {"ten megabytes", ScriptedReply::raw(std::string(10 * 1024 * 1024 + 1, ' ')),
-       "The answer from " + api.base_url() + "/v1/messages is larger than 10485760 bytes"},
+      {"past the reply limit", ScriptedReply::raw(std::string(2 * 1024 * 1024 + 1, ' ')),
+       "The answer from " + api.base_url() + "/v1/messages is larger than 2097152 bytes"},
+      // A million opening brackets: within the size limit, refused before the parser recurses.
+      {"nested", ScriptedReply::raw(std::string(1000000, '[')),
+       "The Anthropic API reply is nested too deeply to be read"},
+      {"nested in content", ScriptedReply::raw(R"({"content":)" + std::string(300, '[')),
+       "The Anthropic API reply is nested too deeply to be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,8 +304,8 @@ TEST_F(AnalysisClient, OddButReadableRepliesUseDefaults) {
       ScriptedReply::raw(R"({"content":[{"type":"text","text":"Short."}],"usage":{"input_tokens":1e300}})"));
   auto result = analyse(make_text_pdf(1));
   EXPECT_EQ(result.text, "Short.");
-  EXPECT_EQ(result.input_tokens, 0);
-  EXPECT_EQ(result.output_tokens, 0);
+  EXPECT_EQ(result.stats.input_tokens, 0);
+  EXPECT_EQ(result.stats.output_tokens, 0);
   EXPECT_EQ(result.stop_reason, "");
 }
 
@@ -317,7 +322,7 @@ TEST_F(AnalysisClient, SlowAndNeverEndingRepliesTimeOut) {
     api.push(reply);
     auto start = std::chrono::steady_clock::now();
     try {
-      analysis::_send_messages_request(*http, call);
+      analysis::send_messages_request(*http, call);
       ADD_FAILURE() << "no time-out";
     } catch (const platform::HttpTransportError& e) {
       EXPECT_NE(std::string(e.what()).find(api.base_url() + "/v1/messages"), std::string::npos) << e.what();
@@ -356,9 +361,9 @@ TEST(AnalysisEndpoint, BaseAddressComesFromTheEnvironmentAndPlainHttpOnlyToThisM
     SCOPED_TRACE(c.base);
     ScopedEnv env("ANTHROPIC_BASE_URL", c.base);
     if (c.endpoint.empty()) {
-      EXPECT_THROW(analysis::_messages_endpoint(), analysis::AnalysisError);
+      EXPECT_THROW(analysis::messages_endpoint(), analysis::AnalysisError);
     } else {
-      EXPECT_EQ(analysis::_messages_endpoint(), c.endpoint);
+      EXPECT_EQ(analysis::messages_endpoint(), c.endpoint);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assembly/periods.h"
+#include "assembly/report_parts.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace quillmark::testing {
@@ -72,7 +73,7 @@ TEST(AnalysisPages, TextOutsideAsciiReadsBackAsWritten) {
 }
 
 TEST(AnalysisPages, FooterOnEveryPageWrapsTheDisclosureOnTwoLines) {
-  EXPECT_EQ(assembly::_disclosure_lines(468),
+  EXPECT_EQ(assembly::disclosure_lines(468),
             (std::vector<std::string>{
                 "Analyses prepared by automated document analysis software. For informational "
                 "purposes only. Not professional financial or legal advice.",
@@ -183,7 +184,8 @@ TEST(AnalysisPages, EmptyTextLeavesItsHeadingAndTitleDefaults) {
 
 TEST(AnalysisPages, TitleLinesWatermarkAndLiteralPageTitle) {
   const assembly::Date today{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(15)};
-  assembly::json config = {{"lines", {{{"text", "Board of {month} {year}"}}, "  ", "Plain line"}}};
+  assembly::TitleConfig config;
+  for (const char* text : {"Board of {month} {year}", "  ", "Plain line"}) config.lines.push_back({text});
   std::string pdf =
       assembly::_make_summary_page("Ignored", std::vector<SummaryRecord>{{"H", "Body.", "paragraph"}}, config,
                                    "prior_month", "  DRAFT  ", "Risk & <Review>", today);
@@ -234,13 +236,26 @@ TEST(AnalysisPages, OverlongWordsAndParagraphsTallerThanAPageStayInTheFrame) {
       << "the heading stays with its paragraph's start";
 }
 
-TEST(AnalysisPages, JsonSummariesAsThePipelinePassesThem) {
-  assembly::json summaries = {{{"heading", "From JSON"}, {"text", "Body."}, {"length", "paragraph"}},
-                              {{"heading", 7}, {"text", "Second."}}};
-  std::string pdf = assembly::_make_summary_page("T", summaries, nullptr, "prior_month", "",
-                                                 "Executive Analysis", assembly::Date{});
+TEST(AnalysisPages, SummariesAsThePipelinePassesThem) {
+  const std::vector<SummaryRecord> summaries = {{"From the pass", "Body.", "paragraph"}, {"", "Second.", ""}};
+  std::string pdf = assembly::default_report_parts().summary._make_summary_page(
+      "T", summaries, std::nullopt, "prior_month", "", "Executive Analysis", assembly::Date{});
   std::string all = page_lines_text(pdf_page_lines(pdf, 0));
-  EXPECT_NE(all.find("From JSON\nBody.\nSecond.\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("From the pass\nBody.\nSecond.\n"), std::string::npos) << all;
+}
+
+// A title block given without lines leaves the report's own title on the analysis pages;
+// the index's stand-in "Board Report" line is not theirs.
+TEST(AnalysisPages, TitleBlockWithoutLinesKeepsTheReportTitle) {
+  assembly::TitleConfig config;
+  config.font_size = 12;
+  config.lines = {{"Board Report"}};
+  config.stand_in_line = true;
+  const std::string pdf =
+      assembly::_make_summary_page("Quarterly Pack", {{"H", "Body.", "paragraph"}}, config);
+  const std::string all = page_lines_text(pdf_page_lines(pdf, 0));
+  EXPECT_NE(all.find("Quarterly Pack"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Board Report"), std::string::npos) << all;
 }
 
 }  // namespace

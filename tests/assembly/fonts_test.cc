@@ -12,7 +12,7 @@
 
 #include "platform/fonts.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::assembly {
 namespace {
@@ -65,9 +65,8 @@ TEST_F(Fonts, CommonFamiliesMapToStandardFontsWithoutLookup) {
 TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
   EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
   EXPECT_EQ(_get_rl_font(*catalog_, "liberation serif", true, true), "liberationserif-BoldItalic");
-  EXPECT_EQ(_registered_font_file("DejaVuSans-BoldItalic")->filename(), "DejaVuSans-BoldOblique.ttf");
-  EXPECT_EQ(_registered_font_file("liberationserif-BoldItalic")->filename(),
-            "LiberationSerif-BoldItalic.ttf");
+  EXPECT_EQ(registered_font_file("DejaVuSans-BoldItalic")->filename(), "DejaVuSans-BoldOblique.ttf");
+  EXPECT_EQ(registered_font_file("liberationserif-BoldItalic")->filename(), "LiberationSerif-BoldItalic.ttf");
   int lookups = catalog_->lookups;
   EXPECT_EQ(_get_rl_font(*catalog_, "DejaVu Sans", true, true), "DejaVuSans-BoldItalic");
   EXPECT_EQ(catalog_->lookups, lookups);  // remembered for the process
@@ -75,10 +74,10 @@ TEST_F(Fonts, InstalledFamiliesInBoldItalicAreRegisteredAndEmbedded) {
   // Drawn with libharu, each is embedded as a TrueType font file.
   HPDF_Doc doc = HPDF_New(nullptr, nullptr);
   HPDF_Page page = HPDF_AddPage(doc);
-  const std::string title = _win_ansi_text("Überblick Q3");
+  const std::string title = win_ansi_text("Überblick Q3");
   float y = 700;
   for (const char* name : {"DejaVuSans-BoldItalic", "liberationserif-BoldItalic", "DejaVuSans-BoldItalic"}) {
-    HPDF_Font font = _load_rl_font(doc, name);
+    HPDF_Font font = load_rl_font(doc, name);
     ASSERT_NE(font, nullptr) << name;
     HPDF_Page_BeginText(page);
     HPDF_Page_SetFontAndSize(page, font, 14);
@@ -147,7 +146,7 @@ TEST_F(Fonts, CandidateRanksAndUnusableFiles) {
   int lookups = catalog_->lookups;
   EXPECT_EQ(_get_rl_font(*catalog_, "Calibri", false, false), "Helvetica");
   EXPECT_EQ(catalog_->lookups, lookups + 1);
-  EXPECT_FALSE(_registered_font_file("Calibri"));
+  EXPECT_FALSE(registered_font_file("Calibri"));
 }
 
 TEST_F(Fonts, ConcurrentRequestsRegisterAFamilyOnce) {

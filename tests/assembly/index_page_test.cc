@@ -16,7 +16,6 @@
 namespace quillmark::assembly {
 namespace {
 
-using json = nlohmann::ordered_json;
 using testing::PlacedText;
 
 const Date TODAY{std::chrono::year{2026}, std::chrono::month{6}, std::chrono::day{15}};
@@ -36,7 +35,44 @@ std::vector<IndexPageEntry> documents(int count, const std::string& stem = "Entr
   return entries;
 }
 
-std::optional<TitleConfig> config(const json& record) { return parse_title_config(record); }
+// A line given as plain text: drawn in the block's font and size.
+TitleLine plain(const std::string& text) {
+  TitleLine line;
+  line.text = text;
+  line.font_family = TitleConfig().font;
+  line.font_size = TitleConfig().font_size;
+  return line;
+}
+
+// A line given as a record of its own: its family (Arial unless named), size and pages.
+TitleLine styled(const std::string& text, int font_size = 14,
+                 LineVisibility visibility = LineVisibility::all) {
+  TitleLine line;
+  line.text = text;
+  line.plain = false;
+  line.font_size = font_size;
+  line.visibility = visibility;
+  return line;
+}
+
+std::optional<TitleConfig> block_of(std::vector<TitleLine> lines) {
+  TitleConfig config;
+  config.lines = std::move(lines);
+  return config;
+}
+
+std::optional<TitleConfig> block(const std::vector<std::string>& texts) {
+  std::vector<TitleLine> lines;
+  for (const std::string& text : texts) lines.push_back(plain(text));
+  return block_of(std::move(lines));
+}
+
+std::optional<TitleConfig> with_logo(std::optional<TitleConfig> config, LogoPos pos,
+                                     TitleAlign align = TitleAlign::center) {
+  config->logo_pos = pos;
+  config->align = align;
+  return config;
+}
 
 IndexPageResult draw(const std::vector<IndexPageEntry>& entries,
                      const std::optional<TitleConfig>& cfg = std::nullopt, const IndexLogo* logo = nullptr) {
@@ -129,7 +165,7 @@ TEST(IndexPage, EntryLinksSpanToTheRightMargin) {
 }
 
 TEST(IndexPage, OneTitleLineGivesThirtyEntriesAPage) {
-  auto cfg = config({{"lines", json::array({"Quarterly Board Pack"})}});
+  auto cfg = block({"Quarterly Board Pack"});
   IndexPageResult index = draw(documents(31), cfg);
   ASSERT_EQ(index.pages, 2);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Quarterly Board Pack").baseline, 756, 0.01);
@@ -145,7 +181,7 @@ TEST(IndexPage, OneTitleLineGivesThirtyEntriesAPage) {
 }
 
 TEST(IndexPage, TwoTitleLinesPutTheThirtiethEntryAt82) {
-  auto cfg = config({{"lines", json::array({"Board Report", "June 2026"})}});
+  auto cfg = block({"Board Report", "June 2026"});
   IndexPageResult index = draw(documents(30), cfg);
   EXPECT_EQ(index.pages, 1);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Entry 30").baseline, 82, 0.01);
@@ -153,11 +189,9 @@ TEST(IndexPage, TwoTitleLinesPutTheThirtiethEntryAt82) {
 }
 
 TEST(IndexPage, LogoAboveTheTitleLines) {
-  auto cfg = config({{"lines", json::array({"Board Report", "Second Line"})},
-                     {"logo_pos", "center"},
-                     {"align", "center"},
-                     {"logo_path", "logo.png"}});
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
+  auto cfg = with_logo(block({"Board Report", "Second Line"}), LogoPos::center);
+  cfg->logo_path = "logo.png";
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   EXPECT_DOUBLE_EQ(logo->size.w, 180);
   EXPECT_DOUBLE_EQ(logo->size.h, 90);
@@ -177,19 +211,17 @@ TEST(IndexPage, LogoAboveTheTitleLines) {
 }
 
 TEST(IndexPage, LogoThatCannotBeReadIsNoLogo) {
-  auto cfg = config({{"lines", json::array({"Board Report"})}, {"logo_pos", "center"}});
-  EXPECT_FALSE(_decide_index_logo(cfg, "not an image at all"));
-  EXPECT_FALSE(_decide_index_logo(cfg, ""));
-  EXPECT_FALSE(
-      _decide_index_logo(config({{"lines", json::array({"x"})}, {"logo_pos", "none"}}), png_of(10, 10)));
-  EXPECT_FALSE(_decide_index_logo(std::nullopt, png_of(10, 10)));
+  auto cfg = with_logo(block({"Board Report"}), LogoPos::center);
+  EXPECT_FALSE(decide_index_logo(cfg, "not an image at all"));
+  EXPECT_FALSE(decide_index_logo(cfg, ""));
+  EXPECT_FALSE(decide_index_logo(with_logo(block({"x"}), LogoPos::none), png_of(10, 10)));
+  EXPECT_FALSE(decide_index_logo(std::nullopt, png_of(10, 10)));
 }
 
 TEST(IndexPage, VisibilityChoosesThePagesALineIsOn) {
-  auto cfg = config({{"lines", json::array({json{{"text", "Everywhere"}},
-                                            json{{"text", "Only First"}, {"visibility", "first"}},
-                                            json{{"text", "Only Continued"}, {"visibility", "CONT"}},
-                                            json{{"text", "Nowhere"}, {"visibility", "sometimes"}}})}});
+  auto cfg = block_of({styled("Everywhere"), styled("Only First", 14, LineVisibility::first),
+                       styled("Only Continued", 14, LineVisibility::cont),
+                       styled("Nowhere", 14, LineVisibility::none)});
   EXPECT_DOUBLE_EQ(_title_block_height(*cfg, nullptr), 34);
   IndexPageResult index = draw(documents(40), cfg);
   ASSERT_EQ(index.pages, 2);
@@ -205,21 +237,20 @@ TEST(IndexPage, VisibilityChoosesThePagesALineIsOn) {
 }
 
 TEST(IndexPage, TitleTokensAndLineSpacing) {
-  auto cfg = config({{"lines", json::array({json{{"text", "{month} {year}"}, {"font_size", 20}}, "Second"})},
-                     {"line_spacing_extra", 0}});
+  auto cfg = block_of({styled("{month} {year}", 20), plain("Second")});
   IndexPageResult index = draw(documents(1), cfg);
   EXPECT_TRUE(has_line_starting(index.pdf, 0, "May 2026"));
-  // Spacing 0 means 3: 20 + 3 below the first line.
+  // The spacing of 3 points: 20 + 3 below the first line.
   EXPECT_NEAR(line_starting(index.pdf, 0, "Second").baseline, 756 - 23, 0.01);
 }
 
 TEST(IndexPage, LineObjectsUseTheirInstalledFamily) {
-  auto cfg =
-      config({{"lines", json::array({json{{"text", "Installed Family"},
-                                          {"font_family", " DejaVu Sans "},
-                                          {"bold", true},
-                                          {"font_size", 18}},
-                                     json{{"text", "Unknown Family"}, {"font_family", "No Such Family"}}})}});
+  TitleLine installed = styled("Installed Family", 18);
+  installed.font_family = "DejaVu Sans";
+  installed.bold = true;
+  TitleLine unknown = styled("Unknown Family");
+  unknown.font_family = "No Such Family";
+  auto cfg = block_of({installed, unknown});
   IndexPageResult index = draw(documents(1), cfg);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Installed Family").baseline, 756, 0.01);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Unknown Family").baseline, 756 - 21, 0.01);
@@ -327,32 +358,29 @@ std::vector<IndexPageEntry> mixed_entries(int count, int seed) {
 
 TEST(IndexPage, CountAlwaysEqualsTheDrawing) {
   const std::string logo_wide = png_of(300, 60), logo_tall = png_of(60, 300);
-  std::vector<json> configs = {
-      json(),
-      json{{"lines", json::array({"Board Report"})}},
-      json{{"lines", json::array({json{{"text", "Big"}, {"font_size", 40}}, "Small",
-                                  json{{"text", "Cont"}, {"visibility", "cont"}, {"font_size", 30}}})},
-           {"line_spacing_extra", 12}},
+  std::vector<std::optional<TitleConfig>> configs = {
+      std::nullopt,
+      block({"Board Report"}),
+      block_of({styled("Big", 40), plain("Small"), styled("Cont", 30, LineVisibility::cont)}),
   };
-  for (const char* pos : {"center", "left", "right", "under", "overlay", "above-right"}) {
+  configs.back()->line_spacing_extra = 12;
+  for (LogoPos pos : {LogoPos::center, LogoPos::left, LogoPos::right, LogoPos::under, LogoPos::overlay}) {
     for (int size : {100, 300}) {
-      configs.push_back(json{{"lines", json::array({"Board Report", "Second"})},
-                             {"logo_pos", pos},
-                             {"logo_size", size},
-                             {"align", "left"}});
+      configs.push_back(with_logo(block({"Board Report", "Second"}), pos, TitleAlign::left));
+      configs.back()->logo_size = size;
     }
   }
   int checked = 0;
-  for (const json& record : configs) {
-    std::optional<TitleConfig> cfg = parse_title_config(record);
+  for (size_t record = 0; record < configs.size(); ++record) {
+    const std::optional<TitleConfig>& cfg = configs[record];
     for (const std::string* logo_bytes : {&logo_wide, &logo_tall}) {
-      std::optional<IndexLogo> logo = _decide_index_logo(cfg, *logo_bytes);
+      std::optional<IndexLogo> logo = decide_index_logo(cfg, *logo_bytes);
       for (int count : {0, 1, 20, 29, 30, 31, 57, 140}) {
         for (int seed : {0, 1, 4}) {
           const auto entries = mixed_entries(count, seed);
           IndexPageResult index = draw(entries, cfg, logo ? &*logo : nullptr);
           ASSERT_EQ(_count_index_pages(entries, cfg, logo ? &*logo : nullptr), index.pages)
-              << record.dump() << " entries " << count << " seed " << seed;
+              << "block " << record << " entries " << count << " seed " << seed;
           ASSERT_EQ(testing::pdf_page_count(index.pdf), index.pages);
           ++checked;
         }
@@ -364,9 +392,8 @@ TEST(IndexPage, CountAlwaysEqualsTheDrawing) {
 }
 
 TEST(IndexPage, InlineLogoBesideTheLines) {
-  auto cfg =
-      config({{"lines", json::array({"Board Report"})}, {"logo_pos", "above-left"}, {"align", "left"}});
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(100, 50));
+  auto cfg = with_logo(block({"Board Report"}), LogoPos::left, TitleAlign::left);
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(100, 50));
   ASSERT_TRUE(logo);
   EXPECT_DOUBLE_EQ(logo->size.w, 160);
   EXPECT_DOUBLE_EQ(logo->size.h, 80);
@@ -379,109 +406,43 @@ TEST(IndexPage, InlineLogoBesideTheLines) {
   EXPECT_NE(page_content(index.pdf, 0).find("160 0 0 80 90 676 cm"), std::string::npos);
 
   // Centred lines stay centred on the page.
-  auto centred = config({{"lines", json::array({"Board Report"})}, {"logo_pos", "left"}});
+  auto centred = with_logo(block({"Board Report"}), LogoPos::left);
   IndexPageResult centred_index = draw(documents(1), centred, &*logo);
   const PlacedText centred_line = line_starting(centred_index.pdf, 0, "Board Report");
   EXPECT_NEAR((centred_line.x0 + centred_line.x1) / 2, 306, 1.5);
 }
 
 TEST(IndexPage, LogoNudgeMovesOnlyTheImage) {
-  auto cfg = config({{"lines", json::array({"Board Report"})},
-                     {"logo_pos", "center"},
-                     {"logo_nudge_x", 500},
-                     {"logo_nudge_y", -10}});
-  std::optional<IndexLogo> logo = _decide_index_logo(cfg, png_of(200, 100));
+  auto cfg = with_logo(block({"Board Report"}), LogoPos::center);
+  cfg->logo_nudge_x = 144;  // the most a nudge moves
+  cfg->logo_nudge_y = -10;
+  std::optional<IndexLogo> logo = decide_index_logo(cfg, png_of(200, 100));
   ASSERT_TRUE(logo);
   IndexPageResult index = draw(documents(1), cfg, &*logo);
   EXPECT_NE(page_content(index.pdf, 0).find("180 0 0 90 360 656 cm"), std::string::npos);
   EXPECT_NEAR(line_starting(index.pdf, 0, "Board Report").baseline, 650, 0.01);
 }
 
-TEST(TitleConfigRecord, DefaultsAndLimits) {
-  EXPECT_FALSE(parse_title_config(json()));
-  EXPECT_FALSE(parse_title_config(json::object()));
-  EXPECT_FALSE(parse_title_config(json("a string")));
-  auto cfg = parse_title_config(json{{"align", "RIGHT"}});
-  ASSERT_TRUE(cfg);
-  ASSERT_EQ(cfg->lines.size(), 1u);
-  EXPECT_EQ(cfg->lines[0].text, "Board Report");
-  EXPECT_EQ(cfg->font, "Helvetica-Bold");
-  EXPECT_EQ(cfg->font_size, 14);
-  EXPECT_EQ(cfg->line_spacing_extra, 3);
-  EXPECT_EQ(cfg->align, TitleAlign::right);
-  EXPECT_EQ(cfg->logo_pos, LogoPos::none);
-  EXPECT_EQ(cfg->rule_color, GREEN_RULE);
-
-  struct Case {
-    json record;
-    int logo_size, logo_opacity;
-  };
-  for (const Case& c : std::vector<Case>{{json{{"logo_size", 0}}, 100, 100},
-                                         {json{{"logo_size", 700}}, 500, 100},
-                                         {json{{"logo_size", 5}}, 10, 100},
-                                         {json{{"logo_size", "250"}, {"logo_opacity", 150}}, 250, 100},
-                                         {json{{"logo_size", 42.9}, {"logo_opacity", 40}}, 42, 40}}) {
-    auto parsed = parse_title_config(c.record);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->logo_size, c.logo_size) << c.record.dump();
-    EXPECT_EQ(parsed->logo_opacity, c.logo_opacity) << c.record.dump();
-  }
-  auto other = parse_title_config(json{{"font", "Times Roman"},
-                                       {"rule_color", "#0000ff"},
-                                       {"logo_pos", " Above-Center "},
-                                       {"logo_nudge_x", "12.5"},
-                                       {"logo_nudge_y", -900},
-                                       {"align", 5},
-                                       {"bop_eop_format", "dd/MM/yyyy"},
-                                       {"logo_on_docs", true}});
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->font, "Times-Roman");
-  EXPECT_EQ(other->lines[0].font_family, "Times-Roman");
-  EXPECT_EQ(other->rule_color, (Rgb{0, 0, 1}));
-  EXPECT_EQ(other->logo_pos, LogoPos::center);
-  EXPECT_DOUBLE_EQ(other->logo_nudge_x, 12.5);
-  EXPECT_DOUBLE_EQ(other->logo_nudge_y, -144);
-  EXPECT_EQ(other->align, TitleAlign::center);
-  EXPECT_EQ(other->bop_eop_format, "dd/MM/yyyy");
-  EXPECT_TRUE(other->logo_on_docs);
-  EXPECT_EQ(parse_title_config(json{{"font", "Comic"}, {"rule_color", "green"}})->rule_color, GREEN_RULE);
-}
-
 TEST(IndexPage, ExtremeSettingsStillDrawAndCount) {
-  for (const json& record :
-       {json{{"lines", json::array({json{{"text", ""}}, ""})}},
-        json{{"font_size", 100000}, {"line_spacing_extra", -5000}},
-        json{{"lines", json::array({json{{"text", "Huge"}, {"font_size", 9999}, {"visibility", "all"}}})}},
-        json{{"font_size", -40}}}) {
-    auto cfg = parse_title_config(record);
+  // The extremes the page's reader lets through: sizes of 1 and MAX_TITLE_FONT_SIZE, the
+  // spacing at its limit, empty lines.
+  std::vector<std::optional<TitleConfig>> extremes = {
+      block_of({styled(""), plain("")}), block({"Board Report"}),
+      block_of({styled("Huge", MAX_TITLE_FONT_SIZE)}), block({"Board Report"})};
+  extremes[1]->font_size = MAX_TITLE_FONT_SIZE;
+  extremes[1]->lines[0].font_size = MAX_TITLE_FONT_SIZE;
+  extremes[1]->line_spacing_extra = -MAX_TITLE_FONT_SIZE;
+  extremes[3]->font_size = 1;
+  extremes[3]->lines[0].font_size = 1;
+  for (size_t record = 0; record < extremes.size(); ++record) {
+    const std::optional<TitleConfig>& cfg = extremes[record];
     std::vector<IndexPageEntry> entries = documents(40);
     entries.push_back({false, "", "", "", 99});
     entries.push_back({true, "", "", "", 1});
     IndexPageResult index = draw(entries, cfg);
-    EXPECT_EQ(_count_index_pages(entries, cfg, nullptr), index.pages) << record.dump();
-    EXPECT_EQ(testing::pdf_page_count(index.pdf), index.pages) << record.dump();
+    EXPECT_EQ(_count_index_pages(entries, cfg, nullptr), index.pages) << "block " << record;
+    EXPECT_EQ(testing::pdf_page_count(index.pdf), index.pages) << "block " << record;
   }
-  EXPECT_EQ(parse_title_config(json{{"font_size", 100000}})->font_size, MAX_TITLE_FONT_SIZE);
-  EXPECT_EQ(parse_title_config(json{{"font_size", -40}})->font_size, 1);
-}
-
-TEST(TitleConfigRecord, AWholeNumberThatIsNotOneFails) {
-  for (const json& record : {json{{"font_size", "large"}}, json{{"logo_size", "12.5"}},
-                             json{{"line_spacing_extra", json::array()}},
-                             json{{"lines", json::array({json{{"text", "x"}, {"font_size", "big"}}})}}}) {
-    try {
-      parse_title_config(record);
-      ADD_FAILURE() << record.dump();
-    } catch (const TitleConfigError& e) {
-      EXPECT_NE(std::string(e.what()).find("is not a whole number"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("title_config"), std::string::npos) << e.what();
-    }
-  }
-  EXPECT_EQ(parse_title_config(json{{"font_size", " 18 "}})->font_size, 18);
-  EXPECT_EQ(parse_title_config(json{{"lines", json::array({json{{"text", "x"}, {"font_size", 0}}})}})
-                ->lines[0]
-                .font_size,
-            14);
 }
 
 }  // namespace

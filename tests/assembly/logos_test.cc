@@ -327,7 +327,7 @@ struct LogoReport {
 };
 
 // A report with the logo in the title block and on every page of three documents.
-LogoReport logo_report(const json& extra_title_config) {
+LogoReport logo_report(bool knock_out) {
   LogoFile logo(logo_on_white());
   ReportRequest request;
   for (int i = 0; i < 3; ++i) {
@@ -338,8 +338,12 @@ LogoReport logo_report(const json& extra_title_config) {
     document.logo_on = true;
     request.documents.push_back(std::move(document));
   }
-  request.title_config = {{"lines", {"Board"}}, {"logo_path", logo.path()}, {"logo_pos", "center"}};
-  request.title_config.update(extra_title_config);
+  TitleConfig title_config;
+  title_config.lines = {{"Board"}};
+  title_config.logo_path = logo.path();
+  title_config.logo_pos = LogoPos::center;
+  title_config.logo_knockout = knock_out;
+  request.title_config = title_config;
   const std::string saved = build_board_report(request);
   QPDF back;
   back.processMemoryFile("report", saved.data(), saved.size());
@@ -367,13 +371,13 @@ LogoReport logo_report(const json& extra_title_config) {
 // at the same place share one stream that places it. Without the knock-out the logo is
 // opaque: no mask.
 TEST(DocLogo, TheReportStoresTheLogoOnceForTheTitleBlockAndEveryPage) {
-  const LogoReport knocked_out = logo_report(json::object());
+  const LogoReport knocked_out = logo_report(true);
   EXPECT_EQ(knocked_out.images, 1);
   EXPECT_EQ(knocked_out.masks, 1);
   EXPECT_EQ(knocked_out.stamped_pages, 12);
   EXPECT_EQ(knocked_out.placements, 1);
 
-  const LogoReport kept = logo_report({{"logo_knockout", false}});
+  const LogoReport kept = logo_report(false);
   EXPECT_EQ(kept.images, 1);
   EXPECT_EQ(kept.masks, 0);
   EXPECT_EQ(kept.stamped_pages, 12);

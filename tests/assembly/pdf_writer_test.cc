@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "tests/assembly/report_readback.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::assembly {
 namespace {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "assembly/report.h"
 #include "assembly/report_parts.h"
@@ -15,8 +17,9 @@ namespace quillmark::assembly {
 
 inline SummaryPageSeam one_analysis_page() {
   SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const json&, const json&, const std::string&,
-                               const std::string&, const std::string&, const std::chrono::year_month_day&) {
+  seam._make_summary_page = [](const std::string&, const std::vector<SummaryRecord>&,
+                               const std::optional<TitleConfig>&, const std::string&, const std::string&,
+                               const std::string&, const std::chrono::year_month_day&) {
     return testing::make_text_pdf(1, "Analysis");
   };
   return seam;
@@ -32,16 +35,16 @@ inline ReportRequest pipelines_example_request() {
   ReportRequest r;
   r.documents = {{bytes(testing::make_text_pdf(4, "A")), "Doc A", "1-3"},
                  {bytes(testing::make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
-  r.item_order = json::array();
+  r.options.pg_duplex = true;
+  r.summaries = {{"A", "x", ""}};
+  r.item_order.emplace();
   for (int i = 0; i < 24; ++i) {
     std::string name = "Item ";
     name.append(std::to_string(i));
-    r.item_order.push_back({{"type", "agenda"}, {"name", name}});
+    r.item_order->push_back({true, name, ""});
   }
-  r.item_order.push_back({{"type", "document"}});
-  r.item_order.push_back({{"type", "document"}});
+  r.item_order->push_back({});
+  r.item_order->push_back({});
   return r;
 }
 

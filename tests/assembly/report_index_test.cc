@@ -111,19 +111,19 @@ TEST(ReportIndex, TheIndexPageCountWithoutDocumentsIsTheBuildsOwn) {
     r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "1-2", "Finance"},
                    {bytes(make_text_pdf(1, "B")), "Doc B", "", "Governance"}};
     r.no_index = c.no_index;
-    r.item_order = json::array();
+    r.item_order.emplace();
     for (int i = 0; i < c.agenda_items; ++i) {
       const std::string description = c.descriptions ? std::string(300, 'w') + " words that wrap" : "";
       std::string name = "Item ";
       name.append(std::to_string(i));
-      r.item_order.push_back({{"type", "agenda"}, {"name", name}, {"description", description}});
+      r.item_order->push_back({true, name, description});
     }
-    r.item_order.push_back({{"type", "document"}});
-    r.item_order.push_back({{"type", "document"}});
+    r.item_order->push_back({});
+    r.item_order->push_back({});
     if (c.title_lines) {
-      json lines = json::array();
-      for (int i = 0; i < 6; ++i) lines.push_back({{"text", "Board of Directors"}, {"font_size", 28}});
-      r.title_config = {{"lines", lines}, {"logo_pos", "none"}};
+      TitleConfig title;
+      title.lines.assign(6, TitleLine{"Board of Directors", false, "Arial", 28});
+      r.title_config = title;
     }
     const int built = static_cast<int>(Opened(build_board_report(r)).pages.size()) - 3;
 
@@ -151,7 +151,7 @@ ReportRequest outlined_source_report() {
   testing::add_outline_and_links(source);
   ReportRequest r;
   r.documents = {{bytes(testing::save_pdf(source)), "Source", "2-4, 7"}};
-  r.options = {{"pg_format", "None"}};
+  r.options.pg_format = "None";
   return r;
 }
 
@@ -168,8 +168,8 @@ TEST(ReportIndex, ADocumentKeepsItsBookmarksAndLinksOnTheSelectedPages) {
 
 TEST(ReportIndex, WithoutKeepingThemTheDocumentBringsNeitherBookmarksNorLinkChanges) {
   ReportRequest r = outlined_source_report();
-  r.options["keep_source_outlines"] = false;
-  r.options["keep_source_links"] = false;
+  r.options.keep_source_outlines = false;
+  r.options.keep_source_links = false;
   Opened out(build_board_report(r));
   ASSERT_EQ(out.pages.size(), 5u);
   EXPECT_EQ(outline_of(out), "Contents@0;Source@1;");

@@ -57,7 +57,7 @@ TEST(ReportRotation, TurnedPagesRenderAsTheirSources) {
   ReportRequest r;
   r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(source), bytes(inherited)});
-  r.options = {{"pg_format", "None"}};  // page numbers would differ from the sources
+  r.options.pg_format = "None";  // page numbers would differ from the sources
   const std::string report = build_board_report(r);
   Opened out(report);
   ASSERT_EQ(out.pages.size(), layouts.size() + 1);
@@ -84,7 +84,7 @@ TEST(ReportRotation, HalfTurnMatrixAndQuarterTurnProportions) {
   r.no_index = true;  // the document pages alone
   r.documents =
       documents_of({bytes(make_pdf({{612, 792, 180, "x"}, {500, 700, 90, "y"}, {612, 792, 45, "z"}}))});
-  r.options = {{"pg_format", "None"}};  // no stamp streams after the wrapped content
+  r.options.pg_format = "None";  // no stamp streams after the wrapped content
   Opened out(build_board_report(r));
   std::vector<std::string> half = out.contents(0);
   ASSERT_EQ(half.size(), 5u);

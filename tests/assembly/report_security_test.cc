@@ -7,25 +7,25 @@
 #include "platform/process.h"
 #include "tests/assembly/report_readback.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::assembly {
 namespace {
 
-std::string secured(const json& security) {
+std::string secured(const ReportSecurity& security) {
   ReportRequest r;
   r.no_index = true;  // the document pages alone
   r.documents = documents_of({bytes(testing::make_text_pdf(2))});
-  r.options = {{"security", security}};
+  r.options.security = security;
   return build_board_report(r);
 }
 
 TEST(ReportSecurity, UserPasswordOpensItAndR6AesProtectsIt) {
-  const std::string report = secured({{"encrypt", true},
-                                      {"user_password", "open sesame"},
-                                      {"owner_password", " boss "},
-                                      {"can_print", false},
-                                      {"can_copy", true}});
+  const std::string report = secured({.can_print = false,
+                                      .can_copy = true,
+                                      .encrypt = true,
+                                      .user_password = "open sesame",
+                                      .owner_password = " boss "});
   EXPECT_THROW(Opened{report}, QPDFExc);
   EXPECT_THROW(Opened(report, "wrong"), QPDFExc);
   Opened as_user(report, "open sesame");
@@ -54,11 +54,11 @@ TEST(ReportSecurity, UserPasswordOpensItAndR6AesProtectsIt) {
 
 TEST(ReportSecurity, QpdfShowsTheMappedPermissions) {
   testing::TempDir dir;
-  const std::string report = secured({{"encrypt", true},
-                                      {"user_password", "u"},
-                                      {"owner_password", "o"},
-                                      {"can_extract", true},
-                                      {"can_modify", true}});
+  const std::string report = secured({.can_modify = true,
+                                      .can_extract = true,
+                                      .encrypt = true,
+                                      .user_password = "u",
+                                      .owner_password = "o"});
   const auto file = dir.path() / "report.pdf";
   platform::write_file_atomic(file, report);
   platform::ProcessResult shown = platform::run_process(
@@ -75,21 +75,22 @@ TEST(ReportSecurity, QpdfShowsTheMappedPermissions) {
 }
 
 TEST(ReportSecurity, OwnerPasswordEqualToTheUsersIsReplacedByARandomOne) {
-  const std::string report =
-      secured({{"encrypt", true}, {"user_password", "same"}, {"owner_password", "same"}});
+  const std::string report = secured({.encrypt = true, .user_password = "same", .owner_password = "same"});
   Opened opened(report, "same");
   EXPECT_FALSE(opened.pdf->ownerPasswordMatched());
   // Only an owner password: anyone opens it, nobody but the owner lifts the restrictions.
-  const std::string owner_only = secured({{"encrypt", true}, {"owner_password", "boss"}});
+  const std::string owner_only = secured({.encrypt = true, .owner_password = "boss"});
   Opened by_anyone(owner_only);
   EXPECT_TRUE(by_anyone.pdf->isEncrypted());
   EXPECT_FALSE(by_anyone.pdf->allowModifyAll());
 }
 
 TEST(ReportSecurity, NoPasswordsOrNoEncryptSavesPlain) {
-  for (const json& security : {json{{"encrypt", true}}, json{{"encrypt", false}, {"user_password", "x"}},
-                               json{{"encrypt", true}, {"user_password", ""}, {"owner_password", ""}}}) {
-    SCOPED_TRACE(security.dump());
+  const ReportSecurity cases[] = {{.encrypt = true},
+                                  {.encrypt = false, .user_password = "x"},
+                                  {.encrypt = true, .user_password = "", .owner_password = ""}};
+  for (const ReportSecurity& security : cases) {
+    SCOPED_TRACE(security.user_password);
     Opened opened(secured(security));
     EXPECT_FALSE(opened.pdf->isEncrypted());
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -19,6 +20,7 @@
 namespace quillmark::assembly {
 namespace {
 
+using json = nlohmann::ordered_json;
 using testing::make_pdf;
 using testing::make_text_pdf;
 using testing::PageSpec;
@@ -67,7 +69,7 @@ class MarkingStamper final : public PageStamper {
 
 PageStampSeam marking_stamps() {
   PageStampSeam seam;
-  seam._make_stamper = [](QPDF&) { return std::make_unique<MarkingStamper>(); };
+  seam.make_stamper = [](QPDF&) { return std::make_unique<MarkingStamper>(); };
   return seam;
 }
 
@@ -86,9 +88,8 @@ json as_json(const IndexEntry& entry) {
 IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_pages,
                          json* seen_entries = nullptr) {
   IndexPageSeam seam;
-  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const json&, const IndexLogo*) {
-    return counted;
-  };
+  seam._count_index_pages = [counted](const std::vector<IndexEntry>&, const std::optional<TitleConfig>&,
+                                      const IndexLogo*) { return counted; };
   seam._make_index_page = [drawn, entry_pages, seen_entries](const IndexPageRequest& request) {
     if (seen_entries) {
       *seen_entries = json::array();
@@ -104,9 +105,9 @@ IndexPageSeam text_index(int counted, int drawn, const std::vector<int>& entry_p
 
 SummaryPageSeam text_summary(int pages) {
   SummaryPageSeam seam;
-  seam._make_summary_page = [pages](const std::string&, const json&, const json&, const std::string&,
-                                    const std::string&, const std::string&,
-                                    const std::chrono::year_month_day&) {
+  seam._make_summary_page = [pages](const std::string&, const std::vector<SummaryRecord>&,
+                                    const std::optional<TitleConfig>&, const std::string&, const std::string&,
+                                    const std::string&, const std::chrono::year_month_day&) {
     return make_text_pdf(pages, "Analysis");
   };
   return seam;
@@ -116,7 +117,7 @@ ReportRequest two_documents() {
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3", "", "C:\\Board\\a.pdf"},
                  {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}};
+  r.options.pg_duplex = true;
   return r;
 }
 
@@ -126,7 +127,7 @@ TEST(Report, ThePartsOwnExampleNumbersBlanksAndLinks) {
   parts.index = text_index(2, 2, {0, 1});
   parts.summary = text_summary(1);
   ReportRequest r = two_documents();
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
+  r.summaries = {{"A", "x", ""}};
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
@@ -163,8 +164,8 @@ TEST(Report, WithoutIndexPagesNumbersStartAtOneAndNothingLinks) {
   ReportParts parts;
   parts.stamps = marking_stamps();
   ReportRequest r = two_documents();
-  r.options["pg_landscape_rotate"] = true;
-  r.options["pg_location"] = "top-center";
+  r.options.pg_landscape_rotate = true;
+  r.options.pg_location = "top-center";
   Opened out(build_board_report(r, parts));
   ASSERT_EQ(out.pages.size(), 6u);
   EXPECT_EQ(marked(out, 0, "/TestLabel"), "Page 1 of 6 in Helvetica-Bold 9");
@@ -204,7 +205,7 @@ TEST(Report, DuplexBlanksOnlyBetweenDocumentsOfOddLength) {
     ReportRequest r;
     r.no_index = true;
     for (int p : c.pages) r.documents.push_back({bytes(make_text_pdf(p))});
-    r.options = {{"pg_duplex", c.duplex}};
+    r.options.pg_duplex = c.duplex;
     EXPECT_EQ(testing::pdf_page_count(build_board_report(r)), c.expected);
   }
 }
@@ -221,10 +222,7 @@ TEST(Report, IndexEntriesFollowTheItemOrder) {
   parts.index = text_index(1, 1, {0, 0}, &entries);
   ReportRequest r = two_documents();
   r.documents[0].section_heading = "Finance";
-  r.item_order = json::array({{{"type", "agenda"}, {"name", "Call to order"}, {"description", "Chair"}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}},
-                              {{"type", "document"}, {"name", ""}, {"description", ""}}});
+  r.item_order = std::vector<ReportItem>{{true, "Call to order", "Chair"}, {}, {}, {}};
   build_board_report(r, parts);
   ASSERT_EQ(entries.size(), 3u);  // the item beyond the last document is dropped
   EXPECT_EQ(entries[0].dump(), R"({"type":"agenda","name":"Call to order","description":"Chair"})");
@@ -239,7 +237,7 @@ TEST(Report, NoIndexAnalysisOnlyIsTheAnalysisPagesAlone) {
   parts.summary = text_summary(2);
   ReportRequest r;
   r.no_index = true;
-  r.summaries = json::array({{{"heading", "h"}, {"text", "t"}}});
+  r.summaries = {{"h", "t", ""}};
   auto texts = testing::pdf_page_texts(build_board_report(r, parts));
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[1].find("Analysis page 2"), std::string::npos);
@@ -250,7 +248,8 @@ TEST(Report, PageSelectionAndFontRule) {
   parts.stamps = marking_stamps();
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(5)), "", "3+"}};
-  r.options = {{"pg_font", "Helvetica Bold"}, {"pg_font_size", 11.7}};
+  r.options.pg_font = "Helvetica Bold";
+  r.options.pg_font_size = 11;  // the page's 11.7, as read
   std::string report = build_board_report(r, parts);
   auto texts = testing::pdf_page_texts(report);
   ASSERT_EQ(texts.size(), 3u);
@@ -274,8 +273,8 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
   parts.stamps = marking_stamps();
   parts.index = text_index(1, 1, {0, 0});
   ReportRequest r = two_documents();
-  r.options["pg_format"] = "NONE";
-  r.options["pg_location"] = "top-left";
+  r.options.pg_format = "NONE";
+  r.options.pg_location = "top-left";
   r.report_filename = "/reports/Q2.pdf";
   r.watermark = "  DRAFT  ";
   Opened out(build_board_report(r, parts));
@@ -292,12 +291,6 @@ TEST(Report, FormatNoneDrawsNoNumbersNoFootersButTheIndexFooterStays) {
 
 TEST(Report, BadInputFailsWithAMessage) {
   ReportRequest r = two_documents();
-  r.options = {{"pg_font_size", "big"}};
-  EXPECT_THROW(build_board_report(r), std::invalid_argument);
-  r = two_documents();
-  r.title_config = "a title";
-  EXPECT_THROW(build_board_report(r), std::invalid_argument);
-  r = two_documents();
   r.documents[1].bytes = bytes("not a pdf");
   try {
     build_board_report(r);

@@ -34,20 +34,22 @@ std::vector<std::string> page_labels(const Opened& out) {
 TEST(ReportViewer, PageLabelsAreTheNumbersThePagesCarry) {
   struct Case {
     const char* name;
-    json options;
+    const char* pg_format;
+    bool page_labels;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
       // The analysis page counts on its own; the index pages, A's pages, the blank and B's
       // pages share the stamped display numbers ("Page 3 of 8" on page 4 of the file).
-      {"numbers shown", {{"pg_duplex", true}}, {"1", "1", "2", "3", "4", "5", "6", "7", "8"}},
-      {"numbers off", {{"pg_duplex", true}, {"pg_format", "none"}}, {}},
-      {"labels off", {{"pg_duplex", true}, {"page_labels", false}}, {}},
+      {"numbers shown", "Page # of ##", true, {"1", "1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"numbers off", "none", true, {}},
+      {"labels off", "Page # of ##", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportRequest r = pipelines_example_request();
-    r.options = c.options;
+    r.options.pg_format = c.pg_format;
+    r.options.page_labels = c.page_labels;
     Opened out(build_board_report(r, pipelines_example_parts()));
     ASSERT_EQ(out.pages.size(), 9u);
     EXPECT_EQ(page_labels(out), c.expected);
@@ -57,7 +59,7 @@ TEST(ReportViewer, PageLabelsAreTheNumbersThePagesCarry) {
 
 TEST(ReportViewer, WithoutAnalysisPagesTheLabelsAreTheDisplayNumbers) {
   ReportRequest r = pipelines_example_request();
-  r.summaries = json::array();
+  r.summaries.clear();
   Opened out(build_board_report(r, pipelines_example_parts()));
   EXPECT_EQ(page_labels(out), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
 }
@@ -76,20 +78,18 @@ platform::ProcessResult check_linearization(const std::string& report, const std
 TEST(ReportViewer, LinearizedReportsPassQpdfsCheckEncryptedOrNot) {
   struct Case {
     const char* name;
-    json security;
+    ReportSecurity security;
     std::string password;
   };
   const Case cases[] = {
-      {"plain", json::object(), ""},
-      {"encrypted",
-       {{"encrypt", true}, {"user_password", "u"}, {"owner_password", "o"}, {"can_print", false}},
-       "u"},
+      {"plain", {}, ""},
+      {"encrypted", {.can_print = false, .encrypt = true, .user_password = "u", .owner_password = "o"}, "u"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReportRequest r = pipelines_example_request();
-    r.options["linearize"] = true;
-    r.options["security"] = c.security;
+    r.options.linearize = true;
+    r.options.security = c.security;
     const std::string report = build_board_report(r, pipelines_example_parts());
     const platform::ProcessResult checked = check_linearization(report, c.password);
     ASSERT_TRUE(checked.started) << checked.error;

@@ -24,18 +24,20 @@ using testing::PlacedText;
 ReportParts stamping_parts(int index_pages, int analysis_pages) {
   ReportParts parts;
   parts.stamps = page_stamp_seam();
-  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&, const json&,
+  parts.index._count_index_pages = [index_pages](const std::vector<IndexEntry>&,
+                                                 const std::optional<TitleConfig>&,
                                                  const IndexLogo*) { return index_pages; };
   parts.index._make_index_page = [index_pages](const IndexPageRequest&) {
     IndexPages pages;
     pages.pdf = make_text_pdf(index_pages, "Index");
     return pages;
   };
-  parts.summary._make_summary_page =
-      [analysis_pages](const std::string&, const json&, const json&, const std::string&, const std::string&,
-                       const std::string&, const std::chrono::year_month_day&) {
-        return make_text_pdf(analysis_pages, "Analysis");
-      };
+  parts.summary._make_summary_page = [analysis_pages](const std::string&, const std::vector<SummaryRecord>&,
+                                                      const std::optional<TitleConfig>&, const std::string&,
+                                                      const std::string&, const std::string&,
+                                                      const std::chrono::year_month_day&) {
+    return make_text_pdf(analysis_pages, "Analysis");
+  };
   return parts;
 }
 
@@ -45,10 +47,11 @@ ReportRequest example_report() {
   ReportRequest r;
   r.documents = {{bytes(make_text_pdf(3, "A")), "Doc A", "", "", "C:\\Board\\2026\\Résumé Q3.pdf"},
                  {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options = {{"pg_duplex", true}, {"pg_font", "Helvetica Bold"}};
+  r.options.pg_duplex = true;
+  r.options.pg_font = "Helvetica Bold";
   r.watermark = "  Überblick ";
   r.report_filename = "Board Report May 2026.pdf";
-  r.summaries = json::array({{{"heading", "A"}, {"text", "x"}}});
+  r.summaries = {{"A", "x", ""}};
   return r;
 }
 
@@ -142,7 +145,7 @@ TEST(StampedReport, StampsAreContentWithSharedResources) {
 
 TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   ReportRequest r = example_report();
-  r.options = {{"pg_format", "NONE"}};
+  r.options.pg_format = "NONE";
   std::string report = build_board_report(r, stamping_parts(1, 0));
   auto index_lines = testing::pdf_page_lines(report, 0);
   EXPECT_TRUE(has_line(index_lines, "Board Report May 2026.pdf"));
@@ -154,7 +157,7 @@ TEST(StampedReport, FormatNoneLeavesIndexFootersAndRotatedPagesReadRight) {
   // A landscape page with the turn on: the label runs down the left edge.
   ReportRequest turned;
   turned.documents = {{bytes(make_pdf({{792, 612, std::nullopt, "wide"}})), "Wide"}};
-  turned.options = {{"pg_landscape_rotate", true}};
+  turned.options.pg_landscape_rotate = true;
   Opened out(build_board_report(turned, stamping_parts(0, 0)));
   std::string marks = out.content(0);
   EXPECT_NE(marks.find("14.000 14.000 17.000 120.000 re"), std::string::npos) << marks;

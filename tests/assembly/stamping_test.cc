@@ -430,18 +430,18 @@ TEST(Stamps, PagesThatOwnTheirResourcesAreStampedInPlace) {
 }
 
 TEST(Encoding, StandardWhereItHasTheLettersWinAnsiOtherwise) {
-  auto plain = _encode_standard("Q3's `final`");
+  auto plain = encode_standard("Q3's `final`");
   EXPECT_FALSE(plain.win_ansi);
   EXPECT_EQ(plain.codes,
             "Q3\xA9s \xC1"
             "final\xC1");  // quotesingle and grave codes
-  auto accented = _encode_standard("Résumé – Überblick €");
+  auto accented = encode_standard("Résumé – Überblick €");
   EXPECT_TRUE(accented.win_ansi);
   EXPECT_EQ(accented.codes,
             "R\xE9sum\xE9 \x96 \xDC"
             "berblick \x80");
-  EXPECT_EQ(_encode_standard("Ж\x01").codes, "??");
-  EXPECT_EQ(_encode_standard("\xFF").codes, "\xFF");  // a stray byte reads as Latin-1
+  EXPECT_EQ(encode_standard("Ж\x01").codes, "??");
+  EXPECT_EQ(encode_standard("\xFF").codes, "\xFF");  // a stray byte reads as Latin-1
 }
 
 // What a reader sees: a stamped page read back with MuPDF, text with positions and pixels.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hostile_pdfs.h"
 #include "tests/support/pdf_fixtures.h"
 
 namespace quillmark::assembly {
@@ -51,6 +52,19 @@ TEST(Thumbnail, KeepsTheWidthWithinItsLimits) {
   const std::string pdf = testing::make_text_pdf(1);
   EXPECT_EQ(png_size(render_thumbnail(pdf, 1, 1).png).first, uint32_t(kMinThumbnailWidth));
   EXPECT_EQ(png_size(render_thumbnail(pdf, 1, 100000).png).first, uint32_t(kMaxThumbnailWidth));
+}
+
+// A page far taller than wide is drawn with no more pixels than the cap, at any width asked;
+// the box's corners in either order give the same picture.
+TEST(Thumbnail, APageFarTallerThanWideStaysWithinThePixelCap) {
+  for (const char* box : {"[0 0 2 14400]", "[0 0 -5 14400]", "[0 0 3 14400]"}) {
+    const std::string pdf = testing::media_box_pdf(box);
+    for (const int width : {200, 800}) {
+      const auto [w, h] = png_size(render_thumbnail(pdf, 1, width).png);
+      EXPECT_LE(static_cast<long long>(w) * h, MAX_THUMBNAIL_PIXELS) << box << " at " << width;
+      EXPECT_GT(h, w) << box;
+    }
+  }
 }
 
 TEST(Thumbnail, DrawsOnePageOfALongDocument) {

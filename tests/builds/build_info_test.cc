@@ -242,18 +242,25 @@ TEST_F(Builds, ChannelFollowsTheFolder) {
     fs::path dir;
     bool frozen;
     const char* channel;
+    bool in_build_tree = false;
   };
   const Case cases[] = {
       {root() / "dist" / "Quillmark", true, "dist"},
       {root() / "Dist" / "QUILLMARK", true, "dist"},
       {install_dir(), true, "installed"},
+      {program_files_dir(), true, "package"},
+      // The package's folder is /opt/quillmark: the names compare without letter case.
+      {program_files_dir().parent_path() / "quillmark", true, "package"},
+      {program_files_dir() / "sub", true, "portable"},
       {root() / "usb" / "qm", true, "portable"},
       {root() / "dist" / "Quillmark", false, "dev"},
+      {root() / "src" / "build" / "release" / "launcher", true, "dev", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir.string());
     Identity self = self_in(c.dir);
     self.frozen = c.frozen;
+    self.in_build_tree = c.in_build_tree;
     EXPECT_EQ(builds::_build_channel(self), c.channel);
   }
 }
@@ -321,7 +328,7 @@ TEST_F(Builds, BuildInfoMembersInOrder) {
   EXPECT_EQ(info["path"], self.app_dir.string());
   EXPECT_EQ(info["channel"], "portable");
   EXPECT_EQ(info["frozen"], true);
-  EXPECT_EQ(info["updated"], builds::_month_year_of(self.exe_path));
+  EXPECT_EQ(info["updated"], builds::month_year_of(self.exe_path));
   EXPECT_TRUE(info["newer_build"].is_null());
   EXPECT_EQ(info["keep_host_alive"], true);
   EXPECT_EQ(info["install_dir"], install_dir().string());
@@ -344,8 +351,8 @@ TEST(BuildMonth, EnglishAbbreviationAndYear) {
   when.tm_isdst = -1;
   auto sys = std::chrono::system_clock::from_time_t(std::mktime(&when));
   fs::last_write_time(file, fs::file_time_type::clock::from_sys(sys));
-  EXPECT_EQ(builds::_month_year_of(file), "Mar 2026");
-  EXPECT_EQ(builds::_month_year_of(dir.path() / "missing"), "");
+  EXPECT_EQ(builds::month_year_of(file), "Mar 2026");
+  EXPECT_EQ(builds::month_year_of(dir.path() / "missing"), "");
 }
 
 TEST_F(Builds, ProtocolRegisteredReadsTheDefaultSchemeHandler) {

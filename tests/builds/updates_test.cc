@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include "builds/updates.h"
 #include "platform/files.h"
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 
 // What /bin/sh makes of a text: the words it splits it into, one a line.
 std::string shell_words(const std::string& command_line) {
-  auto run =
-      platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, std::chrono::seconds(5));
+  auto run = platform::run_process({"/bin/sh", "-c", "printf '%s\\n' " + command_line}, PATIENCE);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }
@@ -47,8 +47,13 @@ TEST(DesktopEntry, ExecArgumentIsEscapedForTheDesktopEntryFormat) {
     std::string written;
   };
   const Case cases[] = {
-      {"/opt/quillmark/quillmark", R"("/opt/quillmark/quillmark")"},
+      // Plain paths stay unquoted: Debian 12's xdg-open cannot run a quoted program.
+      {"/opt/quillmark/quillmark", "/opt/quillmark/quillmark"},
+      {"/x/50%/quillmark", "/x/50%%/quillmark"},
+      {"/x/a=b,c+d@e/q", "/x/a=b,c+d@e/q"},
       {"/home/a b/quillmark", R"("/home/a b/quillmark")"},
+      {"/x/~ann/q", R"("/x/~ann/q")"},
+      {"/x/semi;colon/q", R"("/x/semi;colon/q")"},
       {"/x/50% O'Brien $HOME/quillmark", R"("/x/50%% O'Brien \\$HOME/quillmark")"},
       {"/x/say \"hi\"/q", R"("/x/say \\"hi\\"/q")"},
       {"/x/back\\slash/q", R"("/x/back\\\\slash/q")"},
@@ -140,6 +145,55 @@ TEST(Registration, WithAndWithoutXdgMimeTheHandlerBecomesTheDefault) {
   }
 }
 
+// What the desktop really does with the registration: Debian's xdg-open, asked to open a
+// quillmark:// link, starts the registered program with the link as its argument.
+TEST(Registration, XdgOpenRunsTheRegisteredProgramWithTheLink) {
+  XdgWorld xdg;
+  ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", "xdg-mime");
+  // xdg-open without a desktop of its own opens links only where a display is named.
+  ScopedEnv display("DISPLAY", ":quillmark-test-no-display");
+  const fs::path got = xdg.dir.path() / "got.txt";
+  const fs::path exe = xdg.dir.path() / "bin" / "quillmark";
+  fs::create_directories(exe.parent_path());
+  platform::write_file_atomic(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + got.string() + "'\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  auto handlers = platform::make_xdg_url_handlers();
+  builds::_register_quillmark_protocol(*handlers, exe);
+  EXPECT_TRUE(builds::_protocol_registered(*handlers));
+
+  const std::string link = "quillmark://reconnect?port=19850&force=1";
+  const platform::ProcessResult run = platform::run_process({"xdg-open", link}, std::chrono::seconds(20));
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (auto start = std::chrono::steady_clock::now();
+       !fs::exists(got) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(platform::read_file(got).value_or("<not run>"), link + "\n");
+}
+
+// An installed package's menu entry names the scheme in its MimeType line and no one chose
+// it: the desktop still sends the links to it, so it is registered.
+TEST(Registration, ThePackagesOwnEntryCountsAsRegistered) {
+  for (const std::string program : {"", "xdg-mime"}) {
+    SCOPED_TRACE("xdg-mime program [" + program + "]");
+    XdgWorld xdg;
+    ScopedEnv xdg_mime("QUILLMARK_XDG_MIME", program);
+    const fs::path share = xdg.dir.path() / "usr-share" / "applications";
+    ScopedEnv data_dirs("XDG_DATA_DIRS", share.parent_path().string());
+    auto handlers = platform::make_xdg_url_handlers();
+    EXPECT_FALSE(builds::_protocol_registered(*handlers));
+    fs::create_directories(share);
+    platform::write_file_atomic(share / "quillmark-app.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Quillmark\n"
+                                "Exec=/opt/quillmark/quillmark %u\nMimeType=x-scheme-handler/quillmark;\n");
+    // As update-desktop-database leaves it after the package is installed.
+    platform::write_file_atomic(share / "mimeinfo.cache",
+                                "[MIME Cache]\nx-scheme-handler/quillmark=quillmark-app.desktop;\n");
+    EXPECT_TRUE(platform::url_scheme_registered("quillmark"));
+  }
+}
+
 std::string message_of(const std::function<void()>& call) {
   try {
     call();
@@ -200,7 +254,8 @@ TEST(CopyBuild, ARunningExecutableIsReplacedThroughItsNewCopy) {
   fs::copy_file("/bin/true", source / "busy");
   ChildProcess running({(install / "busy").string(), "30"}, {}, dir.path() / "out.txt");
   ASSERT_GT(running.pid(), 0);
-  sleep_for_seconds(0.2);  // until it has been executed and its file is busy
+  // Until it has been executed and its file is busy.
+  ASSERT_TRUE(eventually([&] { return platform::process_executable(running.pid()) == install / "busy"; }));
 
   EXPECT_NO_THROW(builds::_copy_quillmark_build(source, install));
   EXPECT_EQ(platform::read_file(install / "busy"), platform::read_file("/bin/true"));
@@ -240,26 +295,35 @@ TEST(DeferredScript, InstallsRegistersStartsAndRemovesItselfWithAnyFolderName) {
   platform::write_file_atomic(source / "brand" / "logo.svg", "<svg/>");
   platform::write_file_atomic(source / "version.txt", "2.1.0\n");
   fs::create_directories(xdg.mimeapps().parent_path());
-  platform::write_file_atomic(xdg.mimeapps(), "[Default Applications]\ntext/html=firefox.desktop\n");
+  // A list whose lines would end a here-document and run a command, were it pasted in.
+  const fs::path pasted = xdg.dir.path() / "pasted.txt";
+  platform::write_file_atomic(xdg.mimeapps(),
+                              "[Default Applications]\ntext/html=firefox.desktop\nQUILLMARK_LIST\n"
+                              "QUILLMARK_ENTRY\ntouch " +
+                                  builds::shell_quote(pasted.string()) + "\n");
 
   const fs::path script = xdg.dir.path() / "quillmark_update_install.sh";
+  builds::_prepare_deferred_registration(install / "quillmark");
   std::string text = builds::deferred_install_script(source, install, 19850, script);
+  EXPECT_EQ(text.find("touch"), std::string::npos) << text;
   const size_t wait = text.find("\nsleep 2\n");
   ASSERT_NE(wait, std::string::npos) << text;
   text.erase(wait + 1, 8);
   platform::write_file_atomic(script, text);
-  auto run = platform::run_process({"/bin/sh", script.string()}, std::chrono::seconds(20));
+  auto run = platform::run_process({"/bin/sh", script.string()}, PATIENCE);
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   EXPECT_EQ(platform::read_file(install / "version.txt"), "2.1.0\n");
   EXPECT_EQ(platform::read_file(install / "brand" / "logo.svg"), "<svg/>");
   EXPECT_FALSE(fs::exists(script));
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+  EXPECT_TRUE(eventually([&] { return fs::exists(record); }));
   EXPECT_EQ(platform::read_file(record),
             "quillmark://reconnect?port=19850&force=1|" + install.string() + "\n");
   EXPECT_TRUE(builds::_protocol_registered(*platform::make_xdg_url_handlers()));
   EXPECT_NE(platform::read_file(xdg.mimeapps()).value_or("").find("text/html=firefox.desktop"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(pasted));
+  EXPECT_FALSE(fs::exists(xdg.mimeapps().string() + ".new"));
   EXPECT_NE(platform::read_file(xdg.entry())
                 .value_or("")
                 .find("Exec=" + platform::desktop_exec_argument((install / "quillmark").string()) + " %u"),
@@ -294,7 +358,7 @@ struct UpdateWorld {
     return host;
   }
   // The pid the lock file records once it is not `old_pid`.
-  int wait_new_host(int old_pid, double seconds = 15) {
+  int wait_new_host(int old_pid, double seconds = HOST_PATIENCE) {
     auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < seconds) {
       auto rec = world.lock_record();
@@ -324,7 +388,8 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
             (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"protocol_registered", true}}));
   const std::string entry =
       platform::read_file(w.world.root() / "xdg-data" / "applications" / "quillmark.desktop").value_or("");
-  EXPECT_NE(entry.find("Exec=\"" + (w.install / "quillmark").string() + "\" %u"), std::string::npos) << entry;
+  // A plain path, unquoted: the form Debian's xdg-open runs.
+  EXPECT_NE(entry.find("Exec=" + (w.install / "quillmark").string() + " %u\n"), std::string::npos) << entry;
   const std::string text = platform::read_file(list).value_or("");
   EXPECT_NE(text.find("text/html=firefox.desktop\nx-scheme-handler/quillmark=quillmark.desktop;"),
             std::string::npos)
@@ -337,8 +402,10 @@ TEST(UpdateRoutes, RegisterProtocolWritesTheEntryAndKeepsOtherHandlers) {
 
   std::tie(status, body) = post_with_secret(host.port, "/register-protocol", host.secret,
                                             {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
-  EXPECT_EQ(status, 500);
-  EXPECT_EQ(body["error"], "No Quillmark.exe found to register.");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], (w.world.root() / "nowhere" / "quillmark").string() +
+                               " is not a Quillmark build: it is not in the install folder or a build "
+                               "folder Quillmark looks in.");
   EXPECT_EQ(body["ok"], false);
 }
 
@@ -359,17 +426,34 @@ TEST(UpdateRoutes, InstallFromADistributionFolderCopiesAtOnce) {
   EXPECT_EQ(platform::read_file(w.install / "version.txt"), "2.1.0\n");
   EXPECT_EQ(platform::read_file(w.install / "quillmark"), platform::read_file(w.dist / "quillmark"));
   EXPECT_TRUE(fs::exists(w.install / "templates" / "index.html"));
+  // Word and Excel go on converting from the install: the module travels with the executable.
+  EXPECT_EQ(platform::read_file(w.install / "quillmark_office_uno.so"),
+            platform::read_file(w.dist / "quillmark_office_uno.so"));
+  EXPECT_TRUE(fs::exists(w.dist / "quillmark_office_uno.so"));
   EXPECT_TRUE(host.process->running());
 }
 
 TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   UpdateWorld w;
   make_build_folder(w.install, "2.0.0");
+  // The build folder of the program files folder, whose name is awkward.
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.2.0");
   fs::create_directories(w.world.root() / "empty");
   platform::write_file_atomic(w.world.root() / "a-file", "x");
+  // A whole build, but where no build is looked for; and builds inside the install folder.
+  const fs::path elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(elsewhere, "2.3.0");
+  make_build_folder(w.install / "inner", "2.3.0");
   auto host = w.start_from(w.dist);
+  const auto not_looked_in = [](const fs::path& folder) {
+    return (folder / "quillmark").string() +
+           " is not a Quillmark build: it is not in the install folder or a build folder Quillmark looks in.";
+  };
+  const auto holds_install = [](const fs::path& folder) {
+    return "The update source " + folder.string() + " must not hold the install folder or lie inside it.";
+  };
 
   struct Case {
     fs::path source;
@@ -379,8 +463,11 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
   const Case cases[] = {
       {w.world.root() / "a-file", 400, "No update source build found."},
       {w.world.root() / "missing", 400, "No update source build found."},
-      {w.world.root() / "empty", 500, "Quillmark.exe missing in " + (w.world.root() / "empty").string()},
-      {w.install, 500, "Source and install folder are the same."},
+      {w.world.root() / "empty", 400, not_looked_in(w.world.root() / "empty")},
+      {elsewhere, 400, not_looked_in(elsewhere)},
+      {w.install, 400, "Source and install folder are the same."},
+      {w.install / "inner", 400, holds_install(w.install / "inner")},
+      {w.install.parent_path(), 400, holds_install(w.install.parent_path())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -403,6 +490,7 @@ TEST(UpdateRoutes, InstallRefusesWhatIsNoSource) {
 TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
   UpdateWorld w;
   w.world.env()["QUILLMARK_XDG_MIME"] = "";
+  w.world.env()["ProgramFiles"] = (w.world.root() / AWKWARD).string();
   const fs::path awkward = w.world.root() / AWKWARD / "Quillmark";
   make_build_folder(awkward, "2.1.0", "the new build");
   make_build_folder(w.install, "2.0.0", "the old build");
@@ -423,10 +511,16 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
                   {"script", script.string()},
                   {"message", "Update will finish after this host exits. Click Restart to continue."}}));
   EXPECT_EQ(heartbeat(host.port), 200);  // the host keeps running
+  // The script waits two seconds before it starts, and removes itself once done.
+  std::error_code ec;
+  const auto mode = fs::status(script, ec).permissions() & fs::perms::mask;
+  if (!ec) {
+    EXPECT_EQ(mode, fs::perms(0600)) << "the script in the temporary folder is the user's alone";
+  }
 
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
-  EXPECT_TRUE(host.process->wait_exit(10).has_value());
+  EXPECT_TRUE(host.process->wait_exit(HOST_PATIENCE).has_value());
   ASSERT_TRUE(wait_serving(host.port));
   json beat;
   EXPECT_EQ(heartbeat(host.port, &beat), 200);
@@ -441,9 +535,10 @@ TEST(UpdateRoutes, InstallIntoTheRunningFolderFinishesAfterTheHostExits) {
 // A relaunch whose "executable" records its arguments instead of serving.
 TEST(UpdateRoutes, RelaunchPortRules) {
   UpdateWorld w;
-  const fs::path recorder = w.world.root() / "recorder" / "quillmark";
+  // In the program files folder's build folder, where builds are looked for.
+  const fs::path recorder = w.world.root() / "pf" / "Quillmark" / "quillmark";
   const fs::path record = w.world.root() / "argv.txt";
-  fs::create_directories(recorder.parent_path());
+  make_build_folder(recorder.parent_path(), "2.1.0");
   platform::write_file_atomic(
       recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + builds::shell_quote(record.string()) + "\n");
   fs::permissions(recorder, fs::perms::owner_all);
@@ -462,8 +557,8 @@ TEST(UpdateRoutes, RelaunchPortRules) {
     auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, request);
     EXPECT_EQ(status, 200) << body;
     EXPECT_EQ(body, (json{{"ok", true}, {"exe", recorder.string()}, {"exiting", true}}));
-    EXPECT_EQ(host.process->wait_exit(5), 0);
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) sleep_for_seconds(0.02);
+    EXPECT_EQ(host.process->wait_exit(HOST_PATIENCE), 0);
+    EXPECT_TRUE(eventually([&] { return fs::exists(record); }));
     EXPECT_EQ(platform::read_file(record), builds::reconnect_argument(c.expected) + "\n");
   }
 }
@@ -471,23 +566,47 @@ TEST(UpdateRoutes, RelaunchPortRules) {
 TEST(UpdateRoutes, RelaunchFailuresKeepTheHost) {
   UpdateWorld w;
   auto host = w.start_from(w.dist);
-  const fs::path plain = w.world.root() / "plain" / "quillmark";
-  fs::create_directories(plain.parent_path());
-  platform::write_file_atomic(plain, "not a program");
-  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-
   auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret,
                                          {{"exe", (w.world.root() / "nowhere" / "quillmark").string()}});
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "No Quillmark.exe found. Build or install Quillmark first.");
   EXPECT_EQ(body["exe_hint"], (w.dist / "quillmark").string());
+
+  // Scripts that are no build, one in a folder every account may write to: refused, not run.
+  const fs::path shared = w.world.root() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path ran = w.world.root() / "ran.txt";
+  const fs::path stamped_elsewhere = w.world.root() / "elsewhere" / "Quillmark";
+  make_build_folder(stamped_elsewhere, "2.1.0");
+  const fs::path writable_build = w.world.root() / "pf" / "Quillmark";
+  make_build_folder(writable_build, "2.1.0");
+  for (const fs::path& script : {shared / "quillmark", shared / "run.sh", stamped_elsewhere / "quillmark",
+                                 writable_build / "quillmark"}) {
+    platform::write_file_atomic(script, "#!/bin/sh\ntouch " + builds::shell_quote(ran.string()) + "\n");
+    fs::permissions(script, script.parent_path() == writable_build ? fs::perms::all : fs::perms::owner_all);
+    std::tie(status, body) =
+        post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", script.string()}});
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_EQ(body["error"].get<std::string>().rfind(script.string() + " is not a Quillmark build: ", 0), 0u)
+        << body;
+    EXPECT_EQ(body["ok"], false);
+  }
+
+  // A build folder's executable that is no program: the start fails.
+  const fs::path plain = writable_build / "quillmark";
+  platform::write_file_atomic(plain, "not a program");
+  fs::permissions(plain, fs::perms::owner_all);
   std::tie(status, body) =
       post_with_secret(host.port, "/relaunch-host", host.secret, {{"exe", plain.string()}});
   EXPECT_EQ(status, 500) << body;
   EXPECT_NE(body["error"].get<std::string>().find(plain.string()), std::string::npos) << body;
+  // A relaunch that started would end this host 0.8 s after its answer: a bounded wait
+  // past that shows that neither failure asked for the end.
   sleep_for_seconds(1.2);
   EXPECT_TRUE(host.process->running());
   EXPECT_EQ(heartbeat(host.port), 200);
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
@@ -501,8 +620,8 @@ TEST(UpdateRoutes, RelaunchHandsThePortToTheChosenBuild) {
   EXPECT_EQ(body["exe"], (w.install / "quillmark").string());
   const int new_pid = w.wait_new_host(old_pid);
   ASSERT_GT(new_pid, 0) << w.world.output();
-  EXPECT_TRUE(host.process->wait_exit(5).has_value());
-  ASSERT_TRUE(wait_serving(host.port, 10));
+  EXPECT_TRUE(host.process->wait_exit(HOST_PATIENCE).has_value());
+  ASSERT_TRUE(wait_serving(host.port));
   json beat;
   EXPECT_EQ(heartbeat(host.port, &beat), 200);
   EXPECT_EQ(beat["build"]["path"], w.install.string());
@@ -524,13 +643,13 @@ TEST(UpdateRoutes, RelaunchAnswersBeforeTheNewHostTakesOver) {
     auto [status, body] = post_with_secret(host.port, "/relaunch-host", host.secret, {{"port", host.port}});
     EXPECT_EQ(status, 200) << body;
     EXPECT_EQ(body, (json{{"ok", true}, {"exe", (w.install / "quillmark").string()}, {"exiting", true}}));
-    EXPECT_EQ(host.process->wait_exit(5), 0) << "the old host was ended before it ended itself";
+    EXPECT_EQ(host.process->wait_exit(HOST_PATIENCE), 0) << "the old host was ended before it ended itself";
     const int new_pid = w.wait_new_host(old_pid);
     ASSERT_GT(new_pid, 0) << w.world.output();
-    ASSERT_TRUE(wait_serving(host.port, 10));
+    ASSERT_TRUE(wait_serving(host.port));
     EXPECT_EQ(platform::process_executable(new_pid), w.install / "quillmark");
     ::kill(new_pid, SIGKILL);
-    for (int i = 0; i < 200 && platform::process_exists(new_pid); ++i) sleep_for_seconds(0.02);
+    EXPECT_TRUE(eventually([&] { return !platform::process_exists(new_pid); }));
   }
 }
 
@@ -561,19 +680,21 @@ struct RecordedWorld {
   std::shared_ptr<RecordingUrlHandlers> handlers = std::make_shared<RecordingUrlHandlers>();
   TempDir dir;
   fs::path record = dir.path() / "quillmark.pid";
-  fs::path exe = dir.path() / "build" / "quillmark";
   std::unique_ptr<TestService> svc;
+  fs::path exe;  // in the install folder under the service's per-user data folder
 
   RecordedWorld() {
-    fs::create_directories(exe.parent_path());
-    platform::write_file_atomic(exe, "#!/bin/sh\n");
-    fs::permissions(exe, fs::perms::owner_all);
     platform::write_file_atomic(record, "{\"pid\": 4120, \"port\": 19850}");
     service::ServiceConfig config;
     config.host_record = record;
     svc = std::make_unique<TestService>(config);
     svc->env().set_processes(processes);
     svc->env().set_url_handlers(handlers);
+    exe = svc->app_data() / "Programs" / "Quillmark" / "quillmark";
+    fs::create_directories(exe.parent_path());
+    platform::write_file_atomic(exe, "#!/bin/sh\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    platform::write_file_atomic(exe.parent_path() / "version.txt", "2.0.0\n");
   }
 };
 

@@ -69,8 +69,8 @@ TEST_F(Caches, SidecarCarriesTheSourcesTimeAndSheets) {
             std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), "%PDF-summary");
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"], \"fit_width\": \"wide\"}");
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.pdf"), T0, 1e-3);
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.qmk-sheets"), T0, 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), T0, 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.qmk-sheets"), T0, 1e-3);
 
   struct Case {
     double source_shift;
@@ -169,7 +169,7 @@ TEST_F(Caches, AUsersOwnPdfIsNeitherReadNorReplaced) {
   write_bytes(docs_ / "Report.pdf", "%PDF-the user's own");
   set_mtime(report, T0);
   set_mtime(docs_ / "Report.pdf", T0);  // even with a matching time
-  EXPECT_TRUE(_sidecar_name_taken(report));
+  EXPECT_TRUE(sidecar_name_taken(report));
   EXPECT_FALSE(_read_cached_conversion_pdf(report, {}));
   ::testing::internal::CaptureStdout();
   _write_cached_conversion_pdf(report, "%PDF-converted", {});
@@ -180,21 +180,21 @@ TEST_F(Caches, AUsersOwnPdfIsNeitherReadNorReplaced) {
   // Our own sidecar may be replaced; once the user puts a file in its place, it is theirs.
   fs::remove(docs_ / "Report.pdf");
   _write_cached_conversion_pdf(report, "%PDF-ours", {});
-  EXPECT_FALSE(_sidecar_name_taken(report));
+  EXPECT_FALSE(sidecar_name_taken(report));
   _write_cached_conversion_pdf(report, "%PDF-ours again", {});
   EXPECT_EQ(read_bytes(docs_ / "Report.pdf"), "%PDF-ours again");
   write_bytes(docs_ / "Report.pdf", "%PDF-user edit, longer than ours");
   set_mtime(docs_ / "Report.pdf", T0);
   EXPECT_FALSE(_read_cached_conversion_pdf(report, {}));
-  EXPECT_TRUE(_sidecar_name_taken(report));
+  EXPECT_TRUE(sidecar_name_taken(report));
 }
 
 TEST_F(Caches, SetConversionCacheNameFingerprintAndRead) {
-  EXPECT_EQ(_set_conversion_file_name("Q1 Board-Pack.xlsx", "3f2a9c1e-0b4d-4c1e-9a77-1d2e3f4a5b6c"),
+  EXPECT_EQ(set_conversion_file_name("Q1 Board-Pack.xlsx", "3f2a9c1e-0b4d-4c1e-9a77-1d2e3f4a5b6c"),
             "Q1_Board-Pack_3f2a9c1e.pdf");
-  EXPECT_EQ(_set_conversion_file_name("", ""), "doc_x.pdf");
-  EXPECT_EQ(_set_conversion_file_name("Bericht Ä+ß.docx", "ab"), "Bericht_Ä_ß_ab.pdf");
-  EXPECT_EQ(_set_conversion_file_name(std::string(60, 'a') + ".docx", "12345678").size(), 50u + 1 + 8 + 4);
+  EXPECT_EQ(set_conversion_file_name("", ""), "doc_x.pdf");
+  EXPECT_EQ(set_conversion_file_name("Bericht Ä+ß.docx", "ab"), "Bericht_Ä_ß_ab.pdf");
+  EXPECT_EQ(set_conversion_file_name(std::string(60, 'a') + ".docx", "12345678").size(), 50u + 1 + 8 + 4);
 
   fs::path set_dir = root_ / "set";
   auto record = _write_set_conversion_cache(set_dir, "3f2a9c1e-xx", "Budget.xlsx", budget_, "%PDF-set", {});

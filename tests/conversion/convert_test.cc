@@ -77,7 +77,7 @@ TEST_F(Convert, SheetSelectionsByPageCountAndText) {
       // Every sheet: the source itself.
       {{"Q1", "Q2", "Q3"}, 3, {"alpha", "bravo", "delta"}, {}},
   };
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.selection));
     std::string pdf = _convert_to_pdf_bytes(book, c.selection, batch);
@@ -108,7 +108,7 @@ TEST_F(Convert, DocumentsOfEveryKindInOneBatch) {
     const char* text;
   } cases[] = {{"Three.docx", 3, "page three"}, {"data.CSV", 1, "1234.5"},    {"latin1.csv", 1, "42"},
                {"note.odt", 1, "open text"},    {"memo.rtf", 1, "rich text"}, {"page.html", 1, "web text"}};
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::string pdf = _convert_to_pdf_bytes(docs_ / c.file, {}, batch);
@@ -126,7 +126,7 @@ TEST_F(Convert, BatchOfThreeWordFilesStartsOneInstance) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_bytes(docs_ / name, make_docx({name}));
   ::testing::internal::CaptureStdout();
   {
-    _OfficeBatch batch(*office_);
+    OfficeBatch batch(*office_);
     for (const char* name : {"a.docx", "b.docx", "c.docx"}) _convert_to_pdf_bytes(docs_ / name, {}, batch);
   }
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -141,7 +141,7 @@ TEST_F(Convert, BatchThatConvertsNothingStartsNothing) {
   write_bytes(docs_ / "a.docx", make_docx({"cached"}));
   _write_cached_conversion_pdf(docs_ / "a.docx", testing::make_text_pdf(1), {});
   {
-    _OfficeBatch batch(*office_);
+    OfficeBatch batch(*office_);
     _convert_to_pdf_bytes(docs_ / "a.docx", {}, batch);  // served by its sidecar
   }
   EXPECT_EQ(office_->starts, 0);
@@ -156,7 +156,7 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   EXPECT_NE(pdf_text(first).find("the summary"), std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), first);
   EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"], \"fit_width\": \"wide\"}");
-  EXPECT_NEAR(*_file_mtime(docs_ / "Budget.pdf"), *_file_mtime(budget), 1e-3);
+  EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), *file_mtime(budget), 1e-3);
   EXPECT_EQ(_convert_to_pdf_bytes(budget, {"Summary"}, *office_), first);
   EXPECT_EQ(office_->starts, 1);
   EXPECT_EQ(details_of("office_batch"), (std::vector<std::string>{"enter", "exit \u2014 Excel quit"}));
@@ -173,6 +173,13 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   EXPECT_NE(out.find("[warn] "), std::string::npos) << out;
 }
 
+// What a file Office cannot open is told with, in the user's words.
+std::string could_not_open(const std::string& name) {
+  return "LibreOffice could not open " + name +
+         ". It may be damaged, protected by a password or not really of its kind: check that it opens "
+         "in Word or LibreOffice, save it there as a new file and add that file.";
+}
+
 TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   std::string noise(3000, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) % 251);
@@ -180,15 +187,34 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
   write_bytes(docs_ / "empty.xlsx", "");
   write_bytes(docs_ / "locked.odt", testing::make_password_odt());
   write_bytes(docs_ / "good.docx", make_docx({"good words"}));
-  _OfficeBatch batch(*office_);
-  for (const char* bad : {"corrupt.docx", "empty.xlsx", "locked.odt", "missing.docx"}) {
+  OfficeBatch batch(*office_);
+  // Office opens a temporary copy; the message names the file the user knows.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"corrupt.docx", could_not_open("corrupt.docx")},
+      {"empty.xlsx", "the file is empty."},
+      {"locked.odt", could_not_open("locked.odt")},
+      {"missing.docx", ""}};
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
-    EXPECT_ANY_THROW(_convert_to_pdf_bytes(docs_ / bad, {}, batch));
+    try {
+      _convert_to_pdf_bytes(docs_ / bad, {}, batch);
+      ADD_FAILURE() << "converted";
+    } catch (const std::exception& e) {
+      if (!message.empty()) {
+        EXPECT_EQ(e.what(), message);
+      }
+    }
     EXPECT_NE(pdf_text(_convert_to_pdf_bytes(docs_ / "good.docx", {}, batch)).find("good words"),
               std::string::npos);
     EXPECT_EQ(temp_entries(), std::vector<std::string>{});
   }
   EXPECT_EQ(details_of("convert_error").size(), 4u);
+  try {
+    _convert_bytes_to_pdf(noise, "14_Notes.docx", {}, batch);
+    ADD_FAILURE() << "converted";
+  } catch (const platform::OfficeError& e) {
+    EXPECT_EQ(e.what(), could_not_open("14_Notes.docx"));
+  }
   EXPECT_FALSE(fs::exists(docs_ / "corrupt.pdf"));
   try {
     _convert_bytes_to_pdf("bytes", "noextension", {}, batch);
@@ -204,7 +230,7 @@ TEST_F(Convert, BadFilesGiveTheirOwnErrorAndTheOthersStillConvert) {
 
 TEST_F(Convert, AnOfficeThatDiesMidBatchIsStartedAgainForTheRest) {
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_bytes(docs_ / name, make_docx({name}));
-  _OfficeBatch batch(*office_);
+  OfficeBatch batch(*office_);
   _convert_to_pdf_bytes(docs_ / "a.docx", {}, batch);
   for (int pid : testing::processes_mentioning((root_ / "office").string())) ::kill(pid, SIGKILL);
   try {
@@ -243,7 +269,7 @@ TEST_F(Convert, OfficesFailurePassesOnAndEveryTemporaryFileGoes) {
     _convert_to_pdf_bytes(docs_ / "Plan.xlsx", {"B"}, failing);  // a cut copy is made first
     FAIL() << "converted";
   } catch (const platform::OfficeError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("cannot read quillmark_xl_", 0), 0u) << e.what();
+    EXPECT_EQ(e.what(), could_not_open("Plan.xlsx"));  // not the cut copy Office was given
     EXPECT_FALSE(e.instance_lost());
   }
   auto errors = details_of("convert_error");

@@ -43,8 +43,8 @@ TEST(Diagnostics, EventCarriesOnlyGivenFieldsAndPrintsItsLine) {
 TEST(Diagnostics, ErrorTextIsCutAt160Characters) {
   std::string long_text;
   for (int i = 0; i < 200; ++i) long_text += "\xc3\xa9";  // é, two bytes each
-  EXPECT_EQ(_diag_error_text(long_text).size(), 320u);
-  EXPECT_EQ(_diag_error_text("short"), "short");
+  EXPECT_EQ(diag_error_text(long_text).size(), 320u);
+  EXPECT_EQ(diag_error_text("short"), "short");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { openAnalysisPage } from "./fake_messages_api.js";
-import { pageTexts, screenshot, writePdfs } from "./support.js";
+import { makePdf, pageTexts, screenshot, writePdfs } from "./support.js";
 
 const KEY = "sk-ant-e2e-0123456789abcdefgh";
 
@@ -60,6 +60,37 @@ describe("executive analysis", () => {
     assert.match(texts[0], /three quarters/);
     assert.match(texts[1], /Treasury[\s\S]*Minutes/);
     assert.match(texts[2], /Treasury page 1/);
+  });
+
+  test("an analysis names the limit that cut it, and a whole one says nothing of limits", async () => {
+    // One document of more text than the read limit of a paragraph (12,000 characters) and
+    // one well within it; both leave the list again.
+    const [long, short] = [join(host.root, "docs", "Long read.pdf"), join(host.root, "docs", "Short read.pdf")];
+    writeFileSync(long, makePdf("A long board paper of many pages", 400));
+    writeFileSync(short, makePdf("Short", 1));
+    await page.locator("#file-input").setInputFiles([long, short]);
+    await page.locator("#items > li").nth(3).waitFor();
+    const [longRow, shortRow] = [page.locator("#items > li").nth(2), page.locator("#items > li").nth(3)];
+    assert.equal(await longRow.locator("input.title").inputValue(), "Long read");
+    for (const row of [longRow, shortRow]) {
+      await row.locator("details.analysis > summary").click();
+      await row.locator(".an-definition").fill("Assess it.");
+    }
+    const cut = { stopReason: "max_tokens", outputTokens: 350 };
+    const cases = [
+      [longRow, "Read in part.", "Done: 120 tokens of 350: only the first 12,000 characters of the document were read (the document read limit). See Advice."],
+      [shortRow, { text: "Half a", ...cut }, "Done: 350 tokens of 350: the reply was cut short at its limit of 350 tokens. See Advice."],
+      [shortRow, "Whole.", "Done: 120 tokens of 350."],
+    ];
+    for (const [row, reply, status] of cases) {
+      api.replies.push(reply);
+      await row.locator(".an-run").click();
+      await row.locator(".an-status", { hasText: "Done:" }).waitFor();
+      assert.equal(await row.locator(".an-status").textContent(), status);
+      assert.equal(await row.locator(".an-advice").isVisible(), status.endsWith("See Advice."), status);
+    }
+    for (const row of [shortRow, longRow]) await row.locator(".act-remove").click();
+    assert.equal(await page.locator("#items > li").count(), 2);
   });
 
   test("an API that cannot be reached is named, and the report can be made without analyses", async () => {

@@ -217,6 +217,20 @@ describe("report builder", () => {
     assert.equal(listed, 200);
   });
 
+  test("the page-number font choices and the manual name the face the numbers print in", async () => {
+    const choices = await page.locator("#opt-pg-font option").evaluateAll((options) => options.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(choices, [
+      ["Helvetica", "Helvetica (printed in Helvetica Bold)"],
+      ["Helvetica Bold", "Helvetica Bold (printed in Times Bold)"],
+      ["Times Roman", "Times Roman (printed in Times Bold)"],
+      ["Times Bold", "Times Bold"],
+      ["Courier", "Courier (printed in Courier Bold)"],
+      ["Courier Bold", "Courier Bold"],
+    ]);
+    const docs = await page.evaluate(async () => (await fetch("/docs")).text());
+    assert.match(docs.replace(/<[^>]+>/g, "").replace(/\s+/g, " "), /bold form of the chosen font, except that Helvetica Bold prints them in Times Bold/);
+  });
+
   test("a report with duplex and page numbers is published with the expected pages", async (t) => {
     if (!(await needRoutes(t, host, ["/upload", "/reorder", "/generate"]))) return;
     await (await part("Charlie Report", "input.selection")).fill("2-4");

@@ -1,7 +1,8 @@
 // A stand-in for the Anthropic Messages API on the loopback address, for the page tests: it
 // answers every Messages request with the next scripted reply (a text, { text, delayMs } for
 // a reply that comes late, or { text, held: true } for one that comes only when the test
-// calls answerHeld()) and records the requests. Point the host's ANTHROPIC_BASE_URL at `url`.
+// calls answerHeld(); any of them may give stopReason and outputTokens) and records the
+// requests. Point the host's ANTHROPIC_BASE_URL at `url`.
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 
@@ -18,13 +19,19 @@ export function fakeMessagesApi() {
     req.on("end", () => {
       received.push({ path: req.url, key: req.headers["x-api-key"], body: JSON.parse(body || "{}") });
       const next = replies.shift() ?? "OK.";
-      const { text, delayMs = 0, held: holdIt = false } = typeof next === "string" ? { text: next } : next;
+      const {
+        text,
+        delayMs = 0,
+        held: holdIt = false,
+        stopReason = "end_turn",
+        outputTokens = 120,
+      } = typeof next === "string" ? { text: next } : next;
       const answer = () => {
         pending.delete(timer);
         held.delete(answer);
         if (res.destroyed) return;
         res.writeHead(200, { "Content-Type": "application/json" });
-        res.end(JSON.stringify({ content: [{ type: "text", text }], stop_reason: "end_turn", usage: { input_tokens: 900, output_tokens: 120 } }));
+        res.end(JSON.stringify({ content: [{ type: "text", text }], stop_reason: stopReason, usage: { input_tokens: 900, output_tokens: outputTokens } }));
       };
       const timer = holdIt ? null : setTimeout(answer, delayMs);
       if (holdIt) held.add(answer);

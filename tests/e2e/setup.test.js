@@ -64,3 +64,24 @@ test("the user manual is served beside the pages", async () => {
   await manual.getByRole("heading", { name: "Choosing pages" }).waitFor();
   assert.match(await manual.locator("main").textContent(), /1-3, 5, 8\+/);
 });
+
+test("a folder typed without a leading / is the one in the home folder, as the page's example says", async () => {
+  const fresh = await startHost({ configured: false });
+  try {
+    const page = await newPage(browser);
+    await openPage(page, `${fresh.url}/`);
+    await page.getByRole("heading", { name: "Welcome to Quillmark" }).waitFor();
+    assert.match(await page.getByLabel("Data folder").getAttribute("placeholder"), /Documents\/Board Reports/);
+    const folder = join(fresh.root, "home", "Documents", "Board Reports");
+    mkdirSync(folder, { recursive: true });
+    await page.getByLabel("Data folder").fill("Documents/Board Reports");
+    await page.getByRole("button", { name: "Use this folder" }).click();
+    await page.getByRole("heading", { name: "Quillmark is ready" }).waitFor();
+    assert.equal(await page.locator("#done-publish").textContent(), join(folder, "Reports"));
+    assert.ok(existsSync(join(folder, "Reports")), "the data tree is made in the home folder");
+    await screenshot(page, "setup-relative-folder");
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await fresh.stop();
+  }
+});

@@ -86,6 +86,7 @@ describe("updates", () => {
 
     await page.locator("#about-open").click();
     await page.locator("#about-path").filter({ hasText: install }).waitFor();
+    assert.equal(await page.locator("#about-channel").textContent(), "per-user install");
     assert.equal(await page.locator("#about-version").textContent(), "1.98.28");
     assert.match(await page.locator("#about-install").textContent(), /\(v2\.1\.0\)$/);
     // The install registered the installed build as the quillmark:// handler.

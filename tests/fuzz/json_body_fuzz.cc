@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
-#include "service/http_util.h"
-#include "service/json_text.h"
+#include "service/http/http_util.h"
+#include "service/http/json_text.h"
 
 using quillmark::service::HttpError;
 using quillmark::service::json;

@@ -4,6 +4,9 @@
 
 #include <stb_image.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "launcher/arguments.h"
 #include "launcher/launcher.h"
 #include "launcher/lock_file.h"
@@ -127,12 +130,11 @@ TEST(InstanceLock, SecondHolderSeesTheFirstAndTakesOverWhenItEnds) {
   EXPECT_TRUE(second.held_elsewhere());
   EXPECT_FALSE(second.held());
   second.take_when_free();
+  // A moment for a wrong take to show; its thread waits for the lock from the start.
   sleep_for_seconds(0.05);
   EXPECT_FALSE(second.held());
   first.reset();
-  auto start = std::chrono::steady_clock::now();
-  while (!second.held() && seconds_since(start) < 5) sleep_for_seconds(0.01);
-  EXPECT_TRUE(second.held());
+  EXPECT_TRUE(eventually([&] { return second.held(); }));
 
   // A folder that cannot hold the file: no lock, and no other instance either.
   platform::write_file_atomic(dir.path() / "file", "x");
@@ -151,22 +153,35 @@ TEST(PortSearch, SkipsTakenPortsAndFallsBackToThePreferredOne) {
   EXPECT_EQ(launcher::choose_port(port), port + 1);
   EXPECT_FALSE(platform::loopback_port_is_free(0));
   EXPECT_FALSE(platform::loopback_port_is_free(70000));
-  // Nothing answers there: the liveness probe says so within its time-out.
-  auto start = std::chrono::steady_clock::now();
+  // Nothing answers there: the liveness probe says so.
   EXPECT_FALSE(launcher::host_answers(port + 1));
-  EXPECT_LT(seconds_since(start), 2.0);
 }
 
 TEST(PortSearch, ProbeGivesUpOnAHungHostWithinItsTimeOut) {
-  // A listener that accepts but never answers, like a host whose workers are all stuck.
+  // A listener that accepts but does not answer until the test lets it, like a host whose
+  // workers are all stuck.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool let_answer = false;
   httplib::Server hung;
-  hung.Post("/heartbeat", [](const httplib::Request&, httplib::Response&) { sleep_for_seconds(4); });
+  hung.Post("/heartbeat", [&](const httplib::Request&, httplib::Response&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, PATIENCE, [&] { return let_answer; });
+  });
   const int port = hung.bind_to_any_port("127.0.0.1");
   std::thread serve([&] { hung.listen_after_bind(); });
-  while (!hung.is_running()) sleep_for_seconds(0.01);
+  ASSERT_TRUE(eventually([&] { return hung.is_running(); }));
+  // The answer never comes while the probe waits: it ends by its own time-out.
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(launcher::host_answers(port));
-  EXPECT_LT(seconds_since(start), 2.5);
+  const double waited = seconds_since(start);
+  EXPECT_GE(waited, launcher::PROBE_TIMEOUT);
+  EXPECT_LT(waited, static_cast<double>(PATIENCE.count()) / 2);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    let_answer = true;
+  }
+  changed.notify_all();
   hung.stop();
   serve.join();
 }

@@ -5,7 +5,7 @@
 #include "library/archive.h"
 #include "platform/files.h"
 #include "tests/support/pdf_fixtures.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -60,7 +60,7 @@ TEST_F(Archive, OneReportPerSetAndDayTheLaterWins) {
   EXPECT_EQ(pdf_page_count(*platform::read_file(later)), 3);
   const json idx = library::_archive_load_index(archive());
   ASSERT_EQ(idx.size(), 1u);
-  const json entry = idx["Finance|2026-03-31"];
+  const json& entry = idx["Finance|2026-03-31"];
   EXPECT_EQ(entry["generated_at"], "2026-03-31 17:05");
   EXPECT_EQ(entry["pages"], 3);
   EXPECT_EQ(entry["report_type"], "No Index");

@@ -4,7 +4,7 @@
 
 #include "library/legacy_sets.h"
 #include "platform/files.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -55,7 +55,8 @@ class LegacyImport : public ::testing::Test {
     platform::write_file_atomic(path, text);
     return path;
   }
-  library::LegacyImport run(const fs::path& brs, const std::string& my_docs = "") {
+  library::LegacyImport run(const fs::path& brs, const std::string& my_docs = "",
+                            std::chrono::milliseconds time_limit = library::LEGACY_IMPORT_TIME_LIMIT) {
     library::LegacyImportHooks hooks{
         [](const fs::path& source, const std::string& kind) {
           if (kind == "Excel") throw std::runtime_error("Office could not open the workbook.");
@@ -64,13 +65,39 @@ class LegacyImport : public ::testing::Test {
         [this](long long step, long long total, const std::string& name) {
           progress_.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + name);
         },
-        [this] { return "id" + std::to_string(++ids_); }};
+        [this] { return "id" + std::to_string(++ids_); }, time_limit};
     return library::import_legacy_set(brs, my_docs, hooks);
   }
   TempDir dir_;
   std::vector<std::string> progress_;
   int ids_ = 0;
 };
+
+// A set of more rows than any board pack is refused before any row is read; one at the limit
+// is imported; rows not reached within the time limit are counted in one warning.
+TEST_F(LegacyImport, RowsAreBoundedInNumberAndTime) {
+  std::string rows = "path,title\n";
+  for (size_t i = 0; i < library::MAX_LEGACY_SET_ROWS; ++i)
+    rows += "Agenda Item,Item " + std::to_string(i) + "\n";
+  EXPECT_EQ(run(write("Full.brs", rows)).uploaded.size(), library::MAX_LEGACY_SET_ROWS);
+
+  std::string many = rows;
+  for (int i = 0; i < 20000; ++i) many += "Agenda Item,More " + std::to_string(i) + "\n";
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    run(write("Huge.brs", many));
+    ADD_FAILURE() << "a set of 20,500 rows was imported";
+  } catch (const library::LegacyReadError& e) {
+    EXPECT_STREQ(e.what(), "the set has 20500 rows, more than the 500 Quillmark imports from an older set");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  const auto late = run(write("Late.brs", "path,title\nAgenda Item,One\nAgenda Item,Two\n"), "",
+                        std::chrono::milliseconds(-1));
+  EXPECT_TRUE(late.uploaded.empty());
+  EXPECT_EQ(late.warnings,
+            json::array({"2 of 2 rows were not imported: the import ran past its time limit of 0 s."}));
+}
 
 TEST_F(LegacyImport, RowsOfEveryKind) {
   const std::string root = dir_.path().string();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_program.h"
 
 namespace quillmark::testing {
@@ -133,16 +134,13 @@ TEST(LinuxDesktop, ADialogThatDoesNotAnswerIsKilledWithEverythingItStarted) {
   ScopedEnv program("QUILLMARK_ZENITY", zenity.path().string());
   auto start = std::chrono::steady_clock::now();
   auto result = platform::make_linux_desktop({300ms})->choose_folder("Select folder", {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Its own time-out ended the wait: the fake would have answered after ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, PATIENCE);
   EXPECT_EQ(result.outcome, platform::DialogOutcome::failed);
   EXPECT_NE(result.error.find("did not answer"), std::string::npos) << result.error;
   auto pids = zenity.pids();
   ASSERT_EQ(pids.size(), 2u) << "the fake records itself and its child";
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while ((process_running(pids[0]) || process_running(pids[1])) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(eventually([&] { return !process_running(pids[0]) && !process_running(pids[1]); }));
   EXPECT_FALSE(process_running(pids[0]));
   EXPECT_FALSE(process_running(pids[1]));
 }
@@ -213,7 +211,7 @@ TEST(LinuxDesktop, TheOpenerGetsExactlyTheFileAsOneArgument) {
     FakeProgram opener;
     ScopedEnv program("QUILLMARK_OPENER", opener.path().string());
     EXPECT_NO_THROW(platform::make_linux_desktop()->open_path(c.given));
-    auto args = opener.wait_for_arguments(5s);
+    auto args = opener.wait_for_arguments(PATIENCE);
     ASSERT_TRUE(args) << c.given;
     EXPECT_THAT(*args, ElementsAre(c.opened)) << c.given;
   }

@@ -4,7 +4,9 @@
 
 #include <mutex>
 
-#include "tests/support/test_service.h"
+#include <httplib.h>
+
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -28,6 +30,12 @@ class LocalServer {
       } else if (req.path == "/missing") {
         res.status = 404;
         res.set_content("no such thing", "text/plain");
+      } else if (req.path == "/trickle") {
+        // A byte every 200 ms: never idle, never done.
+        res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(milliseconds(100));
+          return sink.write("x", 1);
+        });
       } else if (req.path == "/moved") {
         res.set_redirect("/target");
       } else {
@@ -69,9 +77,9 @@ class LocalServer {
 platform::HttpRequest request_to(const std::string& url) {
   platform::HttpRequest request;
   request.url = url;
-  request.connect_timeout = milliseconds(5000);
-  request.idle_timeout = milliseconds(5000);
-  request.total_timeout = milliseconds(10000);
+  request.connect_timeout = milliseconds(30000);
+  request.idle_timeout = milliseconds(30000);
+  request.total_timeout = milliseconds(60000);
   return request;
 }
 
@@ -177,6 +185,29 @@ TEST(HttpClient, FailuresNameTheAddressAndNoHeader) {
       EXPECT_EQ(message.rfind(c.starts, 0), 0u) << message;
       EXPECT_EQ(message.find("sk-ant"), std::string::npos);
     }
+  }
+}
+
+// A reply that trickles in ends at one of its limits; the message says how long the exchange
+// waited, not one of the limits it was given.
+TEST(HttpClient, ATricklingReplySaysHowLongItWaited) {
+  LocalServer server;
+  auto http = platform::make_curl_http_client();
+  platform::HttpRequest request = request_to(server.url("/trickle"));
+  request.idle_timeout = milliseconds(1000);
+  request.total_timeout = milliseconds(3000);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    http->send(request);
+    ADD_FAILURE() << "a reply without end was taken";
+  } catch (const platform::HttpTransportError& e) {
+    const auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::string seconds = std::to_string(std::max<long long>(1, (waited.count() + 500) / 1000));
+    EXPECT_EQ(
+        std::string(e.what()).rfind(
+            "No complete answer from " + server.url("/trickle") + " after waiting " + seconds + " s", 0),
+        0u)
+        << e.what() << " (waited " << waited.count() << " ms)";
   }
 }
 

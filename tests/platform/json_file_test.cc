@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,7 +16,8 @@
 
 #include "platform/files.h"
 #include "platform/text_case.h"
-#include "tests/support/test_service.h"
+#include "tests/support/eventually.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {
@@ -27,13 +31,36 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndNothingElseBlocks) {
   const fs::path fifo = dir.path() / "settings.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(dir.path() / "folder.json");
-  const auto start = std::chrono::steady_clock::now();
-  for (const fs::path& path :
-       {fifo, dir.path() / "folder.json", fs::path("/dev/zero"), fs::path("/dev/null")}) {
-    EXPECT_FALSE(platform::read_file(path)) << path;
-    EXPECT_FALSE(platform::read_json_file(path)) << path;
+  // On a thread of its own, so that a read that blocks fails the test instead of hanging it.
+  struct Reads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::vector<std::string> read;  // the paths that read as something
+  };
+  auto reads = std::make_shared<Reads>();
+  const std::vector<fs::path> paths = {fifo, dir.path() / "folder.json", "/dev/zero", "/dev/null"};
+  std::thread reader([reads, paths] {
+    std::vector<std::string> read;
+    for (const fs::path& path : paths) {
+      if (platform::read_file(path) || platform::read_json_file(path)) read.push_back(path.string());
+    }
+    std::lock_guard<std::mutex> lock(reads->mutex);
+    reads->read = read;
+    reads->done = true;
+    reads->ended.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(reads->mutex);
+    const bool done = reads->ended.wait_for(lock, PATIENCE, [&] { return reads->done; });
+    EXPECT_TRUE(done) << "a read waits for something that never comes";
+    EXPECT_TRUE(reads->read.empty()) << reads->read.front();
+    if (!done) {
+      lock.unlock();
+      reader.detach();
+    }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  if (reader.joinable()) reader.join();
   platform::write_file_atomic(dir.path() / "plain.json", R"({"a": 1})");
   EXPECT_EQ(platform::read_json_file(dir.path() / "plain.json"), json::parse(R"({"a": 1})"));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 namespace {

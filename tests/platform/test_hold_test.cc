@@ -12,8 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/test_holds.h"
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::platform {
 namespace {
@@ -23,23 +24,30 @@ using quillmark::testing::ScopedEnv;
 using quillmark::testing::TempDir;
 using quillmark::testing::TestHolds;
 
-// A point reached on another thread: whether it was still waiting a moment later.
-bool waits_at(const std::string& point) {
+int arrivals(const fs::path& folder, const std::string& point) {
+  std::ifstream in(folder / (point + ".reached"));
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// Reaches `point` (of the hold folder `folder`) on another thread: whether it stopped there,
+// that is, recorded its arrival and waited until the test released it, rather than passing.
+bool stops_at(const fs::path& folder, const std::string& point) {
+  const int before = arrivals(folder, point);
   std::atomic<bool> passed{false};
   std::thread reach([&] {
     test_hold_point(point);
     passed = true;
   });
-  // Long enough for a point that is not held to return many times over.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (!passed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  const bool waited = !passed;
-  if (waited) {
-    const char* dir = std::getenv("QUILLMARK_TEST_HOLD_DIR");
-    fs::remove(fs::path(dir) / point);
-  }
+  const bool decided =
+      quillmark::testing::eventually([&] { return passed || arrivals(folder, point) > before; });
+  const bool stopped = !passed && arrivals(folder, point) > before;
+  std::error_code ec;
+  if (!passed) fs::remove(folder / point, ec);
   reach.join();
-  return waited;
+  EXPECT_TRUE(decided) << point << " neither passed nor recorded an arrival";
+  return stopped;
 }
 
 TEST(TestHold, AHeldPointWaitsUntilReleasedAndCountsEachArrival) {
@@ -101,13 +109,7 @@ TEST(TestHold, PointsAreOffUnlessTheFolderIsTheUsersAlone) {
     else
       ::unsetenv("QUILLMARK_TEST_HOLD_DIR");
     EXPECT_EQ(test_holds_enabled(), c.live);
-    if (!c.live) {
-      const auto start = std::chrono::steady_clock::now();
-      test_hold_point("generate.build");
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    } else {
-      EXPECT_TRUE(waits_at("generate.build"));
-    }
+    EXPECT_EQ(stops_at(c.folder.empty() ? own : c.folder, "generate.build"), c.live);
   }
 }
 
@@ -116,7 +118,7 @@ TEST(TestHold, NamesThatLeaveTheFolderAreIgnored) {
   std::ofstream(holds.dir() / "x").put('\n');
   for (const char* name : {"", "../x", "a/b", ".hidden", "x y"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(waits_at(name));
+    EXPECT_FALSE(stops_at(holds.dir(), name));
   }
 }
 

@@ -2,10 +2,14 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/eventually.h"
 
 namespace quillmark::platform {
 namespace {
@@ -21,14 +25,21 @@ class UrlFetch : public ::testing::Test {
     server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server_.Get("/moved",
                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
-    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(1500ms);
+    // Answers only once the test has ended: a fetch of it can end by its time-out alone.
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      test_ended_.wait_for(lock, quillmark::testing::PATIENCE, [this] { return ended_; });
       res.set_content("late", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    test_ended_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -36,6 +47,9 @@ class UrlFetch : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  std::mutex mutex_;
+  std::condition_variable test_ended_;
+  bool ended_ = false;  // guarded by mutex_
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -43,8 +57,8 @@ class UrlFetch : public ::testing::Test {
 };
 
 TEST_F(UrlFetch, ABodyWithinTheLimitComesBack) {
-  EXPECT_EQ(fetcher_->fetch(url("/small"), 10, 5s), "0123456789");
-  EXPECT_EQ(fetcher_->fetch("HTTP://127.0.0.1:" + std::to_string(port_) + "/small", 10, 5s), "0123456789");
+  EXPECT_EQ(fetcher_->fetch(url("/small"), 10, 30s), "0123456789");
+  EXPECT_EQ(fetcher_->fetch("HTTP://127.0.0.1:" + std::to_string(port_) + "/small", 10, 30s), "0123456789");
 }
 
 TEST_F(UrlFetch, RefusalsSayWhy) {
@@ -55,12 +69,12 @@ TEST_F(UrlFetch, RefusalsSayWhy) {
     std::string reason;
   };
   const Case cases[] = {
-      {url("/small"), 9, 5s, "larger than 9 bytes"},
-      {url("/gone"), 100, 5s, "HTTP status 404"},
-      {url("/moved"), 100, 5s, "HTTP status 302"},
+      {url("/small"), 9, 30s, "larger than 9 bytes"},
+      {url("/gone"), 100, 30s, "HTTP status 404"},
+      {url("/moved"), 100, 30s, "HTTP status 302"},
       {url("/slow"), 100, 300ms, "imed out"},
-      {"ftp://127.0.0.1/logo.png", 100, 5s, "only http and https"},
-      {"file:///etc/hostname", 100, 5s, "only http and https"},
+      {"ftp://127.0.0.1/logo.png", 100, 30s, "only http and https"},
+      {"file:///etc/hostname", 100, 30s, "only http and https"},
   };
   for (const Case& c : cases) {
     try {

@@ -9,9 +9,11 @@
 #include "analysis/analysis_cache.h"
 #include "analysis/api_key.h"
 #include "platform/files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_messages_api.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -19,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 const std::string KEY = "sk-ant-test-0123456789abcdef";  // 28 characters
 
@@ -34,9 +35,7 @@ class AnalysisRoutes : public ::testing::Test {
   }
   void TearDown() override {
     // A cancelled call may still be running; it must end before the fake goes away.
-    auto deadline = Clock::now() + 30s;
-    while (service::cancelable_calls_running() > 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    eventually([] { return service::cancelable_calls_running() == 0; });
   }
 
   void add(const std::string& id, const std::string& title, const std::string& pdf, const std::string& path) {
@@ -73,11 +72,10 @@ class AnalysisRoutes : public ::testing::Test {
     return *service_.service().sessions().find(token_, id);
   }
   // A request answered on a thread of its own while the test cancels it; join() then reads
-  // the answer and when it came.
+  // the answer.
   struct LateAnswer {
     std::thread thread;
     TestService::Answer answer;
-    Clock::time_point answered;
     void join() { thread.join(); }
     ~LateAnswer() {
       if (thread.joinable()) thread.join();
@@ -87,19 +85,18 @@ class AnalysisRoutes : public ::testing::Test {
     auto late = std::make_unique<LateAnswer>();
     late->thread = std::thread([this, path, body = std::move(body), out = late.get()] {
       out->answer = service_.post_json(path, body);
-      out->answered = Clock::now();
     });
     return late;
   }
-  void push_slow_reply(const std::string& text = "Too late.", std::chrono::milliseconds delay = 20s) {
-    ScriptedReply slow = ScriptedReply::text(text);
-    slow.delay = delay;
-    api_.push(slow);
+  // A reply the fake sends only once the test lets it (api_.release_held()).
+  void push_held_reply(const std::string& text) {
+    ScriptedReply held = ScriptedReply::text(text);
+    held.held = true;
+    api_.push(held);
   }
   // Waits until the fake has received `count` requests.
   void wait_received(size_t count) {
-    auto deadline = Clock::now() + 10s;
-    while (api_.received().size() < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    eventually([&] { return api_.received().size() >= count; });
   }
 
   // The prompt of the n-th request the fake received.
@@ -232,27 +229,91 @@ TEST_F(AnalysisRoutes, ARequestWithAMemberThatIsNotTextIsRefusedBeforeAnyAnalysi
   EXPECT_TRUE(api_.received().empty());
 }
 
-TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersWithinASecondAndCachesNothing) {
+// A title block, options record or set name that the report could not be built with is
+// refused before the analyses, which the user pays for, and before any step is published:
+// the only record the token's stream sees is the refusal itself.
+TEST_F(AnalysisRoutes, AReportThatCannotBeBuiltIsRefusedBeforeAnyAnalysisOrProgress) {
   set_key();
-  push_slow_reply();
+  struct Case {
+    json members;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"title_config", "Board"}}, 500, "title_config must be an object"},
+      {{{"title_config", {{"font_size", "big"}}}},
+       500,
+       "title_config font_size: \"big\" is not a whole number"},
+      {{{"options", {{"pg_format", 5}}}}, 500, "Invalid value for option pg_format: 5"},
+      {{{"options", "all"}}, 500, "options must be an object"},
+      {{{"options", {{"security", 1}}}}, 500, "options.security must be an object"},
+      {{{"set_name", json::array()}}, 400, "'set_name' must be text."},
+      {{{"item_order", "a,b"}}, 400, "item_order must be a list"},
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members.dump());
+    // A session of its own, so that its stream waits for the first record of this request.
+    token_ = "3f1c2a9e-0000-4000-8000-00000000020" + std::to_string(session++);
+    add("a", "Minutes", make_text_pdf(3, "Minutes text"), "/board/minutes.pdf");
+    add("b", "Accounts", make_text_pdf(2, "Accounts text"), "/board/accounts.pdf");
+    ProgressStreamReader stream(service_, token_);
+    json body = c.members;
+    body["file_summaries"] = both_instructed();
+    const auto answer = generate(body);
+    EXPECT_EQ(answer.status, c.status) << answer.text;
+    EXPECT_EQ(answer.body.value("error", ""), c.error);
+    ASSERT_TRUE(stream.wait_end(std::chrono::seconds(10)));
+    EXPECT_EQ(stream.body().find("analysis"), std::string::npos) << stream.body();
+    EXPECT_EQ(stream.body().find("Assembling"), std::string::npos) << stream.body();
+  }
+  EXPECT_TRUE(api_.received().empty());
+  // The same request, mended, is analysed and built.
+  const auto built = generate({{"file_summaries", both_instructed()}});
+  EXPECT_EQ(built.status, 200) << built.text;
+  EXPECT_FALSE(api_.received().empty());
+}
+
+// The routes that analyse read their choices with one reader: the same malformed member
+// gets the same answer from each, before any analysis is asked for.
+TEST_F(AnalysisRoutes, TheAnalysingRoutesRefuseAMalformedListAlike) {
+  set_key();
+  const json malformed[] = {{{"summary_only_ids", "b"}}, {{"item_order", {{"id", "a"}}}}};
+  for (const char* route : {"/generate", "/generate-summaries"}) {
+    for (const json& members : malformed) {
+      SCOPED_TRACE(std::string(route) + " " + members.dump());
+      json body = members;
+      body["token"] = token_;
+      body["file_summaries"] = both_instructed();
+      body["definitions"] = both_instructed();
+      const auto answer = service_.post_json(route, body);
+      EXPECT_EQ(answer.status, 400) << answer.text;
+      EXPECT_EQ(answer.body.value("error", ""), members.begin().key() + " must be a list");
+    }
+  }
+  EXPECT_TRUE(api_.received().empty());
+}
+
+// The reply is held until the test has seen the answer: the cancel is answered while the
+// call still waits for it, and the call gives up by itself.
+TEST_F(AnalysisRoutes, ACancelDuringTheCallAnswersBeforeTheReplyAndCachesNothing) {
+  set_key();
+  push_held_reply("Too late.");
   json body = {
       {"token", token_}, {"publish_path", publish_.path().string()}, {"file_summaries", both_instructed()}};
   auto request = post_late("/generate", body);
   wait_received(1);
   ASSERT_EQ(api_.received().size(), 1u);
-  const auto cancelled_at = Clock::now();
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
   request->join();
   EXPECT_EQ(request->answer.status, 499);
   EXPECT_EQ(request->answer.body, json({{"error", "Generation cancelled."}, {"cancelled", true}}));
-  EXPECT_LT(request->answered - cancelled_at, 1500ms);
   auto progress = service_.service().progress().get(token_);
   ASSERT_TRUE(progress);
   EXPECT_EQ(*progress, (service::ProgressRecord{0, 2, "", true, "analysis", "Cancelled"}));
-  // The background call gives up on its own once it sees the flag.
-  auto ended = Clock::now() + 5s;
-  while (service::cancelable_calls_running() > 0 && Clock::now() < ended) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(service::cancelable_calls_running(), 0u);
+  // The background call gives up on its own once it sees the flag, the reply still held.
+  EXPECT_TRUE(eventually([] { return service::cancelable_calls_running() == 0; }));
+  api_.release_held();
   EXPECT_EQ(analysis::_load_analysis_cache(cache_file()), json::object());
   EXPECT_FALSE(record("a").summary_cached);
   EXPECT_TRUE(fs::is_empty(publish_.path()));
@@ -269,6 +330,11 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
                 ". Correct the Analysis Instruction for this document and try again.");
   EXPECT_EQ(failed.body["failed_id"], "a");
   EXPECT_EQ(failed.body["failed_doc"], "Minutes");
+  // The progress record carries the short ending; the advice is the answer's alone.
+  auto progress = service_.service().progress().get(token_);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->error, "Analysis failed: Anthropic API error 529: " +
+                                 std::string(80 - std::string("Anthropic API error 529: ").size(), 'x'));
 
   api_.push(ScriptedReply::text("Half a thought", "max_tokens"));
   auto cut = generate({{"file_summaries", both_instructed()}});
@@ -277,6 +343,9 @@ TEST_F(AnalysisRoutes, AFailedOrCutShortAnalysisEndsTheRequestNamingTheDocument)
             "Analysis for \"Minutes\" was cut short (output hit the 2000-token limit). Open the Analysis "
             "Instruction "
             "for this document, increase the limits or narrow the instruction, then try again.");
+  progress = service_.service().progress().get(token_);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(*progress, (service::ProgressRecord{0, 2, "", true, "analysis", "Analysis truncated: Minutes"}));
   EXPECT_TRUE(fs::is_empty(publish_.path()));
   EXPECT_EQ(analysis::_load_analysis_cache(cache_file()), json::object());
 }
@@ -336,13 +405,15 @@ TEST_F(AnalysisRoutes, OnDemandAnalysesReportEachDocumentAndUseTheCache) {
 // generation does not cut it short.
 TEST_F(AnalysisRoutes, OnDemandAnalysesPublishNoProgressAndRunOnThroughACancel) {
   set_key();
-  push_slow_reply("Liquidity is ample.", 2s);
+  push_held_reply("Liquidity is ample.");
   auto request = post_late("/generate-summaries",
                            {{"token", token_}, {"file_ids", {"b"}}, {"definitions", both_instructed()}});
   wait_received(1);
   ASSERT_EQ(api_.received().size(), 1u);
   EXPECT_FALSE(service_.service().progress().get(token_)) << "no progress while the call runs";
   ASSERT_EQ(service_.post_json("/cancel-generation", {{"token", token_}}).status, 200);
+  // The cancel came while the reply was held; the answer carries the reply all the same.
+  api_.release_held();
   request->join();
 
   ASSERT_EQ(request->answer.status, 200) << request->answer.text;

@@ -83,6 +83,25 @@ TEST_F(ArchiveRoutes, UnknownKeysAndFilesGoneByHand) {
   EXPECT_TRUE(desktop_->opened().empty());
 }
 
+// An archived report replaced by a link to another file (a private one of the user's) is
+// not followed by any route: the link is no report of the archive.
+TEST_F(ArchiveRoutes, ALinkInPlaceOfAnArchivedFileIsNotFollowed) {
+  TempDir elsewhere;
+  const fs::path secret = elsewhere.path() / "private.pdf";
+  platform::write_file_atomic(secret, make_text_pdf(1, "Private"));
+  fs::remove(file_);
+  fs::create_symlink(secret, file_);
+  const fs::path copy = elsewhere.path() / "copy.pdf";
+  desktop_->answer({platform::DialogOutcome::chosen, {copy.string()}, ""});
+  EXPECT_EQ(ts_.get("/archive-download?key=" + httplib::detail::encode_query_param(key_)).status, 404);
+  EXPECT_EQ(ts_.post_json("/archive-open", {{"key", key_}}).body,
+            json({{"error", "File not found on disk"}}));
+  EXPECT_EQ(ts_.post_json("/archive-save", {{"key", key_}}).body,
+            json({{"error", "File not found on disk"}}));
+  EXPECT_TRUE(desktop_->opened().empty());
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(ArchiveRoutes, SaveACopyThroughTheDialog) {
   TempDir target;
   desktop_->answer({platform::DialogOutcome::chosen, {(target.path() / "Copy").string()}, ""});

@@ -54,18 +54,24 @@ TEST(SetupRoute, RefusesWhatIsNotAnExistingFolderAndChangesNothing) {
 
 TEST(SetupRoute, RelativeAndHomeFoldersAreStoredAndAnsweredInFull) {
   TempDir dir;
+  const fs::path home_dir = dir.path() / "home";
+  // A relative folder is the home folder's, never the one of the folder the host was
+  // started from (which holds a "board" too).
   fs::create_directories(dir.path() / "board");
-  fs::create_directories(dir.path() / "home" / "ann board");
+  fs::create_directories(home_dir / "board");
+  fs::create_directories(home_dir / "ann board");
+  fs::create_directories(home_dir / "Documents" / "Board Reports");
   ScopedWorkingFolder working(dir.path());
-  ScopedEnv home("HOME", (dir.path() / "home").string());
+  ScopedEnv home("HOME", home_dir.string());
   struct Case {
     const char* typed;
     fs::path full;
   } cases[] = {
-      {"board", dir.path() / "board"},
-      {" ./board/ ", dir.path() / "board"},
-      {"board/../board", dir.path() / "board"},
-      {"~/ann board", dir.path() / "home" / "ann board"},
+      {"board", home_dir / "board"},
+      {" ./board/ ", home_dir / "board"},
+      {"board/../board", home_dir / "board"},
+      {"Documents/Board Reports", home_dir / "Documents" / "Board Reports"},
+      {"~/ann board", home_dir / "ann board"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

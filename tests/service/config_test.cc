@@ -1,4 +1,4 @@
-#include "service/config.h"
+#include "service/state/config.h"
 
 #include <gtest/gtest.h>
 

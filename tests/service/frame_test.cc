@@ -75,9 +75,10 @@ TEST(ServiceFrame, RefusedRequestsChangeNothing) {
 }
 
 TEST(ServiceFrame, DocsWithoutTheManualAnswersTheReinstallText) {
-  TempDir bundle;  // and the test program's folder holds no docs.html either
+  TempDir bundle;  // and no manual compiled in either
   service::ServiceConfig config;
   config.bundle_dir = bundle.path();
+  config.built_in_pages = {};
   TestService ts(config);
   auto res = ts.client()->Get("/docs");
   ASSERT_TRUE(res);

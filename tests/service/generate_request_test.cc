@@ -1,4 +1,4 @@
-#include "service/generate_request.h"
+#include "service/requests/generate_request.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@ TEST(GenerateNames, LabelsAndSetNamesAreSafeFileNames) {
   };
   for (const auto& [given, cleaned] : labels) {
     SCOPED_TRACE(given);
-    EXPECT_EQ(_clean_filename_label(given), cleaned);
+    EXPECT_EQ(clean_filename_label(given), cleaned);
   }
   // Fifty characters, not bytes.
   std::string accented;
   for (int i = 0; i < 60; ++i) accented += "\xc3\xa9";
-  EXPECT_EQ(_clean_filename_label(accented).size(), 100u);
+  EXPECT_EQ(clean_filename_label(accented).size(), 100u);
 
   const std::pair<const char*, const char*> sets[] = {
       {"Q2 Board / Final", "Q2_Board_Final"},
@@ -35,12 +35,12 @@ TEST(GenerateNames, LabelsAndSetNamesAreSafeFileNames) {
   };
   for (const auto& [given, cleaned] : sets) {
     SCOPED_TRACE(given);
-    EXPECT_EQ(_safe_set_name(given), cleaned);
+    EXPECT_EQ(safe_set_name(given), cleaned);
   }
-  EXPECT_EQ(_publish_name("Q2_Board_Final", "May_2026", false), "Q2_Board_Final_May_2026.pdf");
-  EXPECT_EQ(_publish_name("", "May_2026", false), "Board_Report_May_2026.pdf");
-  EXPECT_EQ(_publish_name("Q2", "May_2026", true), "Q2_Analysis_May_2026.pdf");
-  EXPECT_EQ(_publish_name("", "May_2026", true), "Analysis_May_2026.pdf");
+  EXPECT_EQ(publish_name("Q2_Board_Final", "May_2026", false), "Q2_Board_Final_May_2026.pdf");
+  EXPECT_EQ(publish_name("", "May_2026", false), "Board_Report_May_2026.pdf");
+  EXPECT_EQ(publish_name("Q2", "May_2026", true), "Q2_Analysis_May_2026.pdf");
+  EXPECT_EQ(publish_name("", "May_2026", true), "Analysis_May_2026.pdf");
 }
 
 TEST(GenerateNames, LogoOverrides) {
@@ -59,7 +59,7 @@ TEST(GenerateNames, LogoOverrides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump() + (c.logo_exists ? " logo" : " no logo") + (c.on_docs ? " on docs" : ""));
-    EXPECT_EQ(_logo_flag(c.logo_exists, c.on_docs, c.value), c.stamped);
+    EXPECT_EQ(logo_flag(c.logo_exists, c.on_docs, c.value), c.stamped);
   }
 }
 

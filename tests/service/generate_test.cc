@@ -399,7 +399,9 @@ TEST_F(Generate, NamesOfManyBytesAreCutToFitTheFileSystem) {
   EXPECT_EQ((name.size() - 5) % 3, 0u) << "a character was cut";  // whole characters and one "_"
 }
 
-TEST_F(Generate, AFirstPublishAndTheTemporaryReportAreReadableAsAnyFileOfTheUser) {
+// The published report is a file of the user's like any other; the one in the temporary
+// folder, which every account can list, is the user's alone.
+TEST_F(Generate, AFirstPublishIsReadableAsAnyFileOfTheUserAndTheTemporaryReportIsTheUsersAlone) {
   const mode_t old = ::umask(022);
   auto answer = generate({{"set_name", "Board"}, {"publish_path", publish_.path().string()}});
   ::umask(old);
@@ -408,12 +410,12 @@ TEST_F(Generate, AFirstPublishAndTheTemporaryReportAreReadableAsAnyFileOfTheUser
             fs::perms(0644));
   const auto temps = temp_reports(temp_.path());
   ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(fs::status(temps[0]).permissions() & fs::perms::mask, fs::perms(0644));
+  EXPECT_EQ(fs::status(temps[0]).permissions() & fs::perms::mask, fs::perms(0600));
 }
 
 TEST_F(Generate, ARelativePublishFolderIsPublishedIntoAndAnsweredInFull) {
   fs::create_directories(publish_.path() / "Reports");
-  ScopedWorkingFolder working(publish_.path());
+  ScopedEnv home("HOME", publish_.path().string());
   auto answer = generate({{"set_name", "Board"}, {"publish_path", "./Reports/"}});
   ASSERT_EQ(answer.status, 200) << answer.text;
   EXPECT_EQ(answer.body["published_to"], (publish_.path() / "Reports" / "Board_May_2026.pdf").string());

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "platform/files.h"
 #include "tests/support/hostile_pdfs.h"
 #include "tests/support/test_service.h"
@@ -89,7 +92,33 @@ TEST_P(HostilePdfs, SetsReadFromDiskMarkTheDocumentMissingAndTheHostStaysUp) {
   EXPECT_EQ(ts.get("/docs").status, 200);
 }
 
+// The limits refuse only what passes them: a stream of exactly the largest size, and
+// streams that together stay under the document's limit, are taken.
+TEST(StreamLimits, DataUpToEachLimitIsTaken) {
+  TestService ts;
+  auto answer = ts.upload({{"one at the limit.pdf", image_bomb_pdf(size_t{256} << 20)},
+                           {"nine under the total.pdf", image_bomb_pdf(size_t{200} << 20, 9)}});
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  EXPECT_EQ(answer.body["errors"], json::array()) << answer.text;
+  EXPECT_EQ(answer.body["uploaded"].size(), 2u) << answer.text;
+}
+
+// The document encrypted (AES-256, a blank password to open it) with its streams' data as
+// it was: the checks must count what the decrypted data expands to.
+std::string encrypted(const std::string& pdf_bytes) {
+  QPDF pdf;
+  pdf.processMemoryFile("plain.pdf", pdf_bytes.data(), pdf_bytes.size());
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  writer.write();
+  auto buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 const std::string NESTED = "the PDF is nested too deeply to be read safely.";
+const std::string NO_SIZE = "page 1 has no readable page size, so its number and stamps cannot be placed.";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostilePdfs,
@@ -104,14 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
                     "reads in one "
                     "stream."},
+        HostileCase{"ImageBomb", [] { return image_bomb_pdf(size_t{1200} << 20); },
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
+                    "reads in one stream."},
+        HostileCase{"EncryptedImageBomb", [] { return encrypted(image_bomb_pdf(size_t{300} << 20)); },
+                    "the PDF holds compressed data that expands to more than 256 MB, more than Quillmark "
+                    "reads in one stream."},
+        HostileCase{"ImagesPastTheDocumentLimitTogether", [] { return image_bomb_pdf(size_t{250} << 20, 9); },
+                    "the PDF's compressed data expands to more than 2 GB, more than Quillmark reads in one "
+                    "document."},
         HostileCase{"OnePageAMillionTimes", [] { return repeated_page_pdf(1000000); },
                     "the PDF has more than 100,000 pages, the most Quillmark takes in one document."},
-        HostileCase{"NoMediaBox", [] { return media_box_pdf(""); },
-                    "page 1 cannot be stamped: the page has no readable media box."},
-        HostileCase{"MediaBoxOfStrings", [] { return media_box_pdf("[(0) (0) (612) (792)]"); },
-                    "page 1 cannot be stamped: the page's media box is not four numbers."},
-        HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); },
-                    "page 1 cannot be stamped: the page has no readable media box."},
+        HostileCase{"NoMediaBox", [] { return media_box_pdf(""); }, NO_SIZE},
+        HostileCase{"MediaBoxOfStrings", [] { return media_box_pdf("[(0) (0) (612) (792)]"); }, NO_SIZE},
+        HostileCase{"MediaBoxOfFiveNumbers", [] { return media_box_pdf("[0 0 612 792 5]"); }, NO_SIZE},
+        HostileCase{"TallThinPage", [] { return media_box_pdf("[0 0 2 14400]"); },
+                    "page 1 is 2 × 14400 points, outside the sizes a PDF page can have (3 to 14,400 points, "
+                    "200 inches, a side)."},
+        HostileCase{
+            "HugePage", [] { return media_box_pdf("[0 0 612 1000000000]"); },
+            "page 1 is 612 × 1000000000 points, outside the sizes a PDF page can have (3 to 14,400 points, "
+            "200 inches, a side)."},
+        HostileCase{"KidNotAPage", [] { return kid_not_a_page_pdf(); },
+                    "page 1 is damaged: the document's list of pages names something that is not a page."},
         HostileCase{"ParentCycle", [] { return parent_cycle_pdf(); },
                     "page 1 cannot be stamped: its /Parent chain loops."}),
     [](const auto& test) { return std::string(test.param.name); });

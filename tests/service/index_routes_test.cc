@@ -16,6 +16,7 @@
 #include "assembly/report.h"
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
 
@@ -24,24 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-void append_to(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-// A w × h logo: a dark square on white, opaque.
-std::string logo_png(int w, int h) {
-  std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 255);
-  for (int y = h / 4; y < 3 * h / 4; ++y) {
-    for (int x = w / 4; x < 3 * w / 4; ++x) {
-      unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-      p[0] = p[1] = p[2] = 20;
-    }
-  }
-  std::string png;
-  stbi_write_png_to_func(append_to, &png, w, h, 4, rgba.data(), w * 4);
-  return png;
-}
 
 // The alpha of the top-left pixel of a PNG.
 int corner_alpha(const std::string& png) {
@@ -165,10 +148,10 @@ TEST_F(IndexRoutes, IndexPageCountCountsThePagesTheReportWillHave) {
   };
   auto build_count = [](int n, bool headings) {
     assembly::ReportRequest same;
-    same.item_order = json::array();
-    for (int i = 0; i < n; ++i) same.item_order.push_back({{"type", "agenda"}, {"name", "Item"}});
-    same.item_order.push_back({{"type", "document"}});
-    same.item_order.push_back({{"type", "document"}});
+    same.item_order.emplace();
+    for (int i = 0; i < n; ++i) same.item_order->push_back({true, "Item", ""});
+    same.item_order->push_back({});
+    same.item_order->push_back({});
     same.documents = {{nullptr, "", "", headings ? "Finance" : ""},
                       {nullptr, "", "", headings ? "Governance" : ""}};
     return assembly::count_report_index_pages(same);
@@ -184,10 +167,11 @@ TEST_F(IndexRoutes, IndexPageCountCountsThePagesTheReportWillHave) {
   EXPECT_EQ(count({{"item_order", page_items(n)}, {"no_index", true}}), 0);
   EXPECT_EQ(count(json::object()), 1);
 
-  for (const json& bad : {json{{"item_order", "a"}}, json{{"section_headings", json::array()}},
-                          json{{"title_config", "plain"}}}) {
+  for (const json& bad : {json{{"item_order", "a"}}, json{{"section_headings", json::array()}}}) {
     EXPECT_EQ(ts_.post_json("/index-page-count", bad).status, 400) << bad;
   }
+  // A title block the build could not read fails as that build would.
+  EXPECT_EQ(ts_.post_json("/index-page-count", {{"title_config", "plain"}}).status, 500);
 }
 
 TEST_F(IndexRoutes, PreviewIndexFailsWithTheDrawingsMessageAndOpensNothing) {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
-#include "service/leftovers.h"
+#include "service/state/leftovers.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"

@@ -19,6 +19,7 @@
 #include "tests/support/office_fixtures.h"
 #include "tests/support/office_world.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -208,7 +209,14 @@ TEST_F(OfficeSets, ARoundTripGivesTheSameReportAndTakesTheOfficeDocumentsFromThe
 
   const int starts = office_->starts;
   conversion::_diag_clear();
+  // The opening record is published with the pause, so a stream already open shows it.
+  ts_->service().progress().set_publish_pause(std::chrono::seconds(2));
+  ProgressStreamReader stream(*ts_, "load-1");
   auto loaded = load("q1 board", "load-1");
+  ASSERT_TRUE(stream.wait_end(std::chrono::seconds(20)));
+  EXPECT_THAT(stream.body(),
+              ::testing::HasSubstr(
+                  R"json("step": 2, "total": 2, "name": "Loaded from cache (2 files)", "done": false)json"));
   EXPECT_EQ(loaded.body["cache_summary"],
             json({{"hits", 2}, {"misses", 0}, {"total", 2}, {"all_cached", true}}));
   EXPECT_EQ(office_->starts, starts) << "no LibreOffice for a set whose sources did not change";

@@ -12,7 +12,8 @@
 #include "conversion/doc_types.h"
 #include "platform/files.h"
 #include "platform/json_file.h"
-#include "service/page_tables.h"
+#include "service/requests/page_tables.h"
+#include "service/state/sessions.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -72,12 +73,22 @@ TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
   EXPECT_EQ(tables["page_number_formats"],
             json::parse(R"([["Page # of ##", "Page 3 of 12"], ["Page #", "Page 3"],
       ["# of ##", "3 of 12"], ["#", "3"], ["None", "No page numbers"]])"));
-  EXPECT_EQ(tables["page_number_fonts"], json::parse(R"(["Helvetica", "Helvetica Bold", "Times Roman",
-      "Times Bold", "Courier", "Courier Bold"])"));
+  // Each choice names the face its numbers are printed in, "Helvetica Bold" the one exception.
+  EXPECT_EQ(tables["page_number_fonts"], json::parse(R"json([
+      ["Helvetica", "Helvetica (printed in Helvetica Bold)"],
+      ["Helvetica Bold", "Helvetica Bold (printed in Times Bold)"],
+      ["Times Roman", "Times Roman (printed in Times Bold)"], ["Times Bold", "Times Bold"],
+      ["Courier", "Courier (printed in Courier Bold)"], ["Courier Bold", "Courier Bold"]])json"));
   std::set<std::string> format_keys;
   for (const auto& [key, format] : assembly::PG_FORMATS) format_keys.insert(key);
   EXPECT_EQ(first_of_each(tables["page_number_formats"]), format_keys);
-  EXPECT_EQ(tables["default_options"], assembly::DEFAULT_OPTIONS);
+  EXPECT_EQ(tables["default_options"], json::parse(R"({"report_period": "default", "show_checklist": true,
+      "summary_page_title": "Executive Analysis", "publish_path": "", "bop_eop_format": "MMM dd, yyyy",
+      "pg_format": "Page # of ##", "pg_location": "bottom-right", "pg_font": "Helvetica", "pg_font_size": 9,
+      "pg_landscape_rotate": false, "pg_duplex": false, "keep_source_outlines": true,
+      "keep_source_links": true, "page_labels": true, "linearize": false, "mark_changes": true,
+      "security": {"can_print": true, "can_copy": false, "can_modify": false,
+      "can_extract": false, "encrypt": false, "user_password": "", "owner_password": ""}})"));
 }
 
 // A key the pipeline does not know reads as its fallback, so a misspelt one would give
@@ -100,6 +111,13 @@ TEST(PageTables, EveryPeriodAndLocationIsOneThePipelineTellsApart) {
   }
   EXPECT_EQ(corners.size(), 6u);
   EXPECT_EQ(tables["page_number_locations"][0], json::array({"bottom-right", "Bottom right"}));
+}
+
+// A document added in the page starts from the analysis tone a record of the session has
+// when nothing set one, so the two never tell different stories.
+TEST(PageTables, TheAnalysisDefaultsAreTheSessionRecordsOwn) {
+  EXPECT_EQ(page_tables()["analysis_defaults"]["tone"], service::DocumentRecord().summary_tone);
+  EXPECT_EQ(service::DocumentRecord().summary_tone, "executive");
 }
 
 TEST(PageTables, OfficeExtensionsAreTheConvertedKindsAndTheInputAcceptsEveryKind) {

@@ -7,6 +7,7 @@
 
 #include "platform/desktop_linux.h"
 #include "platform/files.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/test_service.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The real desktop, with the dialog program replaced by a fake.
 struct FakeZenity {
-  explicit FakeZenity(FakeProgramBehaviour behaviour) : program(std::move(behaviour)) {}
+  explicit FakeZenity(const FakeProgramBehaviour& behaviour) : program(behaviour) {}
   FakeProgram program;
   ScopedEnv variable{"QUILLMARK_ZENITY", program.path().string()};
 };
@@ -69,11 +70,7 @@ TEST(BrowseFolder, APickerThatCannotRunOrDoesNotAnswerIs500NotCancelled) {
   EXPECT_EQ(answer.status, 500);
   EXPECT_THAT(answer.body.value("error", ""), ::testing::HasSubstr("did not answer"));
   for (int pid : hanging.program.pids()) {
-    auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (process_running(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(process_running(pid)) << pid;
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
   }
 }
 
@@ -118,7 +115,7 @@ class ViewDoc : public ::testing::Test {
     auto answer = ts.post_json("/view-doc", {{"token", " tok "}, {"file_id", file_id + "\t"}});
     EXPECT_EQ(answer.status, 200) << file_id << " " << answer.text;
     EXPECT_EQ(answer.body, json({{"ok", true}})) << file_id;
-    auto args = opener.wait_for_arguments(5s);
+    auto args = opener.wait_for_arguments(PATIENCE);
     if (!args || args->size() != 1) return "(opener not run with one argument)";
     return args->front();
   }
@@ -172,11 +169,17 @@ TEST_F(ViewDoc, UnknownSessionOrDocumentChangesNothing) {
     EXPECT_EQ(answer.status, c.status) << c.body;
     EXPECT_EQ(answer.body, json({{"error", c.error}})) << c.body;
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(opener.arguments());
   for (const auto& entry : fs::directory_iterator(temp.path())) {
     EXPECT_NE(entry.path().extension(), ".pdf") << "no copy for a refused request: " << entry.path();
   }
+  // An opener started for a refused request would have run before one started after them.
+  FakeProgram later;
+  {
+    ScopedEnv later_variable("QUILLMARK_OPENER", later.path().string());
+    ASSERT_EQ(ts.post_json("/view-doc", {{"token", "tok"}, {"file_id", "known"}}).status, 200);
+    ASSERT_TRUE(later.wait_for_arguments(PATIENCE));
+  }
+  EXPECT_FALSE(opener.arguments());
 }
 
 TEST(ViewGenerated, OpensTheSessionsLastReportUntilItIsGone) {
@@ -192,7 +195,7 @@ TEST(ViewGenerated, OpensTheSessionsLastReportUntilItIsGone) {
   auto answer = ts.post_json("/view-generated", {{"token", "tok"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, json({{"ok", true}}));
-  auto args = opener.wait_for_arguments(5s);
+  auto args = opener.wait_for_arguments(PATIENCE);
   ASSERT_TRUE(args);
   EXPECT_THAT(*args, ElementsAre(report.string()));
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/json_text.h"
-#include "service/progress.h"
+#include "service/http/json_text.h"
+#include "service/state/progress.h"
 #include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 

@@ -6,9 +6,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include "service/config.h"
+#include "service/state/config.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"
@@ -64,6 +65,10 @@ TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
   fs::path xlsx = write(board / "budget.xlsx", "PK");
   fs::path broken = write(board / "broken.pdf", "not a pdf at all");
   fs::path second = write(files.path() / "elsewhere" / "Minutes.PDF", pdf);
+  // A time with a fraction that a double holds exactly must come back exactly: the analysis
+  // cache key is written from it.
+  const struct timespec exact[2] = {{1712345678, 250000000}, {1712345678, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), exact, 0), 0);
   fake->answer(chosen({first.string(), zip.string(), (board / "gone.pdf").string(), xlsx.string(),
                        broken.string(), second.string()}));
 
@@ -79,11 +84,7 @@ TEST_F(Browse, AddsChosenFilesAndRemembersTheFolder) {
   EXPECT_EQ(item["doc_type"], "PDF");
   EXPECT_EQ(item["path"], first.string());
   EXPECT_EQ(item["sheets"], json::array());
-  ASSERT_TRUE(item["mtime_orig"].is_number());
-  double disk = std::chrono::duration<double>(
-                    std::chrono::file_clock::to_sys(fs::last_write_time(first)).time_since_epoch())
-                    .count();
-  EXPECT_DOUBLE_EQ(item["mtime_orig"].get<double>(), disk);
+  EXPECT_EQ(item["mtime_orig"].dump(), "1712345678.25");
   EXPECT_EQ(answer.body["uploaded"][1]["path"], second.string());
 
   json errors = answer.body["errors"];

@@ -11,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "service/requests/document_checks.h"
 #include "tests/support/fake_office.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_service.h"
@@ -119,6 +120,42 @@ TEST_F(Sessions, UploadAddsSupportedFilesAndReportsTheRest) {
             json::parse(R"({"step": 1, "total": 1, "name": "", "done": true, "phase": "convert"})"));
 }
 
+// An empty or over-size file is refused on its own line; the good files around it are added.
+TEST_F(Sessions, EmptyAndOverSizeFilesAreRefusedAloneAndTheOthersAdded) {
+  ts.service().sessions().set_max_document_bytes(A4.size());
+  const std::string over_size = A4 + std::string(1, ' ');
+  const std::string limit_line = ": the file is larger than " + std::to_string(A4.size()) +
+                                 " bytes, the largest document Quillmark takes.";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> added;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"an empty workbook among PDFs",
+       {{"first.pdf", LETTER}, {"empty.xlsx", ""}, {"last.pdf", A4}},
+       {"first", "last"},
+       {"empty.xlsx: the file is empty."}},
+      {"an empty PDF and an over-size one",
+       {{"empty.pdf", ""}, {"a4.pdf", A4}, {"big.pdf", over_size}, {"letter.pdf", LETTER}},
+       {"a4", "letter"},
+       {"empty.pdf: the file is empty.", "big.pdf" + limit_line}},
+      {"an over-size document to convert",
+       {{"big.docx", over_size}, {"one.pdf", LETTER}},
+       {"one"},
+       {"big.docx" + limit_line}},
+  };
+  for (const Case& c : cases) {
+    auto answer = ts.upload(c.files);
+    ASSERT_EQ(answer.status, 200) << c.what << ": " << answer.text;
+    const std::string token = answer.body.value("token", "");
+    EXPECT_EQ(titles(token), c.added) << c.what;
+    EXPECT_EQ(answer.body["uploaded"].size(), c.added.size()) << c.what;
+    EXPECT_EQ(answer.body["errors"], json(c.errors)) << c.what;
+  }
+}
+
 TEST_F(Sessions, UploadWithTheTokenAppendsAndNoPartsAnswersEmpty) {
   std::string token = three_document_session();
   auto again = ts.upload({{"delta.pdf", LETTER}}, token);
@@ -190,6 +227,13 @@ TEST_F(Sessions, PageCountAndPropertiesOfLetterAndA4) {
   // Both members are trimmed.
   auto count = ts.post_json("/page-count", {{"token", " " + token + " "}, {"file_id", "\t" + a4}});
   EXPECT_EQ(count.body, json::parse(R"({"ok": true, "count": 2})"));
+  // The count the upload's check made is the one answered, without a second parse; bytes
+  // that came another way, even equal ones, are counted afresh.
+  EXPECT_EQ(service::checked_page_count(docs(token).at(1).bytes), 2);
+  DocumentRecord kept = service::new_record("kept.pdf", "PDF", service::make_bytes(A4));
+  ts.service().sessions().append(token, kept);
+  EXPECT_EQ(service::checked_page_count(kept.bytes), std::nullopt);
+  EXPECT_EQ(ts.post_json("/page-count", {{"token", token}, {"file_id", kept.id}}).body["count"], 2);
 
   struct Case {
     std::string id;
@@ -309,7 +353,6 @@ TEST_F(Sessions, BadInputChangesNothing) {
     items.insert(items.begin(), {"token", token, "", ""});
     return items;
   };
-  const std::string big(LETTER.size() + 11, 'x');
   std::vector<Case> cases = {
       {"upload as JSON",
        "/upload",
@@ -317,11 +360,6 @@ TEST_F(Sessions, BadInputChangesNothing) {
        "application/json",
        {},
        "Expected a form with the files to add."},
-      {"empty file", "/upload", "", "",
-       with_token({{"files", LETTER, "ok.pdf", ""}, {"files", "", "empty.pdf", ""}}),
-       "empty.pdf: the file is empty."},
-      {"huge file", "/upload", "", "",
-       with_token({{"files", LETTER, "ok.pdf", ""}, {"files", big, "big.pdf", ""}}), nullptr},
       {"file without name", "/upload", "", "", with_token({{"files", LETTER, "", ""}}),
        "Every file must be sent with its file name."},
       {"not JSON", "/reorder", "{order: [", "application/json", {}, "Request body is not valid JSON."},
@@ -378,14 +416,12 @@ TEST_F(Sessions, BadInputChangesNothing) {
     }
     EXPECT_EQ(titles(token), before) << c.what;
   }
-  // The huge file's message names it and the limit.
-  auto res = ts.client()->Post("/upload", with_token({{"files", big, "big.pdf", ""}}));
-  ASSERT_TRUE(res);
-  EXPECT_NE(res->body.find("big.pdf: the file is larger than"), std::string::npos) << res->body;
-  // A refused upload without a token makes no session either.
-  auto fresh = ts.client()->Post("/upload", httplib::MultipartFormDataItems{{"files", "", "empty.pdf", ""}});
+  // A refused upload makes no session either.
+  auto fresh = ts.client()->Post(
+      "/upload", httplib::MultipartFormDataItems{{"token", "never-made", "", ""}, {"files", LETTER, "", ""}});
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->status, 400);
+  EXPECT_FALSE(ts.service().sessions().exists("never-made"));
   EXPECT_EQ(titles(token), before);
 }
 

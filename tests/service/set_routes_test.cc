@@ -7,7 +7,10 @@
 
 #include "platform/files.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/fake_office.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/pdf_fixtures.h"
+#include "tests/support/progress_stream_reader.h"
 #include "tests/support/test_service.h"
 
 namespace quillmark::testing {
@@ -59,7 +62,7 @@ class SavedSets : public ::testing::Test {
 
 TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
   const fs::path on_disk = write(disk_.path() / "Minutes.pdf", make_text_pdf(2, "Minutes"));
-  const fs::path logo = write(disk_.path() / "Crest.PNG", "not really a png");
+  const fs::path logo = write(disk_.path() / "Crest.PNG", logo_png(8, 8));
   add("up", "Upload.pdf", "PDF", make_text_pdf(3, "Upload"));
   add("disk", "Minutes.pdf", "PDF", *platform::read_file(on_disk), on_disk.string());
   ts_.service().sessions().update(token_, "disk", [](service::DocumentRecord& r) {
@@ -155,6 +158,34 @@ TEST_F(SavedSets, RoundTripGivesTheSameReportFromANewSession) {
     // Up to the end of the "Page i of n" line.
     auto head = [](const std::string& text) { return text.substr(0, text.find('\n', text.find(" of "))); };
     EXPECT_EQ(head(texts_before[i]), head(texts_after[i]));
+  }
+}
+
+// The page names the logo; only an image the report could use is copied into the set.
+TEST_F(SavedSets, ALogoThatIsNoImageIsRefusedAndNothingIsSaved) {
+  add("up", "Upload.pdf", "PDF", make_text_pdf(1, "Upload"));
+  const fs::path secret = write(disk_.path() / "private" / "secret.txt", "password=hunter2\n");
+  fs::permissions(disk_.path() / "private", fs::perms::owner_all);
+  const fs::path linked = disk_.path() / "linked.png";
+  fs::create_symlink(secret, linked);
+  const std::string png = logo_png(8, 8);
+  const fs::path cases[] = {
+      "/etc/passwd",
+      "/proc/self/environ",
+      secret,
+      write(disk_.path() / "text.png", "password=hunter2\n"),
+      linked,
+      write(disk_.path() / "cut.png", png.substr(0, png.size() / 2)),
+      write(disk_.path() / "crest.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"),
+  };
+  for (const fs::path& logo : cases) {
+    if (!fs::exists(logo)) continue;
+    auto saved = save({{"name", "Board"}, {"title_config", {{"logo_path", logo.string()}}}});
+    EXPECT_EQ(saved.status, 400) << logo << ": " << saved.text;
+    EXPECT_EQ(saved.body["error"],
+              "The logo " + logo.string() + " is not a PNG, JPEG, GIF or BMP image of at most 64 MB.");
+    EXPECT_TRUE(stored_sets().empty()) << logo;
+    EXPECT_FALSE(fs::exists(paths_.SAVED_FILES_DIR / "Board")) << logo;
   }
 }
 
@@ -325,6 +356,33 @@ TEST_F(SavedSets, MissingDocumentsAreWarnedInSingularAndPlural) {
   fs::remove_all(paths_.SAVED_FILES_DIR / "Board");
   three = ts_.post_json("/load-set", {{"name", "Board"}});
   EXPECT_EQ(three.body["warning"], "3 files could not be found and are marked as Missing.");
+}
+
+// The opening record is published with the pause, so a stream that is already open sees it
+// before the finished record replaces it.
+TEST_F(SavedSets, AStreamOpenedForALoadSeesItsOpeningRecord) {
+  ts_.env().set_office(missing_office());
+  const fs::path minutes = write(disk_.path() / "Minutes.pdf", make_text_pdf(1));
+  const fs::path paper = write(disk_.path() / "Paper.docx", "not converted here");
+  add("m", "Minutes.pdf", "PDF", make_text_pdf(1), minutes.string());
+  ASSERT_EQ(save({{"name", "Papers only"}}).status, 200);
+  add("p", "Paper.docx", "Word", make_text_pdf(1), paper.string());
+  ASSERT_EQ(save({{"name", "With a document to convert"}}).status, 200);
+  ts_.service().progress().set_publish_pause(std::chrono::seconds(2));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Papers only",
+       R"("step": 0, "total": 0, "name": "Loading set\u2026", "done": false, "phase": "load")"},
+      {"With a document to convert",
+       R"("step": 0, "total": 1, "name": "Preparing documents\u2026", "done": false, "phase": "load")"}};
+  for (const auto& [set, opening] : cases) {
+    const std::string key = "load-" + std::to_string(set.size());
+    ProgressStreamReader stream(ts_, key);
+    ASSERT_EQ(ts_.post_json("/load-set", {{"name", set}, {"progress_key", key}}).status, 200) << set;
+    ASSERT_TRUE(stream.wait_end(std::chrono::seconds(20))) << set;
+    EXPECT_THAT(stream.body(), HasSubstr(opening)) << set;
+    EXPECT_THAT(stream.body(), HasSubstr(R"("done": true)")) << set;
+  }
 }
 
 }  // namespace

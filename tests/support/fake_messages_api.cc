@@ -60,13 +60,14 @@ FakeMessagesApi::FakeMessagesApi() : server_(std::make_unique<httplib::Server>()
       received_.push_back(got);
     }
     ScriptedReply reply = next_reply();
+    if (reply.held) wait_for_release();
     wait(reply.delay);
     res.status = reply.status;
     if (reply.never_ending) {
       res.set_chunked_content_provider(reply.content_type, [this](size_t, httplib::DataSink& sink) {
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (stopping_changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; })) {
+          if (state_changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; })) {
             return false;
           }
         }
@@ -87,7 +88,7 @@ FakeMessagesApi::~FakeMessagesApi() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  stopping_changed_.notify_all();
+  state_changed_.notify_all();
   server_->stop();
   thread_.join();
 }
@@ -117,10 +118,24 @@ ScriptedReply FakeMessagesApi::next_reply() {
   return reply;
 }
 
+void FakeMessagesApi::release_held() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_released_ = true;
+  }
+  state_changed_.notify_all();
+}
+
+void FakeMessagesApi::wait_for_release() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A ceiling, so that a client that waits for the reply fails its test instead of hanging.
+  state_changed_.wait_for(lock, std::chrono::minutes(1), [this] { return stopping_ || held_released_; });
+}
+
 void FakeMessagesApi::wait(std::chrono::milliseconds delay) {
   if (delay.count() <= 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+  state_changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 // The form every Messages request of this program must have.

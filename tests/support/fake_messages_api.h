@@ -25,6 +25,7 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // waited before the answer
   bool never_ending = false;           // a body that trickles until the client leaves
+  bool held = false;                   // answered only after release_held() (or after a minute)
 
   // A Messages reply: one text block, the stop reason and the usage counts.
   static ScriptedReply text(const std::string& text, const std::string& stop_reason = "end_turn",
@@ -57,6 +58,9 @@ class FakeMessagesApi {
   // Replies are used in order; with none left, each request gets ScriptedReply::text("OK.").
   void push(ScriptedReply reply);
 
+  // Lets the held replies go, those to come included.
+  void release_held();
+
   std::vector<ReceivedRequest> received() const;
   // What was wrong with the requests received (empty when every one had the API's form).
   std::vector<std::string> problems() const;
@@ -66,14 +70,17 @@ class FakeMessagesApi {
   void check(const ReceivedRequest& request);
   // Sleeps for `delay` unless the server is stopping.
   void wait(std::chrono::milliseconds delay);
+  // Waits until the held replies are let go or the server is stopping.
+  void wait_for_release();
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
+  std::condition_variable state_changed_;
   bool stopping_ = false;                  // guarded by mutex_
+  bool held_released_ = false;             // guarded by mutex_
   std::deque<ScriptedReply> replies_;      // guarded by mutex_
   std::vector<ReceivedRequest> received_;  // guarded by mutex_
   std::vector<std::string> problems_;      // guarded by mutex_

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_service.h"
+#include "tests/support/temp_files.h"
 
 namespace quillmark::testing {
 

@@ -26,7 +26,8 @@
 #include "launcher/lock_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "service/json_text.h"
+#include "service/http/json_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_service.h"
 
 extern char** environ;
@@ -40,6 +41,9 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 inline void sleep_for_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// PATIENCE in seconds, for the waits on a host process: its start, its answer, its end.
+inline constexpr double HOST_PATIENCE = static_cast<double>(PATIENCE.count());
 
 // A child process with a chosen environment (nullopt removes a variable) whose standard
 // output and error go to one file. Killed and reaped when the object goes away.
@@ -167,10 +171,16 @@ class HostWorld {
   }
 
   // Waits until the opener has recorded `count` addresses.
-  std::vector<std::string> wait_opened(size_t count, double seconds = 10) {
+  std::vector<std::string> wait_opened(size_t count, double seconds = HOST_PATIENCE) {
     auto start = std::chrono::steady_clock::now();
     while (opened().size() < count && seconds_since(start) < seconds) sleep_for_seconds(0.02);
     return opened();
+  }
+
+  // Waits until the host's output holds `text` (a diagnostic line it writes).
+  bool wait_output(const std::string& text, double seconds = HOST_PATIENCE) const {
+    return eventually([&] { return output().find(text) != std::string::npos; },
+                      std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   }
 
   std::optional<launcher::RecordedHost> lock_record() const {
@@ -179,7 +189,7 @@ class HostWorld {
   }
 
   // Waits until the lock file names `pid`; its port then.
-  std::optional<int> wait_recorded_port(int pid, double seconds = 10) const {
+  std::optional<int> wait_recorded_port(int pid, double seconds = HOST_PATIENCE) const {
     auto start = std::chrono::steady_clock::now();
     while (seconds_since(start) < seconds) {
       auto rec = lock_record();
@@ -194,8 +204,9 @@ class HostWorld {
   ChildProcess::Env env_;
 };
 
-// A build folder laid out as scripts/dist.sh makes one: the real executable, the pages and
-// the manual from the source tree, and `stamp` in version.txt (none when empty). `marker`
+// A build folder laid out as scripts/dist.sh makes one: the real executable and the Office
+// module built beside it, the pages and the manual from the source tree, and `stamp` in
+// version.txt (none when empty). `marker`
 // is appended to the executable (an ELF file runs the same with bytes after its end), so
 // that a test can tell two copies apart.
 inline void make_build_folder(const fs::path& folder, const std::string& stamp,
@@ -207,6 +218,10 @@ inline void make_build_folder(const fs::path& folder, const std::string& stamp,
     std::ofstream out(folder / "quillmark", std::ios::binary | std::ios::app);
     out << marker;
   }
+  const fs::path module = exe.parent_path() / "quillmark_office_uno.so";
+  if (fs::exists(module)) {
+    fs::copy_file(module, folder / module.filename(), fs::copy_options::overwrite_existing);
+  }
   for (const char* sub : {"templates", "brand"}) {
     fs::copy(tree / sub, folder / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
@@ -217,15 +232,16 @@ inline void make_build_folder(const fs::path& folder, const std::string& stamp,
 // POST /heartbeat: the status, 0 when nothing answers.
 inline int heartbeat(int port, json* body = nullptr) {
   httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2, 0);
-  client.set_read_timeout(5, 0);
+  // Generous: a single beat is also how a test tells the host is alive on a loaded machine.
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(30, 0);
   auto res = client.Post("/heartbeat", "", "application/json");
   if (!res) return 0;
   if (body) *body = json::parse(res->body, nullptr, false);
   return res->status;
 }
 
-inline bool wait_serving(int port, double seconds = 10) {
+inline bool wait_serving(int port, double seconds = HOST_PATIENCE) {
   auto start = std::chrono::steady_clock::now();
   while (seconds_since(start) < seconds) {
     if (heartbeat(port) == 200) return true;
@@ -253,7 +269,7 @@ inline ServingHost start_serving(HostWorld& world) {
 // The per-process secret, from the <meta> tag of the first page.
 inline std::string page_secret(int port) {
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(5, 0);
+  client.set_read_timeout(30, 0);
   auto res = client.Get("/");
   if (!res) return "";
   const std::string marker = "name=\"quillmark-token\" content=\"";

@@ -154,6 +154,30 @@ std::string content_bomb_pdf(size_t expanded_bytes) {
                   stream_object("/Filter [/FlateDecode /FlateDecode]", twice_deflated(expanded_bytes))});
 }
 
+std::string image_bomb_pdf(size_t expanded_bytes, int images) {
+  // 1 catalog, 2 pages, 3 the page, 4 its contents, 5.. the images, which share one stream's
+  // data: the file stays small whatever they expand to together.
+  const std::string data = deflate_spaces(expanded_bytes);
+  std::string names, draws;
+  for (int i = 0; i < images; ++i) {
+    names += " /Im" + std::to_string(i) + " " + ref(5 + static_cast<size_t>(i));
+    draws += "q 612 0 0 792 0 0 cm /Im" + std::to_string(i) + " Do Q\n";
+  }
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R " + PAGE_BOX +
+                                          " /Resources << /XObject <<" + names + " >> >> /Contents 4 0 R >>",
+                                      stream_object("", draws)};
+  const size_t side = 1 << 14;  // 16384 x 16384 grey samples: 256 MB, as large as the data may say
+  for (int i = 0; i < images; ++i) {
+    objects.push_back(stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                                        " /Height " + std::to_string(side) +
+                                        " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                    data));
+  }
+  return raw_pdf(objects);
+}
+
 std::string media_box_pdf(const std::string& media_box) {
   std::string box = media_box.empty() ? "" : " /MediaBox " + media_box;
   return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -168,6 +192,11 @@ std::string parent_cycle_pdf() {
                   "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 /Parent 2 0 R >>"});
 }
 
+std::string kid_not_a_page_pdf() {
+  return raw_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "[0 0 612 792]"});
+}
+
 std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds() {
   // Just past each limit, so that the seeds stay small (the million-page tree is left out:
   // any tree past the page limit is hundreds of kilobytes).
@@ -175,10 +204,14 @@ std::vector<std::pair<std::string, std::string>> hostile_pdf_seeds() {
           {"deep_array_chain.pdf", deep_array_chain_pdf(1100)},
           {"object_stream_bomb.pdf", object_stream_bomb_pdf(size_t{80} << 20)},
           {"content_bomb.pdf", content_bomb_pdf(size_t{300} << 20)},
+          {"image_bomb.pdf", image_bomb_pdf(size_t{300} << 20)},
           {"no_media_box.pdf", media_box_pdf("")},
           {"media_box_strings.pdf", media_box_pdf("[(0) (0) (612) (792)]")},
           {"media_box_five_numbers.pdf", media_box_pdf("[0 0 612 792 5]")},
-          {"parent_cycle.pdf", parent_cycle_pdf()}};
+          {"parent_cycle.pdf", parent_cycle_pdf()},
+          {"tall_thin_page.pdf", media_box_pdf("[0 0 2 14400]")},
+          {"huge_page.pdf", media_box_pdf("[0 0 612 1000000000]")},
+          {"kid_not_a_page.pdf", kid_not_a_page_pdf()}};
 }
 
 }  // namespace quillmark::testing

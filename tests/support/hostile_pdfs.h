@@ -23,10 +23,16 @@ std::string repeated_page_pdf(int times);
 // One Letter page whose content stream, compressed twice, expands to `expanded_bytes`.
 std::string content_bomb_pdf(size_t expanded_bytes);
 
+// One page showing `images` images, each of whose data, compressed once with /FlateDecode,
+// expands to `expanded_bytes`.
+std::string image_bomb_pdf(size_t expanded_bytes, int images = 1);
+
 // One page whose media box entry is given as PDF text ("" for none, "[0 0 612]", ...).
 std::string media_box_pdf(const std::string& media_box);
 // One page whose /Parent is a Pages node whose /Parent is the page's own parent again.
 std::string parent_cycle_pdf();
+// A page tree whose one kid is an array, not a page.
+std::string kid_not_a_page_pdf();
 
 // The inputs above in sizes a fuzzer can take, by file name: the seeds of
 // tests/fuzz/corpus/pdf_open/ (written with QUILLMARK_WRITE_FUZZ_SEEDS=1, see HACKING.md).

@@ -138,6 +138,72 @@ std::string make_grid_xlsx(int columns, int rows) {
                                         "</worksheet>"}});
 }
 
+std::string tiny_png() {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+      0x52, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02, 0x00, 0x00, 0x00, 0x26,
+      0x93, 0x09, 0x29, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x38,
+      0xa0, 0xa0, 0x00, 0x47, 0x0c, 0xc4, 0x71, 0x00, 0xaa, 0x43, 0x10, 0x01, 0xb5, 0xa6, 0xac,
+      0x86, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+std::string make_docx_with_pictures(const std::string& text, const std::vector<std::string>& pictures,
+                                    const std::string& embedded) {
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string body = "<w:p><w:r><w:t>" + escape(text) + "</w:t></w:r></w:p>";
+  std::string rels;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string id = "rIdPic" + std::to_string(i + 1);
+    const bool linked = !pictures[i].empty();
+    rels += "<Relationship Id=\"" + id + "\" Type=\"" + rel_ns + "/image\" Target=\"" +
+            (linked ? escape(pictures[i]) + "\" TargetMode=\"External\"" : std::string("media/image.png\"")) +
+            "/>";
+    body +=
+        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"914400\"/>"
+        "<wp:docPr id=\"" +
+        std::to_string(i + 1) +
+        "\" name=\"Picture\"/>"
+        "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+        "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
+        std::to_string(i + 1) +
+        "\" name=\"image.png\"/><pic:cNvPicPr/>"
+        "</pic:nvPicPr><pic:blipFill><a:blip " +
+        (linked ? "r:link" : "r:embed") + "=\"" + id +
+        "\"/>"
+        "<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+        "<a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>"
+        "</pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  }
+  const std::string document =
+      std::string(XML_HEAD) +
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" xmlns:r=\"" +
+      rel_ns +
+      "\" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>" +
+      body + "</w:body></w:document>";
+  const std::string types =
+      std::string(XML_HEAD) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+      "</Types>";
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml", types},
+      {"_rels/.rels", root_rels("word/document.xml")},
+      {"word/document.xml", document},
+      {"word/_rels/document.xml.rels",
+       std::string(XML_HEAD) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
+           "</Relationships>"}};
+  if (!embedded.empty()) parts.emplace_back("word/media/image.png", embedded);
+  return make_zip(parts);
+}
+
 std::string make_xlsx(const std::vector<SheetSpec>& sheets) {
   const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";

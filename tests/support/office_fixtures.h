@@ -34,6 +34,15 @@ std::string make_xlsx(const std::vector<SheetSpec>& sheets);
 // "R{row}C{column}" (R1C1 is A1), without a print area: how a wide table prints.
 std::string make_grid_xlsx(int columns, int rows);
 
+// A 4 × 4 PNG of one colour.
+std::string tiny_png();
+
+// A .docx of one paragraph `text` and one picture per entry of `pictures`: an address (its
+// relationship external, as a linked picture's is) or, when the entry is empty, the PNG
+// `embedded` stored in the package.
+std::string make_docx_with_pictures(const std::string& text, const std::vector<std::string>& pictures,
+                                    const std::string& embedded = "");
+
 // A minimal OpenDocument text holding one paragraph.
 std::string make_odt(const std::string& text);
 

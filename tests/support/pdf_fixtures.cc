@@ -76,6 +76,23 @@ int pdf_page_count(const std::string& pdf, const std::string& password) {
   return static_cast<int>(QPDFPageDocumentHelper(q).getAllPages().size());
 }
 
+std::vector<std::pair<int, int>> pdf_image_sizes(const std::string& pdf) {
+  QPDF q;
+  q.processMemoryFile("fixture", pdf.data(), pdf.size());
+  std::vector<std::pair<int, int>> sizes;
+  auto add = [&sizes](QPDFPageObjectHelper drawn) {
+    for (auto& [name, image] : drawn.getImages()) {
+      QPDFObjectHandle dict = image.getDict();
+      sizes.emplace_back(dict.getKey("/Width").getIntValueAsInt(), dict.getKey("/Height").getIntValueAsInt());
+    }
+  };
+  for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+    add(page);
+    for (auto& [name, form] : page.getFormXObjects()) add(QPDFPageObjectHelper(form));
+  }
+  return sizes;
+}
+
 namespace {
 
 // One MuPDF context and document for the duration of a call.

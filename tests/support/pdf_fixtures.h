@@ -29,6 +29,9 @@ std::string make_text_pdf(int pages, const std::string& label = "Doc");
 // Number of pages (QPDF); throws when the bytes do not open.
 int pdf_page_count(const std::string& pdf, const std::string& password = "");
 
+// The pixel sizes of the images the pages draw, directly or through their forms.
+std::vector<std::pair<int, int>> pdf_image_sizes(const std::string& pdf);
+
 // The plain text of every page (MuPDF), one string per page.
 std::vector<std::string> pdf_page_texts(const std::string& pdf, const std::string& password = "");
 

@@ -10,53 +10,12 @@
 
 #include <httplib.h>
 
-#include "service/json_text.h"
+#include "service/http/json_text.h"
 #include "service/service.h"
+#include "tests/support/temp_files.h"
 #include "tests/support/test_env.h"
 
 namespace quillmark::testing {
-
-using service::json;
-
-// A fresh folder under the system's temporary folder, removed with everything in it when
-// the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable for the object's lifetime, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// Runs in `dir` (the process's working folder) for the object's lifetime.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedWorkingFolder() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
-
-// Today's local date as YYYY-MM-DD, as the names of kept broken files carry it.
-std::string local_date_today();
 
 class TestService {
  public:
