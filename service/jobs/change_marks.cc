@@ -12,12 +12,12 @@ ChangesSinceLastPack changes_since_last_pack(const Service& service, const std::
     const std::string& name = record->original_name.empty() ? record->name : record->original_name;
     sources.push_back({record->path, name, record->bytes.get()});
   }
-  const std::vector<library::DocumentFingerprint> now = library::document_fingerprints(sources);
-  ChangesSinceLastPack result{library::fingerprints_json(now), std::nullopt};
+  ChangesSinceLastPack result{library::document_fingerprints(sources), std::nullopt};
   const std::string name = platform::trim(set_name);
   const std::optional<DataPaths> paths = service.data_paths();
   if (name.empty() || !paths) return result;
-  result.changes = library::changes_since_last_report({paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX}, name, now);
+  result.changes = library::changes_since_last_report({paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX}, name,
+                                                      result.fingerprints);
   return result;
 }
 

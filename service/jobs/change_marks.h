@@ -14,7 +14,7 @@ namespace quillmark::service {
 class Service;
 
 struct ChangesSinceLastPack {
-  json fingerprints;  // of `documents`, for the archive index
+  std::vector<library::DocumentFingerprint> fingerprints;  // of `documents`, for the archive index
   // Against the set's last pack, one change per document; none without a set name, a data
   // folder or an earlier pack of the set.
   std::optional<library::ChangesSinceLast> changes;

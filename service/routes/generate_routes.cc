@@ -46,7 +46,8 @@ struct Generation {
   std::string requested_folder;   // the request's publish folder, absolute; "" for none
   std::string publish_folder;     // "" when the request names no existing folder
   bool has_summary_defs = false;  // some analysis candidate carries an instruction
-  json fingerprints;              // of the report's documents, kept with its archived copy
+  std::vector<library::DocumentFingerprint>
+      fingerprints;  // of the report's documents, kept with its archived copy
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -275,10 +276,10 @@ void archive(const Service& service, const ReportChoices& choices, const Generat
     const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
     if (std::optional<fs::path> file = report.file()) {
       library::archive_report_file(folder, *file, report.pages(), set_name, label,
-                                   library::archive_time_now(), g.fingerprints);
+                                   library::archive_time_now(), library::fingerprints_json(g.fingerprints));
     } else {
       library::archive_report(folder, report.bytes(), set_name, label, library::archive_time_now(),
-                              g.fingerprints);
+                              library::fingerprints_json(g.fingerprints));
     }
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
