@@ -417,7 +417,7 @@ class IndexLayout {
     waiting_agenda_.clear();
     const double x = in_section_ || under_agenda_ ? MARGIN + 24 : MARGIN;
     if (canvas_) {
-      const std::string shown = title_case(entry.title);
+      const std::string shown = title_case(entry.title) + (entry.mark.empty() ? "" : " (" + entry.mark + ")");
       link_text(x, shown, "Helvetica");
       const std::string number = std::to_string(entry.start_page);
       const double number_w = text_width(number, "Helvetica", 11);

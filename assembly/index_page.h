@@ -28,6 +28,7 @@ struct IndexPageEntry {
   std::string section;      // a document's section heading; non-blank opens a section
   std::string description;  // an agenda item's description, may hold line feeds
   int start_page = 1;       // a document's first report page
+  std::string mark;         // shown after a document's title, in brackets, as it is; "" for none
 };
 
 // The index-page logo as decided for one build: the prepared pixels and the size drawn.

@@ -85,6 +85,39 @@ std::vector<OutlineNode> report_outline(const std::vector<QPDFObjectHandle>& pag
 
 }  // namespace
 
+void append_outline_items(QPDF& pdf, const std::vector<OutlineNode>& items) {
+  if (items.empty()) return;
+  try {
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle outlines = root.getKey("/Outlines");
+    if (!outlines.isDictionary()) {
+      outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+      outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(0));
+    }
+    // Written under a holder of their own, then moved under the outline after its last item.
+    QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
+    write_children(pdf, holder, items);
+    for (QPDFObjectHandle item = holder.getKey("/First"); item.isDictionary(); item = item.getKey("/Next")) {
+      item.replaceKey("/Parent", outlines);
+    }
+    QPDFObjectHandle last = outlines.getKey("/Last");
+    if (last.isDictionary()) {
+      last.replaceKey("/Next", holder.getKey("/First"));
+      holder.getKey("/First").replaceKey("/Prev", last);
+    } else {
+      outlines.replaceKey("/First", holder.getKey("/First"));
+    }
+    outlines.replaceKey("/Last", holder.getKey("/Last"));
+    QPDFObjectHandle count = outlines.getKey("/Count");
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger((count.isInteger() ? count.getIntValue() : 0) +
+                                                               visible_count(items)));
+    root.replaceKey("/Outlines", outlines);
+  } catch (const std::exception& e) {
+    platform::diagnostic("warn", std::string("append_outline_items: ") + e.what());
+  }
+}
+
 void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entries, int /*index_pages*/,
                         int analysis_pages, const std::vector<std::vector<OutlineNode>>* source_outlines) {
   // The documents' start pages already count the index pages; "Contents" follows the

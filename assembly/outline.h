@@ -34,6 +34,10 @@ void _add_pdf_bookmarks(QPDF& owner_pdf, const std::vector<IndexPageEntry>& entr
                         int analysis_pages = 0,
                         const std::vector<std::vector<OutlineNode>>* source_outlines = nullptr);
 
+// Adds `items` after the outline's top-level items (making the outline when there is none).
+// Never throws: a failure is a "[warn]" line and the outline stays as it was.
+void append_outline_items(QPDF& pdf, const std::vector<OutlineNode>& items);
+
 // The document's own bookmarks, their targets moved to the report's pages. An item whose
 // page is not in the report is dropped and its children take its place. Items without a
 // readable title or target are treated alike.

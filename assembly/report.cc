@@ -52,6 +52,7 @@ struct LayoutEntry {
   std::string source_path;
   std::string name;  // in messages: the title quoted, or the document's place in the list
   bool stamp_logo = false;
+  std::string change_mark;  // "updated", "new" or ""
 };
 
 // One page of the output after the analysis and index pages.
@@ -75,6 +76,8 @@ struct ReportSettings {
   bool keep_source_outlines = true;
   bool keep_source_links = true;
   bool keep_form_fields = true;
+  bool page_labels = true;
+  bool linearize = false;
 };
 
 // Pages drawn by a seam, opened to be copied from.
@@ -154,6 +157,7 @@ std::vector<IndexEntry> index_entries(const std::optional<std::vector<ReportItem
     if (i >= layout.size()) return std::nullopt;
     IndexEntry entry;
     entry.title = layout[i].title;
+    entry.mark = layout[i].change_mark;
     entry.start_page = layout[i].start;
     entry.section = layout[i].section_heading;
     return entry;
@@ -281,6 +285,8 @@ ReportSettings read_settings(const ReportRequest& request) {
   settings.keep_source_outlines = options.keep_source_outlines;
   settings.keep_source_links = options.keep_source_links;
   settings.keep_form_fields = options.keep_form_fields;
+  settings.page_labels = options.page_labels;
+  settings.linearize = options.linearize;
   return settings;
 }
 
@@ -379,6 +385,7 @@ Layout layout_documents(const std::vector<ReportDocument>& documents,
     entry.source_path = document.source_path;
     entry.name = document.title.empty() ? document_name(document.title, i) : "\"" + document.title + "\"";
     entry.stamp_logo = document.logo_on;
+    entry.change_mark = document.change_mark;
     counter += count + (entry.has_blank ? 1 : 0);
     layout.entries.push_back(std::move(entry));
   }
@@ -682,6 +689,52 @@ void link_index(QPDF& out, OutputPages& pages, const IndexPages& index, const La
   }
 }
 
+// "Changed since {date}" after the outline's items, its children the changed and new
+// documents in report order, each going to its first page.
+void add_changes_outline(QPDF& out, const OutputPages& pages, const Layout& layout,
+                         const std::string& since) {
+  if (since.empty()) return;
+  OutlineNode changed{"Changed since " + since, QPDFObjectHandle(), {}, true};
+  for (const LayoutEntry& entry : layout.entries) {
+    const long long at = static_cast<long long>(pages.analysis) + entry.start - 1;
+    if (entry.change_mark.empty() || entry.page_indices.empty() || at < 0 ||
+        at >= static_cast<long long>(pages.all.size())) {
+      continue;
+    }
+    const std::string title = platform::trim(entry.title);
+    changed.children.push_back({(title.empty() ? "Untitled" : title) + " (" + entry.change_mark + ")",
+                                pages.all[static_cast<size_t>(at)].getObjectHandle(),
+                                {},
+                                true});
+  }
+  if (changed.children.empty()) return;
+  changed.page = changed.children.front().page;
+  append_outline_items(out, {changed});
+}
+
+// One range of a /PageLabels number tree: decimal numbers from 1 on, from `first_page` on.
+void add_decimal_range(QPDFObjectHandle& nums, int first_page) {
+  QPDFObjectHandle style = QPDFObjectHandle::newDictionary();
+  style.replaceKey("/S", QPDFObjectHandle::newName("/D"));
+  nums.appendItem(QPDFObjectHandle::newInteger(first_page));
+  nums.appendItem(style);
+}
+
+// The numbers a viewer shows in its page box are the ones stamped: the analysis pages count
+// on their own, and the index pages, the document pages and their duplex blanks share the
+// display numbers. Without stamped numbers a viewer's own plain numbering is already right.
+void add_page_labels(QPDF& out, const OutputPages& pages, const ReportSettings& settings) {
+  if (!settings.page_labels || !settings.pg.shown || pages.all.empty()) return;
+  QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+  add_decimal_range(nums, 0);
+  if (pages.analysis > 0 && static_cast<size_t>(pages.analysis) < pages.all.size()) {
+    add_decimal_range(nums, pages.analysis);
+  }
+  QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+  labels.replaceKey("/Nums", nums);
+  out.getRoot().replaceKey("/PageLabels", out.makeIndirectObject(labels));
+}
+
 // A document's links between its own pages, pointed at the report's pages; before the
 // copy, so that copying a page never drags in a page the report leaves out.
 void prepare_links(const Layout& layout, const ReportSettings& settings) {
@@ -823,9 +876,14 @@ std::string BuildTrace::details() const {
 
 namespace {
 
-// Saves the finished output: given the document, the overlaid security record and the
-// sources' bytes (room to make for an output in memory).
-using SaveReport = std::function<void(QPDF& out, const ReportSecurity& security, size_t source_bytes)>;
+// How the finished output is saved: the overlaid security record, whether linearised, and
+// the sources' bytes (room to make for an output in memory).
+struct SaveSettings {
+  const ReportSecurity& security;
+  bool linearize = false;
+  size_t source_bytes = 0;
+};
+using SaveReport = std::function<void(QPDF& out, const SaveSettings& how)>;
 
 // Where each page of the output comes from: the front pages, then the document pages.
 std::vector<ReportPageOrigin> page_origins(int front_pages, const std::vector<PageInfo>& infos,
@@ -906,13 +964,15 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
   QM_STAGE(stamp_pages, out, stamper.get(), pages, infos, layout.total, settings, request.report_filename);
   stamper.reset();
   QM_STAGE(link_index, out, pages, index.drawn, layout);
+  QM_STAGE(add_page_labels, out, pages, settings);
   if (parts.outline.available()) {
     enter("add_pdf_bookmarks");
     parts.outline._add_pdf_bookmarks(out, entries, index_pages, analysis.count,
                                      outlines ? &*outlines : nullptr);
+    QM_STAGE(add_changes_outline, out, pages, layout, request.changed_since);
   }
   enter("save_report");
-  save(out, settings.security, source_bytes(request.documents));
+  save(out, {settings.security, settings.linearize, source_bytes(request.documents)});
 #undef QM_STAGE
   enter("release_report");
   pages.all.clear();
@@ -925,8 +985,8 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
 
 std::string build_board_report(const ReportRequest& request, const ReportParts& parts) {
   std::string report;
-  assemble_report(request, parts, [&report](QPDF& out, const ReportSecurity& security, size_t source_bytes) {
-    report = save_report(out, security, source_bytes);
+  assemble_report(request, parts, [&report](QPDF& out, const SaveSettings& how) {
+    report = save_report(out, how.security, how.source_bytes, how.linearize);
   });
   return report;
 }
@@ -958,12 +1018,12 @@ class WatchedOutput : public ReportOutput {
 WrittenReport build_board_report(const ReportRequest& request, ReportOutput& output, const ReportParts& parts,
                                  const OutputFallback& fallback) {
   WrittenReport written;
-  auto save_to_output = [&](QPDF& out, const ReportSecurity& security, size_t) {
+  auto save_to_output = [&](QPDF& out, const SaveSettings& how) {
     ReportOutput* target = &output;
     while (true) {
       WatchedOutput watched(*target);
       try {
-        written.bytes = save_report(out, security, watched);
+        written.bytes = save_report(out, how.security, watched, how.linearize);
         return;
       } catch (const std::exception& e) {
         if (!fallback || !watched.failed()) throw;

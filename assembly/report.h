@@ -43,6 +43,9 @@ struct ReportDocument {
   std::string section_heading;
   std::string source_path;  // footer line of its pages; "" for none
   bool logo_on = false;     // stamp the document logo on its pages
+  // "updated" or "new" since the set's last pack, shown after its title on the index and
+  // listed under the outline's "Changed since {changed_since}"; "" for neither.
+  std::string change_mark;
 };
 
 // Where a build was when it failed: the stage of build_board_report (its function's
@@ -87,6 +90,8 @@ struct ReportRequest {
   std::string report_filename;  // footer line of the index pages; "" for none
   bool no_index = false;
   std::vector<SummaryRecord> summaries;  // the analysis summaries; empty: no analysis pages
+  // The date of the set's last pack, when its documents carry change marks; "" for none.
+  std::string changed_since;
 
   // The configured default period that report_period "default" (or "") stands for.
   std::string default_report_period = "prior_month";

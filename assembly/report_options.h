@@ -33,6 +33,9 @@ struct ReportOptions {
   bool keep_source_outlines = true;
   bool keep_source_links = true;
   bool keep_form_fields = true;  // the fields of kept pages stay fillable
+  bool page_labels = true;       // /PageLabels: the index pages roman, the documents from 1
+  bool linearize = false;        // written linearised ("fast web view")
+  bool mark_changes = true;      // a saved set's documents changed since its last pack are marked
   ReportSecurity security;
 };
 

@@ -15,7 +15,8 @@ std::vector<IndexPageEntry> page_entries(const std::vector<IndexEntry>& entries)
   std::vector<IndexPageEntry> out;
   out.reserve(entries.size());
   for (const IndexEntry& e : entries) {
-    out.push_back({e.kind == IndexEntry::Kind::agenda, e.title, e.section, e.description, e.start_page});
+    out.push_back(
+        {e.kind == IndexEntry::Kind::agenda, e.title, e.section, e.description, e.start_page, e.mark});
   }
   return out;
 }

@@ -45,6 +45,7 @@ struct IndexEntry {
   std::string section;      // the section heading above a document; "" for none
   std::string description;  // an agenda item's description
   int start_page = 0;       // a document's first display page; 0 before the layout
+  std::string mark;         // after a document's title: "updated" or "new"; "" for none
 };
 
 // A link rectangle on an index page (index page numbers count from 0). The n-th entry

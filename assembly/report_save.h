@@ -24,7 +24,11 @@ namespace quillmark::assembly {
 //
 // `expected_size` (the sources' bytes, say) is room made for the output up front, so the
 // buffer never has to grow by copying itself.
-std::string save_report(QPDF& pdf, const ReportSecurity& security, size_t expected_size = 0);
+//
+// `linearize` writes the file linearised ("fast web view") through the PDF library's own
+// writer, slower than the report's writer, which writes every other report.
+std::string save_report(QPDF& pdf, const ReportSecurity& security, size_t expected_size = 0,
+                        bool linearize = false);
 
 // Where a report is written: its bytes in order, from the first. A write that fails throws.
 class ReportOutput {
@@ -49,6 +53,6 @@ class FileReportOutput : public ReportOutput {
 
 // The same report written to `output` as it is made, in large pieces, so that it is never
 // held in memory whole. Returns the bytes written.
-size_t save_report(QPDF& pdf, const ReportSecurity& security, ReportOutput& output);
+size_t save_report(QPDF& pdf, const ReportSecurity& security, ReportOutput& output, bool linearize = false);
 
 }  // namespace quillmark::assembly

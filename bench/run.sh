@@ -7,7 +7,9 @@
 # once there are more than 200 of them, which slows the floor of the xlarge block several
 # times over and would flatter the report's ratio. Whole processes, measured by /usr/bin/time: median wall time of RUNS runs after
 # one warm-up (and the CPU time, steadier on a busy machine), peak memory, output size,
-# and the ratios to the floor.
+# and the ratios to the floor. The same build is timed on lines of its own without the page
+# labels (what they cost), with the marks of what changed since the set's last pack (the
+# documents' fingerprints and the comparison included) and written linearised.
 #
 # With PEER_DIR, a folder holding a peer implementation of the same job in Python
 # (peer_pikepdf.py, pikepdf + reportlab, with its corpus generator gen_corpus.py), the peer's
@@ -54,14 +56,20 @@ compare() {
   local floor_out=$work/floor_$name.pdf report_out=$work/report_$name.pdf peer_out=$work/peer_$name.pdf
   local floor=(qpdf --keep-files-open=y --empty --pages "${files[@]}" -- "$floor_out")
   local report=("$bin/bench_report" "$report_out" "${files[@]}")
+  local no_labels=("$bin/bench_report" --without-page-labels "$work/no-labels_$name.pdf" "${files[@]}")
+  local changes=("$bin/bench_report" --with-change-marks "$work/changes_$name.pdf" "${files[@]}")
+  local linearized=("$bin/bench_report" --linearize "$work/linearized_$name.pdf" "${files[@]}")
   local peer_cmd=(/usr/bin/python3 "$peer/peer_pikepdf.py" --encrypt -o "$peer_out" "$dir")
-  local kinds=(floor report)
+  local kinds=(floor report no-labels changes linearized)
   [ -n "$peer" ] && kinds+=(peer)
   for kind in "${kinds[@]}"; do : >"$work/${kind}_$name.txt"; done
   run_kind() {
     case $1 in
       floor) measure "${floor[@]}" ;;
       report) measure "${report[@]}" ;;
+      no-labels) measure "${no_labels[@]}" ;;
+      changes) measure "${changes[@]}" ;;
+      linearized) measure "${linearized[@]}" ;;
       peer) measure "${peer_cmd[@]}" ;;
     esac
   }
@@ -88,6 +96,9 @@ compare() {
     case $kind in
       floor) label="floor (qpdf merge):" ;;
       report) label="build_board_report:" ;;
+      no-labels) label="  no page labels:" ;;
+      changes) label="  + change marks:" ;;
+      linearized) label="  linearised:" ;;
       peer) label="peer (pikepdf, AES):" ;;
     esac
     awk -v l="$label" -v t="$t" -v c="$c" -v m="$m" -v s="$size" -v ft="$floor_time" -v fs="$floor_size" 'BEGIN {

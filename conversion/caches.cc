@@ -100,25 +100,46 @@ void record_sidecar(const fs::path& pdf) {
   });
 }
 
+// The fitting a conversion of this source is made with: only editable workbooks are fitted.
+std::string effective_fit_key(const fs::path& src_path, FitWidth fit) {
+  if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return fit_width_key(FitWidth::off);
+  return fit_width_key(fit);
+}
+
+// The fitting a cache records; none recorded is a conversion made before there was any.
+std::string recorded_fit_key(const json& record) {
+  const json value = record.is_object() ? record.value("fit_width", json()) : json();
+  return value.is_string() ? fit_width_key(fit_width_from_key(value.get<std::string>()))
+                           : fit_width_key(FitWidth::off);
+}
+
 // The sheets-meta file's one line: ", " and ": " separators, non-ASCII as \u escapes.
-std::string sheets_meta_text(const SheetList& sheets) {
+std::string sheets_meta_text(const SheetList& sheets, const std::string& fit_key) {
   std::string out = "{\"sheets\": [";
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i) out += ", ";
     out += json(sheets[i]).dump(-1, ' ', true, json::error_handler_t::replace);
   }
-  return out + "]}";
+  return out + "], \"fit_width\": " + json(fit_key).dump() + "}";
 }
 
-std::optional<SheetList> cached_sheets(const fs::path& src_path) {
+// The sheets and the fitting the sidecar was made with.
+struct CachedSelection {
+  SheetList sheets;
+  std::string fit_key;
+  bool operator==(const CachedSelection&) const = default;
+};
+
+std::optional<CachedSelection> cached_selection(const fs::path& src_path) {
   fs::path meta = _sidecar_sheets_meta_path(src_path);
-  if (!fs::exists(meta)) return _effective_keep_sheets(src_path, {});
+  if (!fs::exists(meta)) return CachedSelection{_effective_keep_sheets(src_path, {}), recorded_fit_key({})};
   auto text = platform::read_file(meta);
   if (!text) return std::nullopt;
   json value = json::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   SheetList sheets = _normalize_keep_sheets(value.value("sheets", json()));
-  return sheets.empty() ? _effective_keep_sheets(src_path, {}) : sheets;
+  return CachedSelection{sheets.empty() ? _effective_keep_sheets(src_path, {}) : sheets,
+                         recorded_fit_key(value)};
 }
 
 std::string selection_text(const json& v) {
@@ -149,6 +170,20 @@ bool _should_cache_sidecar(const fs::path& src_path) {
   return ec1 || ec2 || !is_within(real_path, real_tmp);
 }
 
+FitWidth _normalize_fit_width(const json& fit_width) {
+  if (fit_width.is_boolean()) return fit_width.get<bool>() ? FitWidth::every_sheet : FitWidth::off;
+  if (fit_width.is_string()) {
+    const std::string key = fit_width.get<std::string>();
+    if (key == "wide" || key == "all" || key == "off") return fit_width_from_key(key);
+  }
+  return DEFAULT_FIT_WIDTH;
+}
+
+json fit_width_json(FitWidth fit) {
+  if (fit == DEFAULT_FIT_WIDTH) return nullptr;
+  return fit == FitWidth::every_sheet;
+}
+
 SheetList _normalize_keep_sheets(const json& keep_sheets) {
   SheetList out;
   if (!keep_sheets.is_array()) return out;
@@ -170,16 +205,18 @@ bool sidecar_name_taken(const fs::path& src_path) {
   return fs::exists(pdf, ec) && !written_by_us(pdf);
 }
 
-std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path,
-                                                       const SheetList& keep_sheets) {
+std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path, const SheetList& keep_sheets,
+                                                       FitWidth fit) {
   try {
     if (!_should_cache_sidecar(src_path)) return std::nullopt;
     fs::path pdf = _sidecar_pdf_path(src_path);
     if (!is_file(pdf)) return std::nullopt;
     if (!_mtime_matches(file_mtime(src_path), file_mtime(pdf))) return std::nullopt;
     if (!written_by_us(pdf)) return std::nullopt;
-    auto cached = cached_sheets(src_path);
-    if (!cached || *cached != _effective_keep_sheets(src_path, keep_sheets)) return std::nullopt;
+    auto cached = cached_selection(src_path);
+    const CachedSelection wanted{_effective_keep_sheets(src_path, keep_sheets),
+                                 effective_fit_key(src_path, fit)};
+    if (!cached || !(*cached == wanted)) return std::nullopt;
     return platform::read_file(pdf);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -187,7 +224,7 @@ std::optional<std::string> _read_cached_conversion_pdf(const fs::path& src_path,
 }
 
 void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& pdf_bytes,
-                                  const SheetList& keep_sheets) {
+                                  const SheetList& keep_sheets, FitWidth fit) {
   if (!_should_cache_sidecar(src_path) || pdf_bytes.empty()) return;
   auto source_mtime = file_mtime(src_path);
   if (!source_mtime) return;
@@ -211,7 +248,7 @@ void _write_cached_conversion_pdf(const fs::path& src_path, const std::string& p
     fs::path meta = _sidecar_sheets_meta_path(src_path);
     SheetList sheets = _effective_keep_sheets(src_path, keep_sheets);
     if (!sheets.empty()) {
-      platform::write_file_atomic(meta, sheets_meta_text(sheets));
+      platform::write_file_atomic(meta, sheets_meta_text(sheets, effective_fit_key(src_path, fit)));
       try {
         set_file_times(meta, *source_mtime);
       } catch (const std::exception&) {
@@ -244,16 +281,19 @@ json sheets_json(const SheetList& sheets) {
 
 }  // namespace
 
-json _conversion_fingerprint(const fs::path& src_path, const SheetList& keep_sheets) {
+json _conversion_fingerprint(const fs::path& src_path, const SheetList& keep_sheets, FitWidth fit) {
   auto mtime = file_mtime(src_path);
   return {{"source_path", folded_path(src_path)},
           {"source_mtime", mtime ? json(*mtime) : json(nullptr)},
-          {"sheets", sheets_json(_effective_keep_sheets(src_path, keep_sheets))}};
+          {"sheets", sheets_json(_effective_keep_sheets(src_path, keep_sheets))},
+          {"fit_width", effective_fit_key(src_path, fit)}};
 }
 
-bool _fingerprint_matches(const json& stored, const fs::path& src_path, const SheetList& keep_sheets) {
+bool _fingerprint_matches(const json& stored, const fs::path& src_path, const SheetList& keep_sheets,
+                          FitWidth fit) {
   if (!stored.is_object() || stored.empty() || src_path.empty() || !is_file(src_path)) return false;
-  json live = _conversion_fingerprint(src_path, keep_sheets);
+  json live = _conversion_fingerprint(src_path, keep_sheets, fit);
+  if (recorded_fit_key(stored) != live["fit_width"]) return false;
   if (!live["source_mtime"].is_number()) return false;
   auto stored_path = stored.value("source_path", json());
   if (!stored_path.is_string()) return false;
@@ -293,7 +333,8 @@ std::string set_conversion_file_name(const std::string& original_name, const std
 
 std::optional<json> _write_set_conversion_cache(const fs::path& set_dir, const std::string& file_id,
                                                 const std::string& original_name, const fs::path& src_path,
-                                                const std::string& pdf_bytes, const SheetList& keep_sheets) {
+                                                const std::string& pdf_bytes, const SheetList& keep_sheets,
+                                                FitWidth fit) {
   if (pdf_bytes.empty() || set_dir.empty()) return std::nullopt;
   fs::path folder = set_dir / "conversions";
   std::error_code ec;
@@ -311,20 +352,22 @@ std::optional<json> _write_set_conversion_cache(const fs::path& set_dir, const s
   }
   json fingerprint;
   if (!src_path.empty() && is_file(src_path)) {
-    fingerprint = _conversion_fingerprint(src_path, keep_sheets);
+    fingerprint = _conversion_fingerprint(src_path, keep_sheets, fit);
   } else {
     fingerprint = {{"source_path", src_path.empty() ? std::string() : folded_path(src_path)},
                    {"source_mtime", nullptr},
-                   {"sheets", sheets_json(keep_sheets)}};
+                   {"sheets", sheets_json(keep_sheets)},
+                   {"fit_width", effective_fit_key(src_path, fit)}};
   }
   return json{{"path", pdf.string()},
               {"source_path", fingerprint["source_path"]},
               {"source_mtime", fingerprint["source_mtime"]},
-              {"sheets", fingerprint["sheets"]}};
+              {"sheets", fingerprint["sheets"]},
+              {"fit_width", fingerprint["fit_width"]}};
 }
 
 std::optional<std::string> _read_set_conversion_cache(const json& file_entry, const fs::path& src_path,
-                                                      const SheetList& keep_sheets) {
+                                                      const SheetList& keep_sheets, FitWidth fit) {
   if (!file_entry.is_object()) return std::nullopt;
   auto record = file_entry.value("conversion_cache", json());
   if (!record.is_object()) return std::nullopt;
@@ -333,18 +376,19 @@ std::optional<std::string> _read_set_conversion_cache(const json& file_entry, co
   if (pdf.empty() && record.value("pdf_path", json()).is_string())
     pdf = record["pdf_path"].get<std::string>();
   if (pdf.empty() || !is_file(pdf)) return std::nullopt;
-  if (!_fingerprint_matches(record, src_path, keep_sheets)) return std::nullopt;
+  if (!_fingerprint_matches(record, src_path, keep_sheets, fit)) return std::nullopt;
   return platform::read_file(pdf);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> _peek_conversion_cache(
-    const fs::path& src_path, const SheetList& keep_sheets, const json* file_entry) {
+    const fs::path& src_path, const SheetList& keep_sheets, const json* file_entry, FitWidth fit) {
   if (file_entry) {
-    if (auto bytes = _read_set_conversion_cache(*file_entry, src_path, keep_sheets)) {
+    if (auto bytes = _read_set_conversion_cache(*file_entry, src_path, keep_sheets, fit)) {
       return {std::move(bytes), "set"};
     }
   }
-  if (auto bytes = _read_cached_conversion_pdf(src_path, keep_sheets)) return {std::move(bytes), "sidecar"};
+  if (auto bytes = _read_cached_conversion_pdf(src_path, keep_sheets, fit))
+    return {std::move(bytes), "sidecar"};
   return {std::nullopt, std::nullopt};
 }
 

@@ -98,9 +98,9 @@ void convert_word(const fs::path& src, const fs::path& output, OfficeBatch& batc
   export_pdf(batch.word_app(), copy.path, output, user_name);
 }
 
-void convert_excel(const fs::path& src, const SheetList& keep_sheets, const fs::path& output,
+void convert_excel(const fs::path& src, const SheetList& keep_sheets, FitWidth fit, const fs::path& output,
                    OfficeBatch& batch, const std::string& user_name) {
-  auto [workbook, created] = _excel_trim_sheets(src, keep_sheets);
+  auto [workbook, created] = _excel_trim_sheets(src, keep_sheets, fit);
   TempFile trimmed{created ? workbook : fs::path()};
   TempFile copy{copy_for_office(workbook, WORKBOOK_COPY_PREFIX, ".xlsx")};
   if (created) {
@@ -125,8 +125,8 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
 // `user_name` is the file's name as the user knows it (an upload converts from a
 // temporary file of another name).
 std::string convert_file(const fs::path& src_path, const std::string& user_name, const SheetList& keep_sheets,
-                         OfficeBatch* given, platform::Office& office) {
-  if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets)) {
+                         FitWidth fit, OfficeBatch* given, platform::Office& office) {
+  if (auto cached = _read_cached_conversion_pdf(src_path, keep_sheets, fit)) {
     platform::diagnostic("convert", "cache hit: " + src_path.string());
     _diag("cache_hit", {.kind = "sidecar", .path = src_path.string(), .ms = 0, .detail = "sidecar PDF"});
     return std::move(*cached);
@@ -151,7 +151,7 @@ std::string convert_file(const fs::path& src_path, const std::string& user_name,
     if (type == "Word") {
       convert_word(src, output.path, batch, user_name);
     } else if (type == "Excel") {
-      convert_excel(src, keep_sheets, output.path, batch, user_name);
+      convert_excel(src, keep_sheets, fit, output.path, batch, user_name);
     } else {
       throw ConversionError("Unsupported file type for Office conversion: '" + ext + "'.");
     }
@@ -159,7 +159,7 @@ std::string convert_file(const fs::path& src_path, const std::string& user_name,
     if (!fs::exists(output.path, ec)) throw ConversionError("Office did not produce a PDF output.");
     auto bytes = platform::read_file(output.path);
     if (!bytes) throw std::runtime_error("cannot read " + output.path.string());
-    _write_cached_conversion_pdf(src_path, *bytes, keep_sheets);
+    _write_cached_conversion_pdf(src_path, *bytes, keep_sheets, fit);
     _diag("convert_done", {.path = src_path.string(), .ms = ms_since(start), .detail = upper_ext_label(ext)});
     return std::move(*bytes);
   } catch (const std::exception& e) {
@@ -172,34 +172,35 @@ std::string convert_file(const fs::path& src_path, const std::string& user_name,
 }
 
 std::string convert_bytes(const std::string& raw_bytes, const std::string& original_name,
-                          const SheetList& keep_sheets, OfficeBatch* batch, platform::Office& office) {
+                          const SheetList& keep_sheets, FitWidth fit, OfficeBatch* batch,
+                          platform::Office& office) {
   std::string suffix = lower_ext(original_name);
   TempFile file{platform::make_temp_file(platform::temp_dir(), UPLOADED_BYTES_PREFIX,
                                          suffix.empty() ? ".tmp" : suffix)};
   platform::write_file_atomic(file.path, raw_bytes);
-  return convert_file(file.path, original_name, keep_sheets, batch, office);
+  return convert_file(file.path, original_name, keep_sheets, fit, batch, office);
 }
 
 }  // namespace
 
-std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
-                                  OfficeBatch& office) {
-  return convert_file(src_path, src_path.filename().string(), keep_sheets, &office, office.office());
+std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets, OfficeBatch& office,
+                                  FitWidth fit) {
+  return convert_file(src_path, src_path.filename().string(), keep_sheets, fit, &office, office.office());
 }
 
 std::string _convert_to_pdf_bytes(const fs::path& src_path, const SheetList& keep_sheets,
-                                  platform::Office& office) {
-  return convert_file(src_path, src_path.filename().string(), keep_sheets, nullptr, office);
+                                  platform::Office& office, FitWidth fit) {
+  return convert_file(src_path, src_path.filename().string(), keep_sheets, fit, nullptr, office);
 }
 
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
-                                  const SheetList& keep_sheets, OfficeBatch& office) {
-  return convert_bytes(raw_bytes, original_name, keep_sheets, &office, office.office());
+                                  const SheetList& keep_sheets, OfficeBatch& office, FitWidth fit) {
+  return convert_bytes(raw_bytes, original_name, keep_sheets, fit, &office, office.office());
 }
 
 std::string _convert_bytes_to_pdf(const std::string& raw_bytes, const std::string& original_name,
-                                  const SheetList& keep_sheets, platform::Office& office) {
-  return convert_bytes(raw_bytes, original_name, keep_sheets, nullptr, office);
+                                  const SheetList& keep_sheets, platform::Office& office, FitWidth fit) {
+  return convert_bytes(raw_bytes, original_name, keep_sheets, fit, nullptr, office);
 }
 
 }  // namespace quillmark::conversion

@@ -1,6 +1,8 @@
 #include "conversion/workbooks.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
@@ -275,6 +277,134 @@ void formulas_to_values(pugi::xml_document& sheet) {
   }
 }
 
+// Page geometry in points.
+constexpr double POINTS_PER_INCH = 72.0;
+constexpr double DEFAULT_COLUMN_CHARS = 8.43;  // Excel's width when a sheet names none
+constexpr double DEFAULT_ROW_POINTS = 15.0;
+
+// A column width in characters of the default font as it prints: seven pixels a character
+// and five of padding, at 96 pixels an inch.
+double column_points(double chars) { return (chars * 7.0 + 5.0) * 0.75; }
+
+// "AD200" -> (30, 200); (0, 0) for a reference that is not one.
+std::pair<long, long> cell_position(const std::string& ref) {
+  long column = 0, row = 0;
+  size_t i = 0;
+  for (; i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])); ++i) {
+    column = column * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    if (column > 16384) return {0, 0};
+  }
+  for (; i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i])); ++i) {
+    row = row * 10 + (ref[i] - '0');
+    if (row > 1048576) return {0, 0};
+  }
+  return i == ref.size() ? std::pair<long, long>{column, row} : std::pair<long, long>{0, 0};
+}
+
+double number_attribute(const pugi::xml_node& node, const char* name, double fallback) {
+  const pugi::xml_attribute a = node.attribute(name);
+  if (!a) return fallback;
+  const double value = a.as_double(fallback);
+  return std::isfinite(value) && value >= 0 ? value : fallback;
+}
+
+// The extent of a worksheet's cells that hold something, and of the printable width of its
+// page, all in points.
+struct SheetExtent {
+  double width = 0, height = 0;
+  double printable_width = 0;
+};
+
+SheetExtent measure_sheet(const pugi::xml_document& sheet) {
+  const pugi::xml_node root = sheet.document_element();
+  long last_column = 0, last_row = 0;
+  std::map<long, double> row_heights;
+  for (auto row : children(child(root, "sheetData"), "row")) {
+    for (auto cell : children(row, "c")) {
+      if (!child(cell, "v") && !child(cell, "is") && !child(cell, "f")) continue;
+      const auto [column, row_number] = cell_position(cell.attribute("r").value());
+      last_column = std::max(last_column, column);
+      last_row = std::max(last_row, row_number);
+    }
+    if (row.attribute("ht")) row_heights[row.attribute("r").as_int(0)] = number_attribute(row, "ht", 0);
+  }
+  const pugi::xml_node format = child(root, "sheetFormatPr");
+  const double default_chars = number_attribute(format, "defaultColWidth", DEFAULT_COLUMN_CHARS);
+  const double default_row = number_attribute(format, "defaultRowHeight", DEFAULT_ROW_POINTS);
+  std::vector<double> column_chars(static_cast<size_t>(last_column), default_chars);
+  for (auto col : children(child(root, "cols"), "col")) {
+    // Clamped before the conversion: a hostile "1e300" has no long value at all.
+    const long first = static_cast<long>(std::clamp(number_attribute(col, "min", 1), 1.0, 16384.0));
+    const long last =
+        std::min(last_column, static_cast<long>(std::clamp(number_attribute(col, "max", 0), 0.0, 16384.0)));
+    const bool hidden = col.attribute("hidden").as_bool(false);
+    for (long c = first; c <= last; ++c)
+      column_chars[static_cast<size_t>(c - 1)] = hidden ? -1 : number_attribute(col, "width", default_chars);
+  }
+  SheetExtent extent;
+  for (double chars : column_chars) extent.width += chars < 0 ? 0 : column_points(chars);
+  extent.height = default_row * static_cast<double>(last_row);
+  for (const auto& [row, height] : row_heights) {
+    if (row >= 1 && row <= last_row) extent.height += height - default_row;
+  }
+
+  const pugi::xml_node setup = child(root, "pageSetup");
+  // Paper size 9 is A4; Letter otherwise, the size of the other common codes' width too.
+  const bool a4 = setup.attribute("paperSize").as_int(1) == 9;
+  double page_width = a4 ? 595.0 : 612.0, page_height = a4 ? 842.0 : 792.0;
+  if (std::string(setup.attribute("orientation").value()) == "landscape") std::swap(page_width, page_height);
+  const pugi::xml_node margins = child(root, "pageMargins");
+  extent.printable_width =
+      page_width -
+      (number_attribute(margins, "left", 0.7) + number_attribute(margins, "right", 0.7)) * POINTS_PER_INCH;
+  return extent;
+}
+
+bool should_fit(const SheetExtent& extent, FitWidth fit) {
+  if (fit == FitWidth::every_sheet) return extent.width > 0;
+  return fit == FitWidth::wide_sheets && extent.width > extent.printable_width;
+}
+
+// Elements a worksheet lists after its page set-up, in the order the schema fixes.
+const std::set<std::string> AFTER_PAGE_SETUP = {
+    "headerFooter", "rowBreaks", "colBreaks",       "customProperties", "cellWatches", "ignoredErrors",
+    "smartTags",    "drawing",   "legacyDrawing",   "legacyDrawingHF",  "drawingHF",   "picture",
+    "oleObjects",   "controls",  "webPublishItems", "tableParts",       "extLst"};
+
+pugi::xml_node page_setup_of(pugi::xml_node root) {
+  if (pugi::xml_node setup = child(root, "pageSetup")) return setup;
+  const std::string name = prefix_of(root) + "pageSetup";
+  for (auto c : root.children()) {
+    if (c.type() == pugi::node_element && AFTER_PAGE_SETUP.count(local(c.name())))
+      return root.insert_child_before(name.c_str(), c);
+  }
+  return root.append_child(name.c_str());
+}
+
+void set_attribute(pugi::xml_node node, const char* name, const char* value) {
+  pugi::xml_attribute a = node.attribute(name);
+  if (!a) a = node.append_attribute(name);
+  a.set_value(value);
+}
+
+// One page wide and as many tall as needed: fitToPage in the sheet's properties (its first
+// element) turns the page set-up's fitToWidth and fitToHeight (0, no limit) on.
+void fit_to_page_width(pugi::xml_document& sheet, const SheetExtent& extent) {
+  pugi::xml_node root = sheet.document_element();
+  const std::string p = prefix_of(root);
+  pugi::xml_node properties = child(root, "sheetPr");
+  if (!properties) properties = root.prepend_child((p + "sheetPr").c_str());
+  pugi::xml_node setup_properties = child(properties, "pageSetUpPr");
+  if (!setup_properties) setup_properties = properties.append_child((p + "pageSetUpPr").c_str());
+  set_attribute(setup_properties, "fitToPage", "1");
+  pugi::xml_node setup = page_setup_of(root);
+  set_attribute(setup, "fitToWidth", "1");
+  set_attribute(setup, "fitToHeight", "0");
+  setup.remove_attribute("scale");
+  if (extent.width > extent.height) set_attribute(setup, "orientation", "landscape");
+  if (pugi::xml_node breaks = child(root, "colBreaks")) root.remove_child(breaks);
+}
+
 struct TrimPlan {
   std::map<std::string, std::string> replaced;  // part name -> new content
   std::set<std::string> kept_parts;
@@ -387,7 +517,39 @@ void write_package(const Package& pkg, const std::vector<std::string>& order, co
   }
 }
 
-fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, bool* trimmed) {
+// The worksheet parts of the sheets in workbook order ("" for a sheet without one).
+std::vector<std::string> sheet_parts(const std::string& wb_part,
+                                     const std::vector<pugi::xml_node>& sheet_nodes,
+                                     const pugi::xml_document& wb_rels) {
+  std::map<std::string, std::string> by_id;
+  for (const auto& r : relationships(wb_rels, wb_part)) by_id[r.id] = r.target;
+  std::vector<std::string> parts;
+  for (const auto& node : sheet_nodes) {
+    auto found = by_id.find(relationship_id(node));
+    parts.push_back(found == by_id.end() ? "" : found->second);
+  }
+  return parts;
+}
+
+// The kept worksheets that `fit` fits, read and set to fit: part name -> its document.
+std::map<std::string, std::shared_ptr<pugi::xml_document>> fitted_sheets(
+    const Package& pkg, const std::vector<std::string>& parts, const std::vector<bool>& keep, FitWidth fit) {
+  std::map<std::string, std::shared_ptr<pugi::xml_document>> fitted;
+  if (fit == FitWidth::off) return fitted;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!keep[i] || parts[i].empty() || !pkg.has(parts[i])) continue;
+    auto sheet = std::make_shared<pugi::xml_document>();
+    parse(*sheet, pkg.read(parts[i]), parts[i]);
+    if (local(sheet->document_element().name()) != "worksheet") continue;
+    const SheetExtent extent = measure_sheet(*sheet);
+    if (!should_fit(extent, fit)) continue;
+    fit_to_page_width(*sheet, extent);
+    fitted[parts[i]] = std::move(sheet);
+  }
+  return fitted;
+}
+
+fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, FitWidth fit, bool* trimmed) {
   Package pkg = Package::from_file(src_path);
   std::vector<std::string> order = pkg.names();
   std::string wb_part = workbook_part(pkg);
@@ -406,7 +568,8 @@ fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, bool* trim
     any = any || keep[i];
   }
   if (!any) keep[0] = true;
-  if (std::all_of(keep.begin(), keep.end(), [](bool k) { return k; })) {
+  const auto fitted = fitted_sheets(pkg, sheet_parts(wb_part, sheet_nodes, wb_rels), keep, fit);
+  if (fitted.empty() && std::all_of(keep.begin(), keep.end(), [](bool k) { return k; })) {
     *trimmed = false;
     return src_path;
   }
@@ -417,8 +580,10 @@ fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, bool* trim
   plan.replaced[rels_of(wb_part)] = to_text(wb_rels);
   for (const auto& part : kept_sheet_parts) {
     if (!pkg.has(part)) continue;
-    pugi::xml_document sheet;
-    parse(sheet, pkg.read(part), part);
+    auto found = fitted.find(part);
+    pugi::xml_document read;
+    pugi::xml_document& sheet = found != fitted.end() ? *found->second : read;
+    if (found == fitted.end()) parse(sheet, pkg.read(part), part);
     if (local(sheet.document_element().name()) != "worksheet") continue;
     formulas_to_values(sheet);
     plan.replaced[part] = to_text(sheet);
@@ -442,11 +607,27 @@ fs::path trim(const fs::path& src_path, const SheetList& keep_sheets, bool* trim
 
 }  // namespace
 
-std::pair<fs::path, bool> _excel_trim_sheets(const fs::path& src_path, const SheetList& keep_sheets) {
+std::string fit_width_key(FitWidth fit) {
+  switch (fit) {
+    case FitWidth::wide_sheets: return "wide";
+    case FitWidth::every_sheet: return "all";
+    case FitWidth::off: break;
+  }
+  return "off";
+}
+
+FitWidth fit_width_from_key(const std::string& key) {
+  if (key == "wide") return FitWidth::wide_sheets;
+  if (key == "all") return FitWidth::every_sheet;
+  return FitWidth::off;
+}
+
+std::pair<fs::path, bool> _excel_trim_sheets(const fs::path& src_path, const SheetList& keep_sheets,
+                                             FitWidth fit) {
   if (!_EXCEL_SHEET_EXTS.count(lower_ext(src_path.string()))) return {src_path, false};
   try {
     bool trimmed = false;
-    fs::path out = trim(src_path, keep_sheets, &trimmed);
+    fs::path out = trim(src_path, keep_sheets, fit, &trimmed);
     return {out, trimmed};
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("_excel_trim_sheets: ") + e.what());

@@ -108,7 +108,7 @@ long long earlier_pages(const ArchiveFolder& archive, const json& idx, const std
 ArchivedReport archive_written(const ArchiveFolder& archive,
                                const std::function<void(const fs::path&)>& write, long long pages,
                                size_t size, const std::string& set_name, const std::string& report_type,
-                               const ArchiveTime& when, SmallerReport smaller) {
+                               const ArchiveTime& when, SmallerReport smaller, const json& fingerprints) {
   fs::create_directories(archive.dir);
   platform::JsonFileLock lock(archive.index);
   json idx = _archive_load_index(archive);
@@ -127,6 +127,7 @@ ArchivedReport archive_written(const ArchiveFolder& archive,
               {"pages", pages},
               {"size_bytes", size},
               {"report_type", report_type.empty() ? "Full Report" : report_type}};
+  if (!fingerprints.is_null()) idx[key]["fingerprints"] = fingerprints;
   _archive_save_index(archive, idx);
   return {destination};
 }
@@ -135,23 +136,23 @@ ArchivedReport archive_written(const ArchiveFolder& archive,
 
 ArchivedReport archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
                               const std::string& set_name, const std::string& report_type,
-                              const ArchiveTime& when, SmallerReport smaller) {
+                              const ArchiveTime& when, SmallerReport smaller, const json& fingerprints) {
   return archive_written(
       archive,
       [&pdf_bytes](const fs::path& destination) { platform::write_file_atomic(destination, pdf_bytes); },
-      page_count(pdf_bytes), pdf_bytes.size(), set_name, report_type, when, smaller);
+      page_count(pdf_bytes), pdf_bytes.size(), set_name, report_type, when, smaller, fingerprints);
 }
 
 ArchivedReport archive_report_file(const ArchiveFolder& archive, const fs::path& report_file, long long pages,
                                    const std::string& set_name, const std::string& report_type,
-                                   const ArchiveTime& when, SmallerReport smaller) {
+                                   const ArchiveTime& when, SmallerReport smaller, const json& fingerprints) {
   const size_t size = static_cast<size_t>(fs::file_size(report_file));
   auto copy = [&report_file](const fs::path& destination) {
     platform::AtomicFile file(destination);
     file.copy_from(report_file);
     file.commit();
   };
-  return archive_written(archive, copy, pages, size, set_name, report_type, when, smaller);
+  return archive_written(archive, copy, pages, size, set_name, report_type, when, smaller, fingerprints);
 }
 
 json archive_entries(const ArchiveFolder& archive) {

@@ -56,18 +56,21 @@ struct ArchivedReport {
 };
 
 // Stores the report under its set name and day, replacing that day's earlier report of
-// the same name (unless `smaller` keeps a longer one), and gives the archived file. Throws
-// when the file or the index cannot be written.
+// the same name (unless `smaller` keeps a longer one), and gives the archived file.
+// `fingerprints` (library/changes.h), when given, is kept with the entry. Throws when the
+// file or the index cannot be written.
 ArchivedReport archive_report(const ArchiveFolder& archive, const std::string& pdf_bytes,
                               const std::string& set_name, const std::string& report_type,
                               const ArchiveTime& when,
-                              SmallerReport smaller = SmallerReport::replaces_earlier);
+                              SmallerReport smaller = SmallerReport::replaces_earlier,
+                              const json& fingerprints = nullptr);
 // The same for a report already written to `report_file`, copied (by the file system where
 // it can) rather than read: `pages` is its page count, as its builder knows it.
 ArchivedReport archive_report_file(const ArchiveFolder& archive, const std::filesystem::path& report_file,
                                    long long pages, const std::string& set_name,
                                    const std::string& report_type, const ArchiveTime& when,
-                                   SmallerReport smaller = SmallerReport::replaces_earlier);
+                                   SmallerReport smaller = SmallerReport::replaces_earlier,
+                                   const json& fingerprints = nullptr);
 
 // The items of /archive-list, in index order.
 json archive_entries(const ArchiveFolder& archive);

@@ -233,6 +233,38 @@ export class Generation {
     return false;
   }
 
+  // What the generation of a saved set will mark as changed or new since the set's last
+  // pack, listed under the button before the report is made; nothing for a set without an
+  // earlier pack, without a name, or with the marks turned off.
+  async showChanges(request) {
+    const box = $("changes-since");
+    box.replaceChildren();
+    box.hidden = true;
+    if (request.options?.mark_changes === false || !request.set_name?.trim()) return;
+    let answer;
+    try {
+      answer = await postJson("/changes-since-last", {
+        token: request.token,
+        set_name: request.set_name,
+        item_order: request.item_order,
+        included_ids: request.included_ids,
+      });
+    } catch {
+      return;  // the generation itself will say what is wrong with the host
+    }
+    if (!answer.since || !answer.changed?.length) return;
+    const heading = document.createElement("p");
+    heading.textContent = `Changed since ${answer.since}`;
+    const list = document.createElement("ul");
+    for (const doc of answer.changed) {
+      const li = document.createElement("li");
+      li.textContent = `${doc.title} (${doc.change})`;
+      list.append(li);
+    }
+    box.append(heading, list);
+    box.hidden = false;
+  }
+
   // extra: members that override the request's (no_summary for a report without analyses).
   // replaceConfirmed: the user has agreed to replace a file this session did not write.
   // without: the names of the missing documents the user chose to make the report without.
@@ -280,6 +312,7 @@ export class Generation {
       // A removal still open to Undo is final once a report is made without it.
       this.undo.commit();
       await this.session.sync();
+      await this.showChanges(request);
       answer = await postJson("/generate", request);
     } catch (err) {
       failure = err;

@@ -11,6 +11,7 @@ export function documentItem(up) {
     path: up.path || "",
     sheets: up.sheets || [],
     sheet_selection: up.selected_sheets || [],
+    fit_width: up.fit_width ?? null,
     pages: null,
     selection: up.pages || "",
     heading: up.section_heading || "",

@@ -74,8 +74,11 @@ export class ProgressOverlay {
       // Counted work shows its step and what it is doing; uncounted work its one line of text.
       if (total > 0) {
         $("overlay-step").textContent = `Step ${Math.max(step, 0)} of ${total}`;
-        const key = `${phase}|${step}|${name}`;
-        if (key !== current.key) current = { key, since: Date.now(), text: () => stepText(phase, step, name, current.since) };
+        // The host adds its own count of seconds to a long step's name ("… (3s)"); the page
+        // counts them itself, so the step stays the same step.
+        const plain = phase === "analysis" ? name.replace(/ \(\d+s\)$/, "") : name;
+        const key = `${phase}|${step}|${plain}`;
+        if (key !== current.key) current = { key, since: Date.now(), text: () => stepText(phase, step, plain, current.since) };
         $("overlay-name").textContent = current.text();
         bar.classList.remove("indeterminate");
         const percent = Math.round(Math.min(100, (100 * Math.max(step, 0)) / total));

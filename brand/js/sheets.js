@@ -1,14 +1,17 @@
-// The sheet choice of a workbook: which of its worksheets go into the report. The host
-// converts the workbook again with the chosen sheets (/reconv-excel), and generation passes
-// the choice on, so that a workbook refreshed from disk keeps it. Choosing none means the
-// first sheet.
+// The sheet choice of a workbook: which of its worksheets go into the report, and whether
+// each is fitted to the page width. The host converts the workbook again with the chosen
+// sheets and fitting (/reconv-excel, which keeps the fitting with the document), and
+// generation passes the sheets on, so that a workbook refreshed from disk keeps them.
+// Choosing none means the first sheet. The fitting is null until the user changes it: the
+// host then fits only the sheets wider than their page.
 import { postJson } from "./api.js";
 import { $ } from "./dom.js";
 import { saveState } from "./state.js";
 
-// Whether the row of `item` offers the choice: workbooks whose sheet names the host read.
+// Whether the row of `item` offers the choice: workbooks whose sheet names the host read
+// (one sheet is enough: it can still be fitted to the page).
 export function offersSheetChoice(item) {
-  return item.doc_type === "Excel" && Array.isArray(item.sheets) && item.sheets.length > 1;
+  return item.doc_type === "Excel" && Array.isArray(item.sheets) && item.sheets.length > 0;
 }
 
 // The sheets of a workbook that go into the report: those chosen, else the first. Null for
@@ -30,7 +33,7 @@ export function sheetsText(item) {
 // A workbook of several sheets whose sheets nobody chose yet takes its first alone; the row
 // says so plainly until a choice is made.
 export function firstSheetOnly(item) {
-  return offersSheetChoice(item) && !(Array.isArray(item.sheet_selection) && item.sheet_selection.length);
+  return offersSheetChoice(item) && item.sheets.length > 1 && !(Array.isArray(item.sheet_selection) && item.sheet_selection.length);
 }
 
 // The choice of each workbook that has one, by id, as the generation request takes it.
@@ -69,6 +72,7 @@ export class SheetChoice {
         return label;
       }),
     );
+    $("sheets-fit").checked = item.fit_width !== false;
     $("sheets-status").textContent = "";
     $("sheets-apply").disabled = false;
     $("sheets").showModal();
@@ -78,12 +82,21 @@ export class SheetChoice {
     const item = this.item;
     if (!item || this.page.busy) return;
     const selected = [...$("sheets-list").querySelectorAll("input:checked")].map((box) => box.value);
+    const fit = $("sheets-fit").checked;
+    // Left as shown, the fitting stays what it was (the host's default when never changed).
+    const fitWidth = fit === (item.fit_width !== false) ? (item.fit_width ?? null) : fit;
     this.page.busy = true;
     $("sheets-apply").disabled = true;
     $("sheets-status").textContent = "Converting the workbook…";
     try {
-      await postJson("/reconv-excel", { token: this.page.state.token, file_id: item.id, selected_sheets: selected });
+      await postJson("/reconv-excel", {
+        token: this.page.state.token,
+        file_id: item.id,
+        selected_sheets: selected,
+        fit_width: fitWidth,
+      });
       item.sheet_selection = selected;
+      item.fit_width = fitWidth;
       saveState(this.page.state);
       $("sheets").close();
       this.converted(item);

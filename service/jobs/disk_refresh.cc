@@ -50,10 +50,10 @@ std::string reread_pdf(const std::string& path) {
 }
 
 std::string reconvert(const std::string& path, const std::string& type,
-                      const conversion::SheetList& keep_sheets, platform::Office& office,
-                      conversion::OfficeBatch* batch) {
-  std::string pdf = batch ? conversion::_convert_to_pdf_bytes(path, keep_sheets, *batch)
-                          : conversion::_convert_to_pdf_bytes(path, keep_sheets, office);
+                      const conversion::SheetList& keep_sheets, conversion::FitWidth fit,
+                      platform::Office& office, conversion::OfficeBatch* batch) {
+  std::string pdf = batch ? conversion::_convert_to_pdf_bytes(path, keep_sheets, *batch, fit)
+                          : conversion::_convert_to_pdf_bytes(path, keep_sheets, office, fit);
   platform::diagnostic("refresh", "re-converted from disk: " + path);
   conversion::_diag("refresh_office", {.path = path, .detail = type});
   return pdf;
@@ -62,7 +62,7 @@ std::string reconvert(const std::string& path, const std::string& type,
 // A cached PDF that still fits the record's source: the record is served from it.
 bool serve_from_cache(DocumentRecord& doc, const conversion::SheetList& keep_sheets) {
   const std::string path = source_path(doc);
-  auto [bytes, kind] = conversion::_peek_conversion_cache(path, keep_sheets, nullptr);
+  auto [bytes, kind] = conversion::_peek_conversion_cache(path, keep_sheets, nullptr, doc.fit_width);
   if (!bytes) return false;
   doc.bytes = make_bytes(std::move(*bytes));
   if (auto now = conversion::file_mtime(path)) doc.original_mtime = *now;
@@ -93,7 +93,7 @@ bool _refresh_doc_from_disk(DocumentRecord& doc, const conversion::SheetList& ke
     if (is_pdf_job(doc, path)) {
       bytes = reread_pdf(path);
     } else if (is_office_job(doc, path)) {
-      bytes = reconvert(path, refresh_type(doc, path), keep_sheets, office, batch);
+      bytes = reconvert(path, refresh_type(doc, path), keep_sheets, doc.fit_width, office, batch);
     } else {
       return false;
     }

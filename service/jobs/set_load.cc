@@ -47,9 +47,14 @@ conversion::SheetList selection_of(const json& saved) {
   return conversion::_normalize_keep_sheets(saved.value("selected_sheets", json::array()));
 }
 
+conversion::FitWidth fit_of(const json& saved) {
+  return conversion::_normalize_fit_width(saved.value("fit_width", json()));
+}
+
 // The set cache, then the sidecar: (bytes, kind) or nothing. Never starts Office.
 std::pair<std::optional<std::string>, std::optional<std::string>> peek_cache(const json& saved) {
-  return conversion::_peek_conversion_cache(text_member(saved, "path"), selection_of(saved), &saved);
+  return conversion::_peek_conversion_cache(text_member(saved, "path"), selection_of(saved), &saved,
+                                            fit_of(saved));
 }
 
 bool is_document(const json& saved) {
@@ -165,6 +170,8 @@ json loaded_item(Service& service, const std::string& token, const json& saved, 
   item["mtime"] = record.original_mtime;
   item["sheets"] = sheets;
   item["selected_sheets"] = selection;
+  record.fit_width = fit_of(saved);
+  item["fit_width"] = conversion::fit_width_json(record.fit_width);
   item["comment"] = saved.value("comment", json(nullptr));
   for (const char* field : SUMMARY_FIELDS) {
     item[field] = saved.value(field, json(nullptr));
@@ -202,7 +209,7 @@ class LoadConverter {
     }
     ++counts.misses;
     if (!batch_) batch_.emplace(office_);
-    return conversion::_convert_to_pdf_bytes(path, selection_of(saved), *batch_);
+    return conversion::_convert_to_pdf_bytes(path, selection_of(saved), *batch_, fit_of(saved));
   }
 
   // Leaves the batch: the Office it started ends now.

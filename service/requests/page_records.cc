@@ -313,6 +313,9 @@ assembly::ReportOptions read_report_options(const json& options) {
   read_flag(record, "keep_source_outlines", read.keep_source_outlines);
   read_flag(record, "keep_source_links", read.keep_source_links);
   read_flag(record, "keep_form_fields", read.keep_form_fields);
+  read_flag(record, "page_labels", read.page_labels);
+  read_flag(record, "linearize", read.linearize);
+  read_flag(record, "mark_changes", read.mark_changes);
   auto security = record.find("security");
   if (security != record.end()) read.security = read_security(*security);
   return read;
@@ -335,6 +338,9 @@ json options_record(const assembly::ReportOptions& options) {
       {"keep_source_outlines", options.keep_source_outlines},
       {"keep_source_links", options.keep_source_links},
       {"keep_form_fields", options.keep_form_fields},
+      {"page_labels", options.page_labels},
+      {"linearize", options.linearize},
+      {"mark_changes", options.mark_changes},
       {"security",
        {{"can_print", security.can_print},
         {"can_copy", security.can_copy},

@@ -58,13 +58,13 @@ class ReconversionProgress {
 // The workbook's PDF with the new selection: from the uploaded bytes (no sidecar) or from
 // its file (the sidecar applies), each in a batch of its own.
 std::string reconverted_pdf(platform::Office& office, const DocumentRecord& record,
-                            const conversion::SheetList& sheets) {
+                            const conversion::SheetList& sheets, conversion::FitWidth fit) {
   if (record.source_bytes && *record.source_bytes) {
-    return conversion::_convert_bytes_to_pdf(**record.source_bytes, record.name, sheets, office);
+    return conversion::_convert_bytes_to_pdf(**record.source_bytes, record.name, sheets, office, fit);
   }
   std::error_code ec;
   if (!record.path.empty() && std::filesystem::exists(record.path, ec)) {
-    return conversion::_convert_to_pdf_bytes(record.path, sheets, office);
+    return conversion::_convert_to_pdf_bytes(record.path, sheets, office, fit);
   }
   throw HttpError(400, "No source file available for re-conversion");
 }
@@ -79,11 +79,12 @@ void reconvert_excel(Service& service, const httplib::Request& req, httplib::Res
   if (!record) throw HttpError(404, "File not found");
   const conversion::SheetList sheets =
       conversion::_normalize_keep_sheets(body.value("selected_sheets", json()));
+  const conversion::FitWidth fit = conversion::_normalize_fit_width(body.value("fit_width", json()));
 
   ReconversionProgress progress(service.progress(), token, record->name.empty() ? "file.xlsx" : record->name);
   std::string pdf;
   try {
-    pdf = reconverted_pdf(service.env().office(), *record, sheets);
+    pdf = reconverted_pdf(service.env().office(), *record, sheets, fit);
   } catch (const HttpError& e) {
     progress.failed(e.what());
     throw;
@@ -92,7 +93,10 @@ void reconvert_excel(Service& service, const httplib::Request& req, httplib::Res
     throw HttpError(500, e.what());
   }
   Bytes bytes = make_bytes(std::move(pdf));
-  service.sessions().update(token, file_id, [&bytes](DocumentRecord& stored) { stored.bytes = bytes; });
+  service.sessions().update(token, file_id, [&bytes, fit](DocumentRecord& stored) {
+    stored.bytes = bytes;
+    stored.fit_width = fit;
+  });
   send_json(res, {{"ok", true}});
 }
 

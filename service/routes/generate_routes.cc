@@ -20,6 +20,7 @@
 #include "platform/test_hold.h"
 #include "platform/text.h"
 #include "service/jobs/analysis_step.h"
+#include "service/jobs/change_marks.h"
 #include "service/jobs/disk_refresh.h"
 #include "service/jobs/report_file.h"
 #include "service/requests/analysis_choices.h"
@@ -51,6 +52,8 @@ struct Generation {
   std::string publish_folder;             // "" when the request names no existing folder
   bool has_summary_defs = false;          // some analysis candidate carries an instruction
   std::vector<std::string> document_ids;  // of report.documents, in the same order
+  std::vector<library::DocumentFingerprint>
+      fingerprints;  // of the report's documents, kept with its archived copy
 };
 
 // The session's documents that the request includes, in session order, and by id.
@@ -218,6 +221,19 @@ void check_has_pages(const assembly::ReportRequest& r) {
   }
 }
 
+// The documents changed or new since the set's last pack are marked (unless the options
+// turn the marks off), and their fingerprints kept for the archive.
+void mark_changes(Generation& g, const Service& service, const ReportChoices& choices,
+                  const std::vector<const DocumentRecord*>& ordered) {
+  const ChangesSinceLastPack found = changes_since_last_pack(service, choices.set_name, ordered);
+  g.fingerprints = found.fingerprints;
+  if (!found.changes || !g.report.options.mark_changes) return;
+  for (size_t i = 0; i < ordered.size() && i < g.report.documents.size(); ++i) {
+    g.report.documents[i].change_mark = library::change_mark(found.changes->changes.at(i));
+    if (!g.report.documents[i].change_mark.empty()) g.report.changed_since = found.changes->since;
+  }
+}
+
 // Everything the build and the delivery need, made from the choices read at the edge; the
 // progress record opens only once the analyses are done. Throws HttpError for a request
 // that cannot go on.
@@ -230,6 +246,7 @@ Generation prepare(Service& service, const ReportChoices& choices, const Analysi
   for (const DocumentRecord* record : ordered) g.document_ids.push_back(record->id);
   g.report.item_order = pipeline_item_order(choices.item_order, kept);
   set_report_settings(g.report, service, choices);
+  mark_changes(g, service, choices, ordered);
   g.publish_name = name_to_publish(service, choices, g.report.today);
   set_destination(g, choices);
   // Every member was read and checked at the edge, so nothing after the analyses (which
@@ -303,11 +320,12 @@ long long archive(const Service& service, const ReportChoices& choices, const Ge
     auto paths = service.data_paths();
     if (!paths) throw std::runtime_error("no data folder is set up");
     const library::ArchiveFolder folder{paths->ARCHIVE_DIR, paths->ARCHIVE_INDEX};
+    const json fingerprints = library::fingerprints_json(g.fingerprints);
     const library::ArchivedReport archived =
         report.file() ? library::archive_report_file(folder, *report.file(), report.pages(), set_name, label,
-                                                     library::archive_time_now(), smaller)
+                                                     library::archive_time_now(), smaller, fingerprints)
                       : library::archive_report(folder, report.bytes(), set_name, label,
-                                                library::archive_time_now(), smaller);
+                                                library::archive_time_now(), smaller, fingerprints);
     return archived.kept_earlier ? archived.earlier_pages : 0;
   } catch (const std::exception& e) {
     platform::diagnostic("warn", std::string("archive_report: ") + e.what());
@@ -575,9 +593,36 @@ void generate(Service& service, const httplib::Request& req, httplib::Response& 
   generate_held(service, body, token, res);
 }
 
+// What a generation of the set would mark, for the page to list before generating: the
+// changed and new documents in report order, and the date of the last pack.
+void changes_since_last(Service& service, const httplib::Request& req, httplib::Response& res) {
+  const json body = read_json_body(req);
+  const std::string token = trim(json_text(body, "token"));
+  std::optional<std::vector<DocumentRecord>> session = service.sessions().snapshot(token);
+  if (!session) throw HttpError(400, "Unknown session");
+  json changed = json::array();
+  json since = nullptr;
+  if (!session->empty()) {
+    const ReportChoices choices = read_report_choices(body);
+    const std::vector<const DocumentRecord*> ordered =
+        ordered_documents(choices.item_order, included_documents(choices, *session));
+    const ChangesSinceLastPack found = changes_since_last_pack(service, choices.set_name, ordered);
+    if (found.changes) since = found.changes->since;
+    for (size_t i = 0; found.changes && i < ordered.size(); ++i) {
+      const std::string mark = library::change_mark(found.changes->changes.at(i));
+      if (!mark.empty())
+        changed.push_back({{"id", ordered[i]->id}, {"title", ordered[i]->title}, {"change", mark}});
+    }
+  }
+  send_json(res, {{"since", since}, {"changed", changed}});
+}
+
 }  // namespace
 
 void register_generate_routes(Service& service) {
+  service.post("/changes-since-last", [&service](const httplib::Request& req, httplib::Response& res) {
+    changes_since_last(service, req, res);
+  });
   // The name a generation would publish under, for the page's preview: one rule, here.
   service.get("/publish-name", [&service](const httplib::Request& req, httplib::Response& res) {
     std::map<std::string, std::string> query;

@@ -11,7 +11,8 @@ void register_routes(Service& service);
 void register_page_routes(Service& service);  // /, /docs, /brand/...
 void register_session_routes(
     Service& service);  // /upload, /browse, /add-path, /reorder, /clear, /page-count, /doc-properties
-void register_generate_routes(Service& service);  // /generate, /publish-name, /publish-target
+void register_generate_routes(
+    Service& service);  // /generate, /publish-name, /publish-target, /changes-since-last
 void register_progress_routes(Service& service);  // /conversion-progress, /cancel-generation
 void register_picker_routes(Service& service);    // /browse-folder, /browse-logo, /view-generated, /view-doc,
                                                   // /show-in-folder

@@ -197,6 +197,7 @@ json saved_document(const DocumentRecord& record, const std::string& path, const
                 {"original_mtime", mtime.is_number() ? mtime : json(nullptr)},
                 {"sheets", record.sheets},
                 {"selected_sheets", selection},
+                {"fit_width", conversion::fit_width_json(record.fit_width)},
                 {"comment", nonempty_text_or_null(maps.comments.value(id, json(nullptr)))}};
   entry.update(_sum_fields(maps.summaries, record));
   // Bytes taken before the source last changed would be cached under the new version's
@@ -204,8 +205,8 @@ json saved_document(const DocumentRecord& record, const std::string& path, const
   if (is_office(record.doc_type) && !ends_in_pdf(path) && record.bytes && !record.bytes->empty() &&
       !_doc_needs_disk_refresh(record)) {
     const conversion::SheetList keep = conversion::_normalize_keep_sheets(selection);
-    if (auto cache =
-            conversion::_write_set_conversion_cache(set_dir, id, original, path, *record.bytes, keep)) {
+    if (auto cache = conversion::_write_set_conversion_cache(set_dir, id, original, path, *record.bytes, keep,
+                                                             record.fit_width)) {
       entry["conversion_cache"] = *cache;
     }
   }

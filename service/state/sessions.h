@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/tone.h"
+#include "conversion/workbooks.h"
 #include "service/http/json_text.h"
 
 namespace quillmark::service {
@@ -35,8 +36,9 @@ struct DocumentRecord {
   Bytes bytes;                        // the PDF used for the report
   std::optional<Bytes> source_bytes;  // uploaded workbooks only
   std::vector<std::string> sheets;
-  std::string path;               // "" for uploaded files
-  json original_mtime = nullptr;  // number or null, as the creator gave it
+  conversion::FitWidth fit_width = conversion::DEFAULT_FIT_WIDTH;  // how a workbook's sheets fit the page
+  std::string path;                                                // "" for uploaded files
+  json original_mtime = nullptr;                                   // number or null, as the creator gave it
 
   // Analysis fields; absent (nullopt) reads as the default.
   std::optional<std::string> summary_definition;

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "tests/assembly/outlined_source.h"
+#include "tests/assembly/pipelines_example.h"
 #include "tests/assembly/report_readback.h"
 #include "tests/support/pdf_fixtures.h"
 
@@ -60,32 +61,10 @@ std::string outline_of(const Opened& out) {
   return outline_of(out, helper.getTopLevelOutlines());
 }
 
-SummaryPageSeam one_analysis_page() {
-  SummaryPageSeam seam;
-  seam._make_summary_page = [](const std::string&, const std::vector<SummaryRecord>&,
-                               const std::optional<TitleConfig>&, const std::string&, const std::string&,
-                               const std::string&,
-                               const std::chrono::year_month_day&) { return make_text_pdf(1, "Analysis"); };
-  return seam;
-}
-
 TEST(ReportIndex, ThePipelinesExampleWithTheProductsIndex) {
-  // Twenty-four agenda items fill the first index page, so the documents' lines are on the
-  // second one: two index pages.
-  ReportParts parts = default_report_parts();
-  parts.summary = one_analysis_page();
-  ReportRequest r;
-  r.documents = {{bytes(make_text_pdf(4, "A")), "Doc A", "1-3"}, {bytes(make_text_pdf(2, "B")), "Doc B"}};
-  r.options.pg_duplex = true;
-  r.summaries = {{"A", "x", ""}};
-  r.item_order.emplace();
-  for (int i = 0; i < 24; ++i) {
-    std::string name = "Item ";
-    name.append(std::to_string(i));
-    r.item_order->push_back({true, name, ""});
-  }
-  r.item_order->push_back({});
-  r.item_order->push_back({});
+  // The documents' lines are on the second index page.
+  ReportParts parts = pipelines_example_parts();
+  ReportRequest r = pipelines_example_request();
   Opened out(build_board_report(r, parts));
 
   ASSERT_EQ(out.pages.size(), 9u);
@@ -199,6 +178,46 @@ TEST(ReportIndex, WithoutKeepingThemTheDocumentBringsNeitherBookmarksNorLinkChan
   // name nothing that resolves; then the back link.
   EXPECT_EQ(internal_targets(out, 1), (std::vector<int>{-1, -1, 0}));
   EXPECT_EQ(out.pages.at(1).getKey("/Annots").getArrayNItems(), 6);
+}
+
+}  // namespace
+}  // namespace quillmark::assembly
+
+namespace quillmark::assembly {
+namespace {
+
+TEST(ReportIndex, ChangedAndNewDocumentsAreMarkedOnTheIndexAndListedInTheOutline) {
+  struct Case {
+    const char* name;
+    std::string since;
+    std::vector<std::string> marks;  // of A, B, C
+    std::string outline;
+  };
+  const Case cases[] = {
+      {"marked",
+       "2026-03-31",
+       {"updated", "", "new"},
+       "Contents@0;Doc A@1;Doc B@3;Doc C@4;Changed since 2026-03-31@1{Doc A (updated)@1;Doc C (new)@4;};"},
+      {"nothing changed", "", {"", "", ""}, "Contents@0;Doc A@1;Doc B@3;Doc C@4;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportRequest r;
+    r.documents = {{bytes(make_text_pdf(2, "A")), "Doc A"},
+                   {bytes(make_text_pdf(1, "B")), "Doc B"},
+                   {bytes(make_text_pdf(1, "C")), "Doc C"}};
+    for (size_t i = 0; i < 3; ++i) r.documents[i].change_mark = c.marks[i];
+    r.changed_since = c.since;
+    Opened out(build_board_report(r));
+    const std::string index = testing::pdf_page_texts(*out.data).at(0);
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string title = std::string("Doc ") + char('A' + i);
+      const std::string marked = c.marks[i].empty() ? title : title + " (" + c.marks[i] + ")";
+      EXPECT_NE(index.find(marked), std::string::npos) << marked << "\n" << index;
+    }
+    EXPECT_EQ(index.find("Doc B ("), std::string::npos);
+    EXPECT_EQ(outline_of(out), c.outline);
+  }
 }
 
 }  // namespace

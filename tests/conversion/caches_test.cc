@@ -68,7 +68,7 @@ TEST_F(Caches, SidecarCarriesTheSourcesTimeAndSheets) {
                                                           (docs_ / "Budget.pdf").string()),
             std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), "%PDF-summary");
-  EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
+  EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"], \"fit_width\": \"wide\"}");
   EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), T0, 1e-3);
   EXPECT_NEAR(*file_mtime(docs_ / "Budget.qmk-sheets"), T0, 1e-3);
 
@@ -91,12 +91,56 @@ TEST_F(Caches, SheetListsCompareInOrderAndNoMetaMeansTheFirstSheet) {
   _write_cached_conversion_pdf(budget_, "%PDF-q", {"Q1", "Q2"});
   EXPECT_TRUE(_read_cached_conversion_pdf(budget_, {"Q1", "Q2"}));
   EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Q2", "Q1"}));
+  // Without a meta file the sidecar was made before sheets were chosen or fitted: the first
+  // sheet, not fitted.
   fs::remove(docs_ / "Budget.qmk-sheets");
-  EXPECT_TRUE(_read_cached_conversion_pdf(budget_, {}));
-  EXPECT_TRUE(_read_cached_conversion_pdf(budget_, {"Q1"}));
-  EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Summary"}));
+  EXPECT_TRUE(_read_cached_conversion_pdf(budget_, {}, FitWidth::off));
+  EXPECT_TRUE(_read_cached_conversion_pdf(budget_, {"Q1"}, FitWidth::off));
+  EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Summary"}, FitWidth::off));
+  EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Q1"})) << "the default fits";
   write_bytes(docs_ / "Budget.qmk-sheets", "[1, 2]");  // not an object: no hit
-  EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Q1"}));
+  EXPECT_FALSE(_read_cached_conversion_pdf(budget_, {"Q1"}, FitWidth::off));
+}
+
+// The fitting is part of every cache's key for a workbook, and of none for other documents.
+TEST_F(Caches, AWorkbooksFittingIsPartOfEveryKey) {
+  struct Case {
+    const char* name;
+    FitWidth written, read;
+    bool hit;
+  } cases[] = {{"same", FitWidth::wide_sheets, FitWidth::wide_sheets, true},
+               {"every sheet against wide ones", FitWidth::every_sheet, FitWidth::wide_sheets, false},
+               {"off against the default", FitWidth::off, DEFAULT_FIT_WIDTH, false},
+               {"off", FitWidth::off, FitWidth::off, true}};
+  const fs::path set_dir = root_ / "set";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _write_cached_conversion_pdf(budget_, "%PDF-side", {"Q1"}, c.written);
+    EXPECT_EQ(_read_cached_conversion_pdf(budget_, {"Q1"}, c.read).has_value(), c.hit);
+    auto record =
+        _write_set_conversion_cache(set_dir, "id", "Budget.xlsx", budget_, "%PDF-set", {"Q1"}, c.written);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["fit_width"], fit_width_key(c.written));
+    const json entry = {{"conversion_cache", *record}};
+    EXPECT_EQ(_read_set_conversion_cache(entry, budget_, {"Q1"}, c.read).has_value(), c.hit);
+  }
+  // A set cache recorded before fitting existed is an unfitted one.
+  auto record = _write_set_conversion_cache(set_dir, "id", "Budget.xlsx", budget_, "%PDF-set", {"Q1"});
+  record->erase("fit_width");
+  const json entry = {{"conversion_cache", *record}};
+  EXPECT_TRUE(_read_set_conversion_cache(entry, budget_, {"Q1"}, FitWidth::off));
+  EXPECT_FALSE(_read_set_conversion_cache(entry, budget_, {"Q1"}));
+  // A Word document is never fitted, whatever the setting.
+  const fs::path report = docs_ / "Report.docx";
+  write_bytes(report, "docx");
+  _write_cached_conversion_pdf(report, "%PDF-r", {}, FitWidth::every_sheet);
+  EXPECT_TRUE(_read_cached_conversion_pdf(report, {}, FitWidth::off));
+
+  EXPECT_EQ(_normalize_fit_width(json()), DEFAULT_FIT_WIDTH);
+  EXPECT_EQ(_normalize_fit_width(true), FitWidth::every_sheet);
+  EXPECT_EQ(_normalize_fit_width(false), FitWidth::off);
+  EXPECT_EQ(_normalize_fit_width("all"), FitWidth::every_sheet);
+  EXPECT_EQ(_normalize_fit_width("nonsense"), DEFAULT_FIT_WIDTH);
 }
 
 TEST_F(Caches, WordSidecarRemovesAnOldMetaFile) {

@@ -2,6 +2,9 @@
 // crashes, read back by page count and text (MuPDF).
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +155,7 @@ TEST_F(Convert, SidecarIsWrittenAndServesTheNextConversion) {
   std::string first = _convert_to_pdf_bytes(budget, {"Summary"}, *office_);
   EXPECT_NE(pdf_text(first).find("the summary"), std::string::npos);
   EXPECT_EQ(read_bytes(docs_ / "Budget.pdf"), first);
-  EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"]}");
+  EXPECT_EQ(read_bytes(docs_ / "Budget.qmk-sheets"), "{\"sheets\": [\"Summary\"], \"fit_width\": \"wide\"}");
   EXPECT_NEAR(*file_mtime(docs_ / "Budget.pdf"), *file_mtime(budget), 1e-3);
   EXPECT_EQ(_convert_to_pdf_bytes(budget, {"Summary"}, *office_), first);
   EXPECT_EQ(office_->starts, 1);
@@ -288,6 +291,83 @@ TEST(ConvertWithoutOffice, SaysLibreOfficeIsMissing) {
     EXPECT_STREQ(e.what(), "Word and Excel documents need LibreOffice, which is not installed.");
   }
   EXPECT_EQ(details_of("cache_miss"), std::vector<std::string>{"starting Office convert"});
+}
+
+}  // namespace
+}  // namespace quillmark::conversion
+
+namespace quillmark::conversion {
+namespace {
+
+// The columns each row of a grid sheet shows on each page: page -> row -> columns.
+std::vector<std::map<int, std::set<int>>> grid_cells_by_page(const std::string& pdf) {
+  std::vector<std::map<int, std::set<int>>> pages;
+  static const std::regex cell(R"(R(\d+)C(\d+))");
+  for (const std::string& text : testing::pdf_page_texts(pdf)) {
+    std::map<int, std::set<int>>& rows = pages.emplace_back();
+    for (std::sregex_iterator it(text.begin(), text.end(), cell), end; it != end; ++it)
+      rows[std::stoi((*it)[1])].insert(std::stoi((*it)[2]));
+  }
+  return pages;
+}
+
+// Whether every row of every page shows all `columns` columns.
+bool every_page_is_one_sheet_wide(const std::vector<std::map<int, std::set<int>>>& pages, int columns) {
+  for (const auto& rows : pages) {
+    for (const auto& [row, seen] : rows) {
+      if (static_cast<int>(seen.size()) != columns) return false;
+    }
+  }
+  return !pages.empty();
+}
+
+TEST_F(Convert, AWideSheetFitsThePageWidthUnlessFittingIsOff) {
+  const fs::path grid = docs_ / "Grid.xlsx";
+  write_bytes(grid, testing::make_grid_xlsx(30, 200));
+  struct Case {
+    const char* name;
+    FitWidth fit;
+    bool one_sheet_wide;
+  };
+  for (const Case& c :
+       {Case{"the default: wider than the page", DEFAULT_FIT_WIDTH, true},
+        Case{"every sheet", FitWidth::every_sheet, true}, Case{"off", FitWidth::off, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = _convert_to_pdf_bytes(grid, {}, *office_, c.fit);
+    const auto pages = grid_cells_by_page(pdf);
+    EXPECT_EQ(every_page_is_one_sheet_wide(pages, 30), c.one_sheet_wide) << pages.size() << " pages";
+    std::set<int> rows_seen;
+    for (const auto& rows : pages) {
+      for (const auto& [row, seen] : rows) rows_seen.insert(row);
+    }
+    EXPECT_EQ(rows_seen.size(), 200u) << "every row is printed";
+    if (c.one_sheet_wide) {
+      EXPECT_GT(pages.size(), 1u) << "as many pages tall as needed";
+      EXPECT_LT(testing::pdf_page_sizes(pdf).front().first, testing::pdf_page_sizes(pdf).front().second)
+          << "taller than wide: portrait";
+    }
+  }
+}
+
+TEST_F(Convert, AFittedSheetWiderThanTallIsPrintedInLandscape) {
+  const fs::path grid = docs_ / "Wide.xlsx";
+  write_bytes(grid, testing::make_grid_xlsx(30, 12));
+  const std::string pdf = _convert_to_pdf_bytes(grid, {}, *office_);
+  EXPECT_TRUE(every_page_is_one_sheet_wide(grid_cells_by_page(pdf), 30));
+  for (const auto& [width, height] : testing::pdf_page_sizes(pdf)) EXPECT_GT(width, height);
+}
+
+TEST_F(Convert, TheFittingIsPartOfTheSidecarsKey) {
+  const fs::path grid = docs_ / "Grid.xlsx";
+  write_bytes(grid, testing::make_grid_xlsx(30, 40));
+  const std::string fitted = _convert_to_pdf_bytes(grid, {}, *office_);
+  EXPECT_EQ(_read_cached_conversion_pdf(grid, {}), fitted);
+  EXPECT_EQ(_read_cached_conversion_pdf(grid, {}, FitWidth::off), std::nullopt);
+  const std::string cut = _convert_to_pdf_bytes(grid, {}, *office_, FitWidth::off);
+  EXPECT_NE(cut, fitted) << "converted again";
+  EXPECT_EQ(office_->starts, 2);
+  EXPECT_EQ(_read_cached_conversion_pdf(grid, {}, FitWidth::off), cut);
+  EXPECT_EQ(_read_cached_conversion_pdf(grid, {}), std::nullopt);
 }
 
 }  // namespace

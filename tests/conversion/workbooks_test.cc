@@ -158,3 +158,118 @@ TEST_F(Workbooks, HostileOrBrokenWorkbooksAreKeptWholeWithAWarning) {
 
 }  // namespace
 }  // namespace quillmark::conversion
+
+namespace quillmark::conversion {
+namespace {
+
+// A one-sheet workbook whose sheet part is `sheet_xml` (the worksheet's children).
+std::string workbook_of_sheet(const std::string& sheet_xml) {
+  const std::string grid = testing::make_grid_xlsx(1, 1);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : testing::zip_entry_names(grid)) {
+    std::string text = *testing::zip_entry(grid, name);
+    if (name == "xl/worksheets/sheet1.xml") {
+      text =
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+          "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+          sheet_xml + "</worksheet>";
+    }
+    entries.emplace_back(name, text);
+  }
+  return testing::make_zip(entries);
+}
+
+// `count` cells of text in row 1, from A1 on.
+std::string one_row(int count) {
+  std::string row = "<sheetData><row r=\"1\">";
+  for (int c = 0; c < count; ++c) {
+    row += "<c r=\"";
+    row += static_cast<char>('A' + c);
+    row += "1\" t=\"inlineStr\"><is><t>x</t></is></c>";
+  }
+  return row + "</row></sheetData>";
+}
+
+TEST_F(Workbooks, ASheetToFitGetsOnePageWideAndAsManyTall) {
+  struct Case {
+    const char* name;
+    std::string sheet;
+    FitWidth fit;
+    bool copied;
+    std::string orientation;  // of the copy's page set-up; "" for none set
+  };
+  const std::string wide_columns = "<cols><col min=\"1\" max=\"3\" width=\"60\"/></cols>";
+  const Case cases[] = {
+      {"a narrow sheet is left alone", one_row(3), FitWidth::wide_sheets, false, ""},
+      {"fitting off", "<sheetFormatPr defaultColWidth=\"60\"/>" + one_row(3), FitWidth::off, false, ""},
+      {"wide columns, wider than tall", wide_columns + one_row(3), FitWidth::wide_sheets, true, "landscape"},
+      {"every sheet fits, a narrow one too", one_row(2), FitWidth::every_sheet, true, "landscape"},
+      // A hidden wide column prints nothing; a hostile width or bound is no number to use.
+      {"hidden and hostile columns",
+       "<cols><col min=\"1\" max=\"1e300\" width=\"60\" hidden=\"1\"/>"
+       "<col min=\"-5\" max=\"2\" width=\"nan\"/></cols>" +
+           one_row(3),
+       FitWidth::wide_sheets, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path book = root_ / "Fit.xlsx";
+    testing::write_bytes(book, workbook_of_sheet(c.sheet));
+    auto [path, created] = _excel_trim_sheets(book, {}, c.fit);
+    EXPECT_EQ(created, c.copied);
+    if (!created) continue;
+    const std::string sheet = *testing::zip_entry(testing::read_bytes(path), "xl/worksheets/sheet1.xml");
+    fs::remove(path);
+    EXPECT_EQ(
+        sheet.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetPr>"
+                   "<pageSetUpPr fitToPage=\"1\"/></sheetPr>"),
+        sheet.find("<worksheet"))
+        << sheet;
+    EXPECT_NE(sheet.find("fitToWidth=\"1\" fitToHeight=\"0\""), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("orientation=\"" + c.orientation + "\""), std::string::npos) << sheet;
+  }
+  EXPECT_EQ(temp_files(), 0u);
+}
+
+TEST_F(Workbooks, AFittedSheetsPageSetupKeepsTheSchemasOrderAndLosesItsColumnBreaks) {
+  const fs::path book = root_ / "Breaks.xlsx";
+  testing::write_bytes(
+      book,
+      workbook_of_sheet("<sheetPr><tabColor rgb=\"FF00FF00\"/></sheetPr><cols><col min=\"1\" max=\"3\" "
+                        "width=\"60\"/></cols>" +
+                        one_row(3) +
+                        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                        "footer=\"0.3\"/><pageSetup scale=\"55\" paperSize=\"9\"/><headerFooter/>"
+                        "<colBreaks count=\"1\"><brk id=\"2\" max=\"1048575\" man=\"1\"/></colBreaks>"));
+  auto [path, created] = _excel_trim_sheets(book, {});
+  ASSERT_TRUE(created);
+  const std::string sheet = *testing::zip_entry(testing::read_bytes(path), "xl/worksheets/sheet1.xml");
+  fs::remove(path);
+  EXPECT_NE(sheet.find("<sheetPr><tabColor rgb=\"FF00FF00\"/><pageSetUpPr fitToPage=\"1\"/></sheetPr>"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(
+      sheet.find("<pageSetup paperSize=\"9\" fitToWidth=\"1\" fitToHeight=\"0\" orientation=\"landscape\"/>"
+                 "<headerFooter/>"),
+      std::string::npos)
+      << "the scale goes, the paper stays: " << sheet;
+  EXPECT_EQ(sheet.find("colBreaks"), std::string::npos) << sheet;
+
+  // Without a page set-up, one is made in its place: after the margins, before what follows.
+  testing::write_bytes(book,
+                       workbook_of_sheet("<cols><col min=\"1\" max=\"3\" width=\"60\"/></cols>" + one_row(3) +
+                                         "<pageMargins left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" "
+                                         "header=\"0\" footer=\"0\"/><drawing r:id=\"x\" xmlns:r=\"r\"/>"));
+  auto [second, made] = _excel_trim_sheets(book, {});
+  ASSERT_TRUE(made);
+  const std::string again = *testing::zip_entry(testing::read_bytes(second), "xl/worksheets/sheet1.xml");
+  fs::remove(second);
+  EXPECT_NE(
+      again.find(
+          "footer=\"0\"/><pageSetup fitToWidth=\"1\" fitToHeight=\"0\" orientation=\"landscape\"/><drawing"),
+      std::string::npos)
+      << again;
+}
+
+}  // namespace
+}  // namespace quillmark::conversion

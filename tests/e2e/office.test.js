@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { assertAccessible, launchBrowser, makeDocx, makeXlsx, needRoutes, newPage, openPage, pageCountOf, pageTexts, screenshot, startHost } from "./support.js";
+import { assertAccessible, launchBrowser, makeDocx, makeXlsx, needRoutes, newPage, openPage, pageCountOf, pageTexts, saveSetAndLoadInNewPage, screenshot, startHost } from "./support.js";
 
 let host;
 let browser;
@@ -86,17 +86,7 @@ describe("Word and Excel documents", () => {
 
   test("a saved set loads in a new tab from its conversions, with the workbook's sheet choice", async (t) => {
     if (!(await needRoutes(t, host, ["/save-set", "/load-set"]))) return;
-    await page.locator("#opt-set-name").fill("Office Pack");
-    await page.locator("#show-sets").click();
-    await page.locator("#save-set").click();
-    await page.locator("#sets-status", { hasText: "Saved “Office Pack”." }).waitFor();
-    await page.locator("#sets-close").click();
-
-    const second = await newPage(browser);
-    await openPage(second, `${host.url}/`);
-    await second.locator("#show-sets").click();
-    await second.locator("#sets-body tr", { hasText: "Office Pack" }).getByRole("button", { name: "Load" }).click();
-    await second.locator("#sets-dialog").waitFor({ state: "hidden" });
+    const second = await saveSetAndLoadInNewPage(browser, page, host, "Office Pack");
     assert.equal(
       await second.locator("#sets-status").textContent(),
       "Loaded “Office Pack”. Its Word or Excel document came from its saved conversion.",

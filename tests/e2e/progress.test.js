@@ -53,8 +53,11 @@ describe("what the progress window says", () => {
     await page.locator("#generate").click();
     await waitUntil(() => api.heldCount() === 1, "the second analysis request");
     const name = page.locator("#overlay-name");
-    await name.locator(":scope", { hasText: /^Analysing 02 CEO report \(1 s\)$/ }).waitFor({ timeout: 30000 });
-    await name.locator(":scope", { hasText: /^Analysing 02 CEO report \(2 s\)$/ }).waitFor({ timeout: 30000 });
+    await name.locator(":scope", { hasText: /^Analysing 02 CEO report \(([1-9]|\d\d+) s\)$/ }).waitFor({ timeout: 30000 });
+    // A busy machine may draw a second late, so any later count will do; past the host's own
+    // count of seconds (from the third on) the name stays the document's.
+    await name.locator(":scope", { hasText: /^Analysing 02 CEO report \(([2-9]|\d\d+) s\)$/ }).waitFor({ timeout: 30000 });
+    await name.locator(":scope", { hasText: /^Analysing 02 CEO report \(([4-9]|\d\d+) s\)$/ }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator("#overlay-step").textContent(), "Step 2 of 2");
 
     await page.keyboard.press("Escape");

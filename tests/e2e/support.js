@@ -268,6 +268,22 @@ export async function openPage(page, url = null) {
   await page.locator("html[data-ready]").waitFor({ state: "attached" });
 }
 
+// Saves the tab's report as the set `name`, then opens a page of a fresh profile of
+// `browser` and loads the set there from the Saved sets window; gives the new page.
+export async function saveSetAndLoadInNewPage(browser, page, host, name) {
+  await page.locator("#opt-set-name").fill(name);
+  await page.locator("#show-sets").click();
+  await page.locator("#save-set").click();
+  await page.locator("#sets-status", { hasText: `Saved “${name}”.` }).waitFor();
+  await page.locator("#sets-close").click();
+  const second = await newPage(browser);
+  await openPage(second, `${host.url}/`);
+  await second.locator("#show-sets").click();
+  await second.locator("#sets-body tr", { hasText: name }).getByRole("button", { name: "Load" }).click();
+  await second.locator("#sets-dialog").waitFor({ state: "hidden" });
+  return second;
+}
+
 // Presses Generate report and waits for the answer: the result box's text once the
 // progress window has gone.
 export async function generateReport(page) {
@@ -446,7 +462,21 @@ export function makeDocx(pageTexts) {
   ]);
 }
 
-// A .xlsx with one sheet per [name, text], the text in A1.
+// A column's letters: 1 -> A, 27 -> AA.
+const columnName = (n) => (n > 26 ? columnName(Math.floor((n - 1) / 26)) : "") + String.fromCharCode(65 + ((n - 1) % 26));
+
+// A worksheet's rows of inline strings, the first row being row 1 and its first cell A1.
+function sheetRows(rows) {
+  return rows
+    .map((cells, r) =>
+      `<row r="${r + 1}">` +
+      cells.map((text, c) => `<c r="${columnName(c + 1)}${r + 1}" t="inlineStr"><is><t>${xmlEscape(text)}</t></is></c>`).join("") +
+      "</row>")
+    .join("");
+}
+
+// A .xlsx with one sheet per [name, text], the text in A1, or per [name, null, rows], rows
+// being arrays of cell texts.
 export function makeXlsx(sheets) {
   const MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -470,9 +500,9 @@ export function makeXlsx(sheets) {
       sheets.map((_, i) => `<Relationship Id="rId${i + 1}" Type="${REL}/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join("") +
       "</Relationships>"],
   ];
-  sheets.forEach(([, text], i) => {
+  sheets.forEach(([, text, rows], i) => {
     entries.push([`xl/worksheets/sheet${i + 1}.xml`,
-      `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="${MAIN}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>${xmlEscape(text)}</t></is></c></row></sheetData></worksheet>`]);
+      `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="${MAIN}"><sheetData>${sheetRows(rows ?? [[text]])}</sheetData></worksheet>`]);
   });
   return makeZip(entries);
 }

@@ -439,3 +439,39 @@ TEST_F(OfficeSets, AnOlderToolsSetHasItsWordAndExcelSourcesConverted) {
 
 }  // namespace
 }  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+// A workbook's fitting, chosen with its sheets, is kept by its record, saved with its set and
+// its set cache, and brought back by the load without converting again.
+TEST_F(OfficeSets, AWorkbooksFittingGoesWithItsSet) {
+  auto uploaded = ts_->upload({{"Grid.xlsx", make_grid_xlsx(30, 40)}});
+  ASSERT_EQ(uploaded.status, 200) << uploaded.text;
+  const std::string token = uploaded.body["token"];
+  const std::string id = uploaded.body["uploaded"][0]["id"];
+  const service::Bytes fitted = ts_->service().sessions().find(token, id)->bytes;
+  ASSERT_EQ(ts_->post_json("/reconv-excel", {{"token", token}, {"file_id", id}, {"fit_width", false}}).status,
+            200);
+  const auto record = ts_->service().sessions().find(token, id);
+  EXPECT_EQ(record->fit_width, conversion::FitWidth::off);
+  EXPECT_GT(pdf_page_count(*record->bytes), pdf_page_count(*fitted)) << "cut column by column";
+
+  auto saved = ts_->post_json("/save-set", {{"token", token}, {"name", "Fit"}});
+  ASSERT_EQ(saved.status, 200) << saved.text;
+  const json file = saved.body["sets"][0]["files"][0];
+  EXPECT_EQ(file["fit_width"], false);
+  EXPECT_EQ(file["conversion_cache"]["fit_width"], "off");
+
+  const int starts = office_->starts;
+  auto loaded = load("fit");
+  EXPECT_EQ(office_->starts, starts) << "the set cache made with the same fitting serves";
+  const json item = item_named(loaded.body, "Grid.xlsx");
+  EXPECT_EQ(item["fit_width"], false);
+  const std::string new_token = loaded.body["token"];
+  EXPECT_EQ(ts_->service().sessions().find(new_token, item["id"])->fit_width, conversion::FitWidth::off);
+  EXPECT_EQ(*record_bytes(new_token, item), *record->bytes);
+}
+
+}  // namespace
+}  // namespace quillmark::testing

@@ -145,6 +145,30 @@ TEST(OptionsRecord, GivenMembersOverTheDefaults) {
   EXPECT_EQ(read_report_options(json{{"pg_font_size", 11.7}}).pg_font_size, 11);
 }
 
+TEST(OptionsRecord, TheViewerAndChangeFlagsTakeTheirDefaultsAndWhatIsGiven) {
+  struct Case {
+    json options;
+    bool page_labels, linearize, mark_changes;
+  };
+  const Case cases[] = {
+      {json::object(), true, false, true},
+      {json{{"page_labels", nullptr}, {"linearize", nullptr}, {"mark_changes", nullptr}}, true, false, true},
+      {json{{"page_labels", false}, {"linearize", true}, {"mark_changes", false}}, false, true, false},
+      {json{{"page_labels", 0}, {"linearize", 1}, {"mark_changes", ""}}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    const assembly::ReportOptions read = read_report_options(c.options);
+    EXPECT_EQ(read.page_labels, c.page_labels) << c.options.dump();
+    EXPECT_EQ(read.linearize, c.linearize) << c.options.dump();
+    EXPECT_EQ(read.mark_changes, c.mark_changes) << c.options.dump();
+    // The page's record carries them back as they were read.
+    const json record = options_record(read);
+    EXPECT_EQ(record["page_labels"], c.page_labels);
+    EXPECT_EQ(record["linearize"], c.linearize);
+    EXPECT_EQ(record["mark_changes"], c.mark_changes);
+  }
+}
+
 TEST(OptionsRecord, AnOptionOfTheWrongKindIsNamed) {
   struct Case {
     json options;

@@ -86,7 +86,8 @@ TEST(PageTables, OfferTheStampingChoicesInThePagesOrder) {
       "summary_page_title": "Executive Analysis", "publish_path": "", "bop_eop_format": "MMM dd, yyyy",
       "pg_format": "Page # of ##", "pg_location": "bottom-right", "pg_font": "Helvetica", "pg_font_size": 9,
       "pg_landscape_rotate": false, "pg_duplex": false, "keep_source_outlines": true,
-      "keep_source_links": true, "keep_form_fields": true, "security": {"can_print": true, "can_copy": false, "can_modify": false,
+      "keep_source_links": true, "keep_form_fields": true, "page_labels": true, "linearize": false,
+      "mark_changes": true, "security": {"can_print": true, "can_copy": false, "can_modify": false,
       "can_extract": false, "encrypt": false, "user_password": "", "owner_password": ""}})"));
 }
 

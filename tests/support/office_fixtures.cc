@@ -91,6 +91,53 @@ std::string make_docx(const std::vector<std::string>& page_texts) {
                    {"word/document.xml", document}});
 }
 
+std::string make_grid_xlsx(int columns, int rows) {
+  const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  auto column_name = [](int column) {
+    std::string name;
+    for (; column > 0; column = (column - 1) / 26) name.insert(name.begin(), char('A' + (column - 1) % 26));
+    return name;
+  };
+  std::string data;
+  for (int r = 1; r <= rows; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 1; c <= columns; ++c) {
+      data += "<c r=\"" + column_name(c) + std::to_string(r) + "\" t=\"inlineStr\"><is><t>R" +
+              std::to_string(r) + "C" + std::to_string(c) + "</t></is></c>";
+    }
+    data += "</row>";
+  }
+  return make_zip(
+      {{"[Content_Types].xml",
+        std::string(XML_HEAD) +
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" "
+            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Override PartName=\"/xl/workbook.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+            "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+            "</Types>"},
+       {"_rels/.rels", root_rels("xl/workbook.xml")},
+       {"xl/workbook.xml",
+        std::string(XML_HEAD) + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+            "\"><sheets><sheet name=\"Grid\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        std::string(XML_HEAD) +
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"" +
+            rel_ns +
+            "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "</Relationships>"},
+       {"xl/worksheets/sheet1.xml", std::string(XML_HEAD) + "<worksheet xmlns=\"" + main_ns +
+                                        "\"><sheetData>" + data +
+                                        "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" "
+                                        "top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+                                        "</worksheet>"}});
+}
+
 std::string tiny_png() {
   static const unsigned char bytes[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,

@@ -30,6 +30,10 @@ struct SheetSpec {
 // pointing at the last sheet, and a calculation chain when any sheet has a formula.
 std::string make_xlsx(const std::vector<SheetSpec>& sheets);
 
+// A .xlsx of one sheet "Grid" of `columns` by `rows` cells, each saying where it is as
+// "R{row}C{column}" (R1C1 is A1), without a print area: how a wide table prints.
+std::string make_grid_xlsx(int columns, int rows);
+
 // A 4 × 4 PNG of one colour.
 std::string tiny_png();
 

@@ -166,6 +166,33 @@ std::vector<std::string> pdf_page_texts(const std::string& pdf, const std::strin
   return texts;
 }
 
+namespace {
+
+// A page's box as shown; in a function of its own, since MuPDF's error handling jumps.
+fz_rect page_bounds(fz_context* ctx, fz_document* doc, int index) {
+  fz_rect bounds = fz_empty_rect;
+  fz_try(ctx) {
+    fz_page* page = fz_load_page(ctx, doc, index);
+    bounds = fz_bound_page(ctx, page);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) { throw std::runtime_error(fz_caught_message(ctx)); }
+  return bounds;
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> pdf_page_sizes(const std::string& pdf) {
+  MuDoc m(pdf, "");
+  std::vector<std::pair<double, double>> sizes;
+  const int count = fz_count_pages(m.ctx, m.doc);
+  for (int i = 0; i < count; ++i) {
+    const fz_rect bounds = page_bounds(m.ctx, m.doc, i);
+    sizes.emplace_back(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
+  }
+  return sizes;
+}
+
 std::vector<PlacedText> pdf_page_lines(const std::string& pdf, int index, const std::string& password) {
   MuDoc m(pdf, password);
   std::vector<PlacedText> lines;

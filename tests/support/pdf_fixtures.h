@@ -35,6 +35,9 @@ std::vector<std::pair<int, int>> pdf_image_sizes(const std::string& pdf);
 // The plain text of every page (MuPDF), one string per page.
 std::vector<std::string> pdf_page_texts(const std::string& pdf, const std::string& password = "");
 
+// Each page's (width, height) as shown, in points (MuPDF: rotation applied).
+std::vector<std::pair<double, double>> pdf_page_sizes(const std::string& pdf);
+
 // A word found on a page with its box in PDF user space (origin lower left).
 struct PlacedText {
   std::string text;
