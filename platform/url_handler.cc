@@ -178,8 +178,8 @@ std::optional<std::string> resolved_handler(const std::string& mime) {
   return cached_handler(mime);
 }
 
-// The characters that make an Exec argument need quotes (Desktop Entry Specification,
-// "The Exec key"). Quotes are written only then: Debian 12's xdg-open takes the first word
+// The characters that make an Exec argument need quotes, by the desktop-entry format's
+// rules for the Exec key. Quotes are written only then: Debian 12's xdg-open takes the first word
 // of the line as it is, quotes and all, and fails to run a quoted program.
 bool needs_exec_quotes(const std::string& argument) {
   return argument.empty() || argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
