@@ -40,10 +40,10 @@ void apply_summary_entry(PassRecord& record, const json& entry, bool summary_onl
   };
   record.summary_definition = trim(text("definition"));
   record.summary_heading = trim(text("heading"));
-  record.summary_length = with_default("length", "paragraph");
+  record.summary_length = with_default("length", DEFAULT_LENGTH);
   if (!summary_only) {
     record.summary_tone = with_default("tone", DEFAULT_TONE);
-    record.summary_operation = with_default("operation", "analyze");
+    record.summary_operation = with_default("operation", DEFAULT_OPERATION);
   }
   record.summary_cached = text("cached");
 }
@@ -88,9 +88,9 @@ Candidate resolve(PassRecord* record) {
   Candidate c{record, trim(record->summary_definition), "", "", "", "", ""};
   c.title = trim(record->title.empty() ? record->name : record->title);
   c.heading = trim(record->summary_heading.empty() ? c.title : record->summary_heading);
-  c.length = or_default(record->summary_length, "paragraph");
+  c.length = or_default(record->summary_length, DEFAULT_LENGTH);
   c.tone = or_default(record->summary_tone, DEFAULT_TONE);
-  c.operation = or_default(record->summary_operation, "analyze");
+  c.operation = or_default(record->summary_operation, DEFAULT_OPERATION);
   return c;
 }
 

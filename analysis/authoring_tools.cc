@@ -137,9 +137,9 @@ ToolRequest tool_request(const json& body) {
   ToolRequest r;
   r.title = text_of(body, "title");
   r.doc_type = text_of(body, "doc_type", "PDF");
-  r.length = text_of(body, "length", "paragraph");
+  r.length = text_of(body, "length", DEFAULT_LENGTH);
   r.tone = text_of(body, "tone", DEFAULT_TONE);
-  r.operation = text_of(body, "operation", "analyze");
+  r.operation = text_of(body, "operation", DEFAULT_OPERATION);
   r.instruction = text_of(body, "instruction");
   r.current_limit = current_limit_of(body);
   auto stats = body.find("stats");

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/tone.h"
+#include "analysis/analysis_defaults.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -22,9 +22,9 @@ using json = nlohmann::ordered_json;
 struct ToolRequest {
   std::string title;
   std::string doc_type = "PDF";
-  std::string length = "paragraph";
+  std::string length = DEFAULT_LENGTH;
   std::string tone = DEFAULT_TONE;
-  std::string operation = "analyze";
+  std::string operation = DEFAULT_OPERATION;
   std::string instruction;
   long long current_limit = 0;
   json stats = json::object();

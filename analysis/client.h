@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/tone.h"
+#include "analysis/analysis_defaults.h"
 #include "platform/http_client.h"
 
 namespace quillmark::analysis {
@@ -149,9 +149,9 @@ MessagesReply send_messages_request(platform::HttpClient& http, const MessagesCa
 
 struct SummaryOptions {
   std::string model = DEFAULT_MODEL;
-  std::string length = "paragraph";
+  std::string length = DEFAULT_LENGTH;
   std::string tone = DEFAULT_TONE;
-  std::string operation = "analyze";
+  std::string operation = DEFAULT_OPERATION;
   std::optional<long long> max_tokens_override;  // 0 counts as none
   std::optional<long long> max_chars_override;   // 0 counts as none
   std::function<bool()> cancelled;               // may be empty

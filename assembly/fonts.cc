@@ -1,7 +1,6 @@
 #include "assembly/fonts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -11,12 +10,6 @@
 namespace quillmark::assembly {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::map<BuiltinKey, std::string> builtin_map() {
   struct Family {
@@ -62,16 +55,16 @@ std::vector<std::string> candidates(const std::string& family, bool bold, bool i
 // Every name the font goes by: its full names and each family with its own style.
 std::vector<std::string> names_of(const platform::InstalledFont& font) {
   std::vector<std::string> names;
-  for (const auto& full : font.full_names) names.push_back(lower(full));
+  for (const auto& full : font.full_names) names.push_back(platform::ascii_lower(full));
   for (size_t i = 0; i < font.families.size() && i < font.styles.size(); ++i) {
-    names.push_back(lower(font.families[i] + " " + font.styles[i]));
+    names.push_back(platform::ascii_lower(font.families[i] + " " + font.styles[i]));
   }
   return names;
 }
 
 bool family_matches(const platform::InstalledFont& font, const std::string& family_lower) {
   return std::any_of(font.families.begin(), font.families.end(),
-                     [&](const std::string& f) { return lower(f) == family_lower; });
+                     [&](const std::string& f) { return platform::ascii_lower(f) == family_lower; });
 }
 
 // Loads the file into a scratch document: libharu reads and checks the whole font there,
@@ -223,7 +216,7 @@ std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& font
                                                      bool bold, bool italic) {
   std::string name = platform::trim(family);
   if (name.empty()) return std::nullopt;
-  std::string family_lower = lower(name);
+  std::string family_lower = platform::ascii_lower(name);
   std::vector<std::string> wanted = candidates(family_lower, bold, italic);
   std::optional<std::filesystem::path> best;
   size_t best_rank = wanted.size();
@@ -246,7 +239,7 @@ std::optional<std::filesystem::path> _find_font_file(platform::FontCatalog& font
 std::string _get_rl_font(platform::FontCatalog& catalog, std::string_view family_in, bool bold, bool italic) {
   std::string family = platform::trim(family_in);
   if (family.empty()) family = "Arial";
-  auto builtin = _RL_BUILTIN_MAP.find({lower(family), bold, italic});
+  auto builtin = _RL_BUILTIN_MAP.find({platform::ascii_lower(family), bold, italic});
   if (builtin != _RL_BUILTIN_MAP.end()) return builtin->second;
 
   std::string name = registered_font_name(family, bold, italic);

@@ -1,21 +1,11 @@
 #include "assembly/report_options.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "assembly/fonts.h"
+#include "platform/text.h"
 
 namespace quillmark::assembly {
-
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 int Q_MAP(const std::string& location) {
   if (location == "bottom-left" || location == "top-left") return 0;
@@ -44,7 +34,7 @@ PageNumberSettings page_number_settings(const ReportOptions& options) {
   s.q_align = Q_MAP(s.location);
   s.landscape_rotate = options.pg_landscape_rotate;
   s.duplex = options.pg_duplex;
-  s.shown = lower(s.format) != "none";
+  s.shown = platform::ascii_lower(s.format) != "none";
   return s;
 }
 

@@ -1,17 +1,10 @@
 #include "launcher/arguments.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/text.h"
 
 namespace quillmark::launcher {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -21,7 +14,7 @@ LaunchRequest parse_arguments(const std::vector<std::string>& args) {
   LaunchRequest request;
   bool port_seen = false;
   for (const std::string& raw : args) {
-    const std::string arg = lower(raw);
+    const std::string arg = platform::ascii_lower(raw);
     if (contains(arg, "reconnect") || contains(arg, "nobrowser")) request.reconnect = true;
     if (contains(arg, "force=1") || contains(arg, "force=true")) request.force = true;
     if (port_seen) continue;

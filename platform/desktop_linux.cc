@@ -33,12 +33,6 @@ std::string program(const char* variable, const char* fallback) {
   return chosen && !chosen->empty() ? *chosen : std::string(fallback);
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string strip_line_end(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -255,13 +249,13 @@ bool is_pango_style_word(const std::string& word) {
       "extrablack",     "ultraheavy",     "roman",      "oblique",       "italic",       "smallcaps",
       "ultracondensed", "extracondensed", "condensed",  "semicondensed", "semiexpanded", "expanded",
       "extraexpanded",  "ultraexpanded"};
-  std::string w = lower(word);
+  std::string w = ascii_lower(word);
   w.erase(std::remove(w.begin(), w.end(), '-'), w.end());
   return std::find(std::begin(WORDS), std::end(WORDS), w) != std::end(WORDS);
 }
 
 std::optional<double> read_size(std::string text) {
-  text = lower(text);
+  text = ascii_lower(text);
   if (text.size() > 2 && text.compare(text.size() - 2, 2, "px") == 0) text.resize(text.size() - 2);
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
@@ -308,7 +302,7 @@ std::optional<FontRequest> parse_yad_font(const std::string& output) {
   family = trim_text(family);
   if (family.empty() || !size) return std::nullopt;
 
-  std::string face = lower(style);
+  std::string face = ascii_lower(style);
   face.erase(std::remove_if(face.begin(), face.end(), [](char c) { return c == ' ' || c == '-'; }),
              face.end());
   auto has = [&](const char* word) { return face.find(word) != std::string::npos; };

@@ -31,6 +31,10 @@ std::string text_member(const nlohmann::ordered_json& object, const std::string&
 // platform ignores them.
 std::string folded_path(const std::string& path);
 
+// `text` with the ASCII letters A-Z made lower case and every other byte kept, whatever the
+// process's locale: for keywords, extensions and option values, which are ASCII.
+std::string ascii_lower(std::string_view text);
+
 // `text` cut to at most `max_bytes` bytes, never inside a UTF-8 character.
 std::string cut_utf8(std::string_view text, size_t max_bytes);
 

@@ -8,16 +8,11 @@ import { readServiceTables } from "./tables.js";
 
 let defaults = null;
 
-// A new item's analysis settings; the tone is the host's default, from its page tables.
+// A new item's analysis settings; its length, tone and operation are the host's defaults,
+// from its page tables.
 export function analysisDefaults() {
-  defaults ??= {
-    definition: "",
-    length: "paragraph",
-    tone: readServiceTables().analysis_defaults.tone,
-    operation: "analyze",
-    cached: "",
-    summary_only: false,
-  };
+  const { length, tone, operation } = readServiceTables().analysis_defaults;
+  defaults ??= { definition: "", length, tone, operation, cached: "", summary_only: false };
   return defaults;
 }
 

@@ -58,9 +58,9 @@ export function applyLoadedSet(page, answer, setName, { changed, countPages, rel
 function savedAnalysis(up) {
   return {
     definition: up.summary_definition || "",
-    length: up.summary_length || "paragraph",
+    length: up.summary_length || analysisDefaults().length,
     tone: up.summary_tone || analysisDefaults().tone,
-    operation: up.summary_operation || "analyze",
+    operation: up.summary_operation || analysisDefaults().operation,
     cached: up.summary_cached || "",
     summary_only: !!up.summary_only,
     heading: up.summary_heading || "",

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/text_case.h"
 #include "service/requests/document_checks.h"
+#include "service/requests/saved_sets.h"
 #include "service/routes/routes.h"
 #include "service/service.h"
 
@@ -23,90 +24,55 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::is_file;
-using platform::text_member;
-
-const char* const SUMMARY_FIELDS[] = {"summary_definition", "summary_heading",   "summary_length",
-                                      "summary_tone",       "summary_operation", "summary_max_tokens",
-                                      "summary_max_chars",  "summary_cached",    "summary_cached_at"};
-
-std::string doc_type_of(const json& saved) {
-  std::string type = text_member(saved, "doc_type");
-  return type.empty() ? "PDF" : type;
-}
-
-// A Word or Excel document whose saved path is its source, not a PDF copy.
-bool needs_conversion(const json& saved) {
-  const std::string type = doc_type_of(saved);
-  const std::string path = text_member(saved, "path");
-  return (type == "Word" || type == "Excel") &&
-         platform::lower_text(fs::path(path).extension().string()) != ".pdf";
-}
-
-// The saved sheet selection; empty means the workbook's first sheet.
-conversion::SheetList selection_of(const json& saved) {
-  return conversion::_normalize_keep_sheets(saved.value("selected_sheets", json::array()));
-}
-
-conversion::FitWidth fit_of(const json& saved) {
-  return conversion::_normalize_fit_width(saved.value("fit_width", json()));
-}
 
 // The set cache, then the sidecar: (bytes, kind) or nothing. Never starts Office.
-std::pair<std::optional<std::string>, std::optional<std::string>> peek_cache(const json& saved) {
-  return conversion::_peek_conversion_cache(text_member(saved, "path"), selection_of(saved), &saved,
-                                            fit_of(saved));
+std::pair<std::optional<std::string>, std::optional<std::string>> peek_cache(const SavedDocument& saved) {
+  const json entry = {{"conversion_cache", saved.conversion_cache}};
+  return conversion::_peek_conversion_cache(saved.path, saved.selected_sheets, &entry, saved.fit_width);
 }
 
-bool is_document(const json& saved) {
-  return saved.is_object() && text_member(saved, "type", "document") != "agenda";
-}
-
-bool all_cached(const json& files, long long total) {
+bool all_cached(const std::vector<SavedItem>& files, long long total) {
   if (total == 0) return false;
-  for (const json& saved : files) {
-    if (!is_document(saved) || !needs_conversion(saved)) continue;
-    if (!is_file(text_member(saved, "path")) || !peek_cache(saved).first) return false;
+  for (const SavedItem& item : files) {
+    const auto* saved = std::get_if<SavedDocument>(&item);
+    if (!saved || !saved->needs_conversion()) continue;
+    if (!is_file(saved->path) || !peek_cache(*saved).first) return false;
   }
   return true;
 }
 
 std::string plural(long long n, const std::string& word) { return word + (n == 1 ? "" : "s"); }
 
+std::string title_of(const SavedDocument& saved, const std::string& name) {
+  return saved.title.value_or(fs::path(name).stem().string());
+}
+
+template <typename T>
+json or_null(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
 // The fields that the loaded and the missing item share.
-json common_item(const json& saved, const std::string& name, const std::string& title) {
-  DocumentRecord document = new_record(name, doc_type_of(saved), nullptr);
+json common_item(const SavedDocument& saved, const std::string& name, const std::string& title) {
+  DocumentRecord document = new_record(name, saved.doc_type, nullptr);
   document.title = title;
-  document.path = text_member(saved, "path");
+  document.path = saved.path;
   json item = document_item(document);
-  json logo = saved.value("logo_on_pages", json(""));
-  item["frequency"] = saved.value("frequency", json({{"type", "monthly"}, {"months", json::array()}}));
-  item["summary_only"] = platform::truthy_member(saved, "summary_only");
-  item["logo_on_pages"] = logo.is_string() && !logo.get<std::string>().empty() ? logo : json("default");
-  item["pages"] = text_member(saved, "pages");
-  item["section_heading"] = text_member(saved, "section_heading");
+  item["frequency"] = saved.frequency;
+  item["summary_only"] = saved.summary_only;
+  item["logo_on_pages"] = saved.logo_on_pages;
+  item["pages"] = saved.pages;
+  item["section_heading"] = saved.section_heading;
   return item;
 }
 
-std::string display_name(const json& saved) {
-  std::string name = text_member(saved, "original_name");
-  if (name.empty()) name = text_member(saved, "name");
-  if (name.empty()) name = fs::path(text_member(saved, "path")).filename().string();
-  return name;
-}
-
-std::string title_of(const json& saved, const std::string& name) {
-  auto title = saved.find("title");
-  if (title != saved.end() && title->is_string()) return title->get<std::string>();
-  return fs::path(name).stem().string();
-}
-
-json missing_item(const json& saved, const std::string& reason) {
-  const std::string name = display_name(saved);
+json missing_item(const SavedDocument& saved, const std::string& reason) {
+  const std::string name = saved.display_name();
   json item = common_item(saved, name, title_of(saved, name));
   item["mtime"] = nullptr;
-  item["sheets"] = saved.value("sheets", json::array());
-  item["selected_sheets"] = saved.value("selected_sheets", json::array());
-  item["comment"] = saved.value("comment", json(nullptr));
+  item["sheets"] = saved.sheets;
+  item["selected_sheets"] = saved.selected_sheets;
+  item["comment"] = or_null(saved.comment);
   item["missing"] = true;
   item["missing_reason"] = reason;
   return item;
@@ -114,71 +80,49 @@ json missing_item(const json& saved, const std::string& reason) {
 
 // A workbook's sheet names as they are now (the user may have added or renamed sheets since
 // the save), else the saved ones.
-json current_sheets(const json& saved, const std::string& path) {
-  if (doc_type_of(saved) == "Excel" && conversion::_EXCEL_SHEET_EXTS.count(conversion::lower_ext(path))) {
-    const conversion::SheetList names = conversion::_get_excel_sheet_names(path);
+std::vector<std::string> current_sheets(const SavedDocument& saved) {
+  if (saved.doc_type == "Excel" && conversion::_EXCEL_SHEET_EXTS.count(conversion::lower_ext(saved.path))) {
+    conversion::SheetList names = conversion::_get_excel_sheet_names(saved.path);
     if (!names.empty()) return names;
   }
-  json sheets = saved.value("sheets", json::array());
-  return sheets.is_array() ? sheets : json::array();
+  return saved.sheets;
+}
+
+// The record takes the saved analysis; its item shows it.
+void take_analysis(const SavedAnalysis& a, DocumentRecord& record, json& item) {
+  record.summary_definition = a.definition;
+  record.summary_heading = a.heading;
+  record.summary_length = a.length;
+  record.summary_tone = a.tone;
+  record.summary_operation = a.operation;
+  record.summary_max_tokens = a.max_tokens;
+  record.summary_max_chars = a.max_chars;
+  record.summary_cached = a.cached;
+  record.summary_cached_at = a.cached_at;
+  write_analysis_fields(a, item);
 }
 
 // A new session record and its item for a document whose PDF bytes were found.
-json loaded_item(Service& service, const std::string& token, const json& saved, Bytes pdf) {
-  const std::string name = display_name(saved);
-  const std::string path = text_member(saved, "path");
+json loaded_item(Service& service, const std::string& token, const SavedDocument& saved, Bytes pdf) {
+  const std::string name = saved.display_name();
   json item = common_item(saved, name, title_of(saved, name));
-  DocumentRecord record = new_record(name, doc_type_of(saved), std::move(pdf));
+  DocumentRecord record = new_record(name, saved.doc_type, std::move(pdf));
   record.id = item["id"];
   record.title = item["title"];
-  record.path = path;
-  record.original_mtime = saved.value("original_mtime", json(nullptr));
-  if (!record.original_mtime.is_number()) {
-    auto mtime = conversion::file_mtime(path);
-    record.original_mtime = mtime ? json(*mtime) : json(nullptr);
-  }
-  auto text = [&saved](const char* key) -> std::optional<std::string> {
-    auto it = saved.find(key);
-    return it != saved.end() && it->is_string() && !it->get<std::string>().empty()
-               ? std::optional(it->get<std::string>())
-               : std::nullopt;
-  };
-  auto number = [&saved](const char* key) -> std::optional<long long> {
-    auto it = saved.find(key);
-    return it != saved.end() && it->is_number_integer() && *it != json(0)
-               ? std::optional(it->get<long long>())
-               : std::nullopt;
-  };
-  record.summary_definition = text("summary_definition");
-  record.summary_heading = text("summary_heading");
-  record.summary_length = text("summary_length").value_or("paragraph");
-  record.summary_tone = text("summary_tone").value_or(analysis::DEFAULT_TONE);
-  record.summary_operation = text("summary_operation").value_or("analyze");
-  record.summary_max_tokens = number("summary_max_tokens");
-  record.summary_max_chars = number("summary_max_chars");
-  record.summary_cached = text("summary_cached");
-  record.summary_cached_at = text("summary_cached_at");
-  const json sheets = current_sheets(saved, path);
-  record.sheets.clear();
-  for (const json& sheet : sheets) {
-    if (sheet.is_string()) record.sheets.push_back(sheet);
-  }
-  json selection = saved.value("selected_sheets", json::array());
-  if (!selection.is_array() || selection.empty()) {
-    selection = sheets.empty() ? json::array() : json::array({sheets.front()});
-  }
+  record.path = saved.path;
+  std::optional<double> mtime = saved.original_mtime;
+  if (!mtime) mtime = conversion::file_mtime(saved.path);
+  record.original_mtime = or_null(mtime);
+  record.sheets = current_sheets(saved);
+  conversion::SheetList selection = saved.selected_sheets;
+  if (selection.empty() && !record.sheets.empty()) selection = {record.sheets.front()};
   item["mtime"] = record.original_mtime;
-  item["sheets"] = sheets;
+  item["sheets"] = record.sheets;
   item["selected_sheets"] = selection;
-  record.fit_width = fit_of(saved);
+  record.fit_width = saved.fit_width;
   item["fit_width"] = conversion::fit_width_json(record.fit_width);
-  item["comment"] = saved.value("comment", json(nullptr));
-  for (const char* field : SUMMARY_FIELDS) {
-    item[field] = saved.value(field, json(nullptr));
-  }
-  item["summary_length"] = record.summary_length;
-  item["summary_tone"] = record.summary_tone;
-  item["summary_operation"] = record.summary_operation;
+  item["comment"] = or_null(saved.comment);
+  take_analysis(saved.analysis, record, item);
   service.sessions().append(token, std::move(record));
   return item;
 }
@@ -195,13 +139,13 @@ class LoadConverter {
   explicit LoadConverter(platform::Office& office) : office_(office) {}
 
   // The PDF of a Word or Excel source: a cache that still fits it, else Office.
-  std::string pdf(const json& saved, LoadCounts& counts) {
-    const std::string path = text_member(saved, "path");
+  std::string pdf(const SavedDocument& saved, LoadCounts& counts) {
+    const std::string& path = saved.path;
     auto [bytes, kind] = peek_cache(saved);
     if (bytes) {
       ++counts.hits;
       platform::diagnostic("convert", *kind + "-cache hit: " + path);
-      std::string name = text_member(saved, "original_name");
+      std::string name = saved.original_name;
       if (name.empty()) name = fs::path(path).filename().string();
       conversion::_diag("cache_hit",
                         {.kind = *kind, .path = path, .name = name, .ms = 0, .detail = "load-set " + *kind});
@@ -209,7 +153,7 @@ class LoadConverter {
     }
     ++counts.misses;
     if (!batch_) batch_.emplace(office_);
-    return conversion::_convert_to_pdf_bytes(path, selection_of(saved), *batch_, fit_of(saved));
+    return conversion::_convert_to_pdf_bytes(path, saved.selected_sheets, *batch_, saved.fit_width);
   }
 
   // Leaves the batch: the Office it started ends now.
@@ -220,27 +164,27 @@ class LoadConverter {
   std::optional<conversion::OfficeBatch> batch_;
 };
 
-json load_document(Service& service, const std::string& token, const std::string& key, const json& saved,
-                   LoadConverter& converter, LoadCounts& counts) {
-  const std::string path = text_member(saved, "path");
+json load_document(Service& service, const std::string& token, const std::string& key,
+                   const SavedDocument& saved, LoadConverter& converter, LoadCounts& counts) {
+  const std::string& path = saved.path;
   if (!is_file(path)) {
     ++counts.missing;
     return missing_item(saved, "File not found");
   }
   Bytes pdf;
   try {
-    if (needs_conversion(saved)) {
+    if (saved.needs_conversion()) {
       ++counts.step;
       if (!counts.all_cached) {
         service.progress()._progress_publish(
-            key, {.step = counts.step, .total = counts.total, .name = display_name(saved), .phase = "load"});
+            key, {.step = counts.step, .total = counts.total, .name = saved.display_name(), .phase = "load"});
       }
       pdf = make_bytes(converter.pdf(saved, counts));
     } else {
       pdf = make_bytes(read_document_file(path, service.sessions().max_document_bytes()));
     }
     // The file may have changed since the set was saved: it is checked as an upload is.
-    if (auto problem = pdf_problem(pdf, display_name(saved))) throw std::runtime_error(*problem);
+    if (auto problem = pdf_problem(pdf, saved.display_name())) throw std::runtime_error(*problem);
   } catch (const conversion::ConversionError& e) {
     ++counts.missing;
     return missing_item(saved, "Conversion failed: " + platform::first_characters(e.what(), 80));
@@ -251,12 +195,11 @@ json load_document(Service& service, const std::string& token, const std::string
   return loaded_item(service, token, saved, std::move(pdf));
 }
 
-json agenda_item(const json& saved) {
-  std::string id = text_member(saved, "id");
+json agenda_item(const SavedAgenda& saved) {
   return {{"type", "agenda"},
-          {"id", id.empty() ? platform::uuid4() : id},
-          {"name", text_member(saved, "name")},
-          {"description", text_member(saved, "description")}};
+          {"id", saved.id.empty() ? platform::uuid4() : saved.id},
+          {"name", saved.name},
+          {"description", saved.description}};
 }
 
 void load_set(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -265,18 +208,18 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
   const json entry =
       paths ? library::find_set(paths->SETS_FILE, trim(json_text(body, "name"))) : json(nullptr);
   if (!entry.is_object()) throw HttpError(404, "Set not found");
+  const SavedSet set = read_saved_set(entry);
   const std::string token = platform::uuid4();
   service.sessions().ensure(token);
   std::string key = trim(json_text(body, "progress_key"));
   if (key.empty()) key = token;
 
-  json files = entry.value("files", json::array());
-  if (!files.is_array()) files = json::array();
   LoadCounts counts;
-  for (const json& saved : files) {
-    if (is_document(saved) && needs_conversion(saved)) ++counts.total;
+  for (const SavedItem& item : set.files) {
+    const auto* saved = std::get_if<SavedDocument>(&item);
+    if (saved && saved->needs_conversion()) ++counts.total;
   }
-  counts.all_cached = all_cached(files, counts.total);
+  counts.all_cached = all_cached(set.files, counts.total);
   const std::string phase = counts.all_cached ? "load_cached" : "load";
   // A load from caches is over at once: its finished record keeps the text, so a stream
   // that looks only after the answer still shows where the documents came from.
@@ -296,31 +239,29 @@ void load_set(Service& service, const httplib::Request& req, httplib::Response& 
 
   json uploaded = json::array();
   LoadConverter converter(service.env().office());
-  for (const json& saved : files) {
-    if (!saved.is_object()) continue;
-    if (is_document(saved)) {
-      uploaded.push_back(load_document(service, token, key, saved, converter, counts));
+  for (const SavedItem& item : set.files) {
+    if (const auto* saved = std::get_if<SavedDocument>(&item)) {
+      uploaded.push_back(load_document(service, token, key, *saved, converter, counts));
     } else {
-      uploaded.push_back(agenda_item(saved));
+      uploaded.push_back(agenda_item(std::get<SavedAgenda>(item)));
     }
   }
   converter.finish();
   service.progress()._set_progress(
       key, {.step = counts.total, .total = counts.total, .name = cached_text, .done = true, .phase = phase});
 
-  std::string index_title = text_member(entry, "index_title", "Board Report");
   json answer = {{"token", token},
                  {"uploaded", uploaded},
-                 {"saved_at", text_member(entry, "saved_at")},
-                 {"index_title", index_title},
-                 {"watermark", text_member(entry, "watermark")},
-                 {"publish_path", text_member(entry, "publish_path")},
-                 {"filename_label", text_member(entry, "filename_label")},
-                 {"title_config", entry.value("title_config", json::object())},
-                 {"options", entry.value("options", json::object())},
-                 {"no_index", platform::truthy_member(entry, "no_index")},
-                 {"no_summary", platform::truthy_member(entry, "no_summary")},
-                 {"analysis_only", platform::truthy_member(entry, "analysis_only")},
+                 {"saved_at", set.saved_at},
+                 {"index_title", set.index_title},
+                 {"watermark", set.watermark},
+                 {"publish_path", set.publish_path},
+                 {"filename_label", set.filename_label},
+                 {"title_config", set.title_config},
+                 {"options", set.options},
+                 {"no_index", set.no_index},
+                 {"no_summary", set.no_summary},
+                 {"analysis_only", set.analysis_only},
                  {"cache_summary",
                   {{"hits", counts.hits},
                    {"misses", counts.misses},

@@ -1,23 +1,13 @@
 #include "service/requests/generate_request.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "service/http/http_util.h"
 
 namespace quillmark::service {
-
-namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 std::string clean_filename_label(const std::string& label) {
   return platform::safe_file_name_part(trim(label), false);
@@ -53,7 +43,7 @@ std::string publish_name(const std::string& safe_set, const std::string& month_l
 std::string logo_override(const json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
   if (!value.is_string()) return "default";
-  const std::string text = lower(value.get<std::string>());
+  const std::string text = platform::ascii_lower(value.get<std::string>());
   if (text == "yes" || text == "true" || text == "1") return "yes";
   if (text == "no" || text == "false" || text == "0") return "no";
   return "default";

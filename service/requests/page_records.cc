@@ -48,11 +48,6 @@ long long whole_number(const json& value, const std::string& what) {
   throw TitleConfigError(what + ": " + value.dump() + " is not a whole number");
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 std::string text_or(const json& object, const char* key, const std::string& fallback) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return fallback;
@@ -108,7 +103,7 @@ Rgb rule_color(const json& object) {
 }
 
 LineVisibility visibility(const json& line) {
-  std::string value = lower(text_or(line, "visibility", "all"));
+  std::string value = platform::ascii_lower(text_or(line, "visibility", "all"));
   if (value == "all") return LineVisibility::all;
   if (value == "first") return LineVisibility::first;
   if (value == "cont") return LineVisibility::cont;
@@ -116,7 +111,7 @@ LineVisibility visibility(const json& line) {
 }
 
 LogoPos logo_pos(const json& object) {
-  std::string value = lower(platform::trim(text_or(object, "logo_pos", "none")));
+  std::string value = platform::ascii_lower(platform::trim(text_or(object, "logo_pos", "none")));
   if (value.rfind("above-", 0) == 0) value = value.substr(6);
   if (value == "center") return LogoPos::center;
   if (value == "left") return LogoPos::left;
@@ -127,7 +122,7 @@ LogoPos logo_pos(const json& object) {
 }
 
 TitleAlign align(const json& object) {
-  std::string value = lower(text_or(object, "align", "center"));
+  std::string value = platform::ascii_lower(text_or(object, "align", "center"));
   if (value == "left") return TitleAlign::left;
   if (value == "right") return TitleAlign::right;
   return TitleAlign::center;

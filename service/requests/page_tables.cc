@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/tone.h"
+#include "analysis/analysis_defaults.h"
 #include "assembly/fonts.h"
 #include "assembly/periods.h"
 #include "assembly/report_options.h"
@@ -96,7 +96,10 @@ json page_tables() {
       {"page_number_fonts", page_number_fonts()},
       {"default_options", options_record(assembly::ReportOptions())},
       {"office_extensions", office_extension_list()},
-      {"analysis_defaults", {{"tone", analysis::DEFAULT_TONE}}},
+      {"analysis_defaults",
+       {{"length", analysis::DEFAULT_LENGTH},
+        {"tone", analysis::DEFAULT_TONE},
+        {"operation", analysis::DEFAULT_OPERATION}}},
   };
 }
 

@@ -17,7 +17,7 @@ namespace quillmark::service {
 //   month_names             the twelve month names of report file names
 //   default_options         the options record every report starts from
 //   office_extensions       [".doc", ...]: the documents that are converted when added
-//   analysis_defaults       {tone}: what a document's analysis starts from
+//   analysis_defaults       {length, tone, operation}: what a document's analysis starts from
 nlohmann::ordered_json page_tables();
 
 }  // namespace quillmark::service

@@ -112,9 +112,9 @@ bool apply_definition(DocumentRecord& record, const json& entry) {
     if (value.empty()) value = current;
     return value.empty() ? std::string(fallback) : value;
   };
-  record.summary_length = choose("length", record.summary_length, "paragraph");
+  record.summary_length = choose("length", record.summary_length, analysis::DEFAULT_LENGTH);
   record.summary_tone = choose("tone", record.summary_tone, analysis::DEFAULT_TONE);
-  record.summary_operation = choose("operation", record.summary_operation, "analyze");
+  record.summary_operation = choose("operation", record.summary_operation, analysis::DEFAULT_OPERATION);
   for (auto [member, field] : {std::pair{"max_tokens", &record.summary_max_tokens},
                                std::pair{"max_chars", &record.summary_max_chars}}) {
     auto it = entry.find(member);
@@ -158,7 +158,7 @@ void open_analysis_pdf(Service& service, const httplib::Request& req, httplib::R
   std::string heading = trim(json_text(body, "heading", "Analysis"));
   const std::string doc_name = trim(json_text(body, "doc_name"));
   const std::string text = trim(json_text(body, "text"));
-  std::string length = trim(json_text(body, "length", "paragraph"));
+  std::string length = trim(json_text(body, "length", analysis::DEFAULT_LENGTH));
   if (text.empty()) throw HttpError(400, "No analysis result to open. Generate the analysis first.");
   std::string pdf;
   try {

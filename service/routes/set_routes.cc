@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "platform/text_case.h"
 #include "service/jobs/disk_refresh.h"
-#include "service/requests/generate_request.h"
+#include "service/requests/saved_sets.h"
 #include "service/routes/routes.h"
 #include "service/service.h"
 
@@ -24,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::is_file;
 using platform::text_member;
-
-bool is_office(const std::string& doc_type) { return doc_type == "Word" || doc_type == "Excel"; }
-
-bool ends_in_pdf(const std::string& path) {
-  return platform::lower_text(fs::path(path).extension().string()) == ".pdf";
-}
 
 std::string local_now_text() {
   std::time_t now = std::time(nullptr);
@@ -46,91 +40,39 @@ DataPaths data_paths_of(const Service& service) {
   return *paths;
 }
 
-json object_of(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_object() ? *it : json::object();
+std::optional<std::string> nonempty(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
 }
 
-json nonempty_text_or_null(const json& value) {
-  return value.is_string() && !value.get<std::string>().empty() ? value : json(nullptr);
+std::optional<long long> nonzero(const std::optional<long long>& limit) {
+  return limit && *limit != 0 ? limit : std::nullopt;
 }
 
-json number_or_null(const json& value) {
-  return value.is_number() && value != json(0) ? value : json(nullptr);
-}
-
-template <typename T>
-json optional_json(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
+std::string or_default(const std::string& text, const char* fallback) {
+  return text.empty() ? fallback : text;
 }
 
 // The nine analysis fields of a saved document: the record's own when the request says
 // nothing of the document, cleared (limits kept) when it sends null or {}, else the
 // request's.
-json _sum_fields(const json& file_summaries, const DocumentRecord& record) {
-  json fields;
-  auto given = file_summaries.find(record.id);
-  if (given == file_summaries.end()) {
-    fields = {{"summary_definition", optional_json(record.summary_definition)},
-              {"summary_heading", optional_json(record.summary_heading)},
-              {"summary_length", record.summary_length},
-              {"summary_tone", record.summary_tone},
-              {"summary_operation", record.summary_operation},
-              {"summary_max_tokens", optional_json(record.summary_max_tokens)},
-              {"summary_max_chars", optional_json(record.summary_max_chars)},
-              {"summary_cached", optional_json(record.summary_cached)},
-              {"summary_cached_at", optional_json(record.summary_cached_at)}};
-  } else if (!given->is_object() || given->empty()) {
-    fields = {{"summary_definition", nullptr},
-              {"summary_heading", nullptr},
-              {"summary_length", ""},
-              {"summary_tone", ""},
-              {"summary_operation", ""},
-              {"summary_max_tokens", optional_json(record.summary_max_tokens)},
-              {"summary_max_chars", optional_json(record.summary_max_chars)},
-              {"summary_cached", nullptr},
-              {"summary_cached_at", nullptr}};
-  } else {
-    const json& s = *given;
-    fields = {{"summary_definition", trim(text_member(s, "definition"))},
-              {"summary_heading", trim(text_member(s, "heading"))},
-              {"summary_length", text_member(s, "length")},
-              {"summary_tone", text_member(s, "tone")},
-              {"summary_operation", text_member(s, "operation")},
-              {"summary_max_tokens", s.value("max_tokens", json(nullptr))},
-              {"summary_max_chars", s.value("max_chars", json(nullptr))},
-              {"summary_cached", s.value("cached", json(nullptr))},
-              {"summary_cached_at", s.value("cached_at", json(nullptr))}};
+SavedAnalysis _sum_fields(const SaveChoices& choices, const DocumentRecord& record) {
+  SavedAnalysis fields;
+  switch (choices.analysis_choice) {
+    case AnalysisChoice::given: return choices.analysis;
+    case AnalysisChoice::kept:
+      fields.definition = nonempty(record.summary_definition);
+      fields.heading = nonempty(record.summary_heading);
+      fields.length = or_default(record.summary_length, analysis::DEFAULT_LENGTH);
+      fields.tone = or_default(record.summary_tone, analysis::DEFAULT_TONE);
+      fields.operation = or_default(record.summary_operation, analysis::DEFAULT_OPERATION);
+      fields.cached = nonempty(record.summary_cached);
+      fields.cached_at = nonempty(record.summary_cached_at);
+      break;
+    case AnalysisChoice::cleared: break;
   }
-  for (const char* text : {"summary_definition", "summary_heading", "summary_cached", "summary_cached_at"}) {
-    fields[text] = nonempty_text_or_null(fields[text]);
-  }
-  for (const char* number : {"summary_max_tokens", "summary_max_chars"})
-    fields[number] = number_or_null(fields[number]);
-  const std::pair<const char*, const char*> defaults[] = {{"summary_length", "paragraph"},
-                                                          {"summary_tone", analysis::DEFAULT_TONE},
-                                                          {"summary_operation", "analyze"}};
-  for (const auto& [member, fallback] : defaults) {
-    if (!fields[member].is_string() || fields[member].get<std::string>().empty()) fields[member] = fallback;
-  }
+  fields.max_tokens = nonzero(record.summary_max_tokens);
+  fields.max_chars = nonzero(record.summary_max_chars);
   return fields;
-}
-
-// The per-document maps of a /save-set body, each keyed by document id.
-struct SaveMaps {
-  json freqs, pages, sections, mtimes, sheet_selections, comments, summaries, summary_only, logo_on_pages;
-};
-
-SaveMaps save_maps(const json& body) {
-  return {object_of(body, "file_freqs"),
-          object_of(body, "file_pages"),
-          object_of(body, "file_sections"),
-          object_of(body, "file_mtimes"),
-          object_of(body, "file_sheet_selections"),
-          object_of(body, "file_comments"),
-          object_of(body, "file_summaries"),
-          object_of(body, "file_summary_only"),
-          object_of(body, "file_logo_on_pages")};
 }
 
 // The set's folder and the file names already in use there by this save.
@@ -167,69 +109,53 @@ std::string saved_path(SetFolder& folder, const DocumentRecord& record) {
   return copy.string();
 }
 
-// A saved set reads a number as its text (0 is "no"), as the sets of the older tool wrote
-// them; the rest is the generation's rule.
-std::string saved_logo_choice(const json& value) {
-  return logo_override(value.is_number() ? json(value.dump()) : value);
-}
-
-json saved_document(const DocumentRecord& record, const std::string& path, const SaveMaps& maps,
-                    const fs::path& set_dir) {
-  const std::string& id = record.id;
-  const std::string original = record.original_name.empty() ? record.name : record.original_name;
-  json mtime = record.original_mtime;
-  if (!mtime.is_number() || mtime == json(0)) mtime = maps.mtimes.value(id, json(nullptr));
-  json frequency = maps.freqs.value(id, json(nullptr));
-  if (!frequency.is_object()) frequency = {{"type", "monthly"}, {"months", json::array()}};
-  json selection = maps.sheet_selections.value(id, json::array());
-  if (!selection.is_array()) selection = json::array();
-  json entry = {{"type", "document"},
-                {"doc_type", record.doc_type.empty() ? "PDF" : record.doc_type},
-                {"original_name", original},
-                {"name", original},
-                {"path", path},
-                {"title", record.title},
-                {"frequency", frequency},
-                {"summary_only", platform::truthy_member(maps.summary_only, id)},
-                {"logo_on_pages", saved_logo_choice(maps.logo_on_pages.value(id, json(nullptr)))},
-                {"pages", text_member(maps.pages, id)},
-                {"section_heading", text_member(maps.sections, id)},
-                {"original_mtime", mtime.is_number() ? mtime : json(nullptr)},
-                {"sheets", record.sheets},
-                {"selected_sheets", selection},
-                {"fit_width", conversion::fit_width_json(record.fit_width)},
-                {"comment", nonempty_text_or_null(maps.comments.value(id, json(nullptr)))}};
-  entry.update(_sum_fields(maps.summaries, record));
+SavedDocument saved_document(const DocumentRecord& record, const std::string& path,
+                             const SaveChoices& choices, const fs::path& set_dir) {
+  SavedDocument saved;
+  saved.doc_type = record.doc_type.empty() ? "PDF" : record.doc_type;
+  saved.original_name = record.original_name.empty() ? record.name : record.original_name;
+  saved.name = saved.original_name;
+  saved.path = path;
+  saved.title = record.title;
+  saved.frequency = choices.frequency;
+  saved.summary_only = choices.summary_only;
+  saved.logo_on_pages = choices.logo_on_pages;
+  saved.pages = choices.pages;
+  saved.section_heading = choices.section_heading;
+  const json& mtime = record.original_mtime;
+  saved.original_mtime =
+      mtime.is_number() && mtime != json(0) ? std::optional(mtime.get<double>()) : choices.mtime;
+  saved.sheets = record.sheets;
+  saved.selected_sheets = choices.selected_sheets;
+  saved.fit_width = record.fit_width;
+  saved.comment = choices.comment;
+  saved.analysis = _sum_fields(choices, record);
   // Bytes taken before the source last changed would be cached under the new version's
   // time and served as if current: such a document is converted again at load instead.
-  if (is_office(record.doc_type) && !ends_in_pdf(path) && record.bytes && !record.bytes->empty() &&
+  if (saved.needs_conversion() && record.bytes && !record.bytes->empty() &&
       !_doc_needs_disk_refresh(record)) {
-    const conversion::SheetList keep = conversion::_normalize_keep_sheets(selection);
-    if (auto cache = conversion::_write_set_conversion_cache(set_dir, id, original, path, *record.bytes, keep,
-                                                             record.fit_width)) {
-      entry["conversion_cache"] = *cache;
+    if (auto cache =
+            conversion::_write_set_conversion_cache(set_dir, record.id, saved.original_name, path,
+                                                    *record.bytes, saved.selected_sheets, record.fit_width)) {
+      saved.conversion_cache = *cache;
     }
   }
-  return entry;
+  return saved;
 }
 
 // The set's items in report order: the item order's, else every document in session order.
-json saved_items(const json& body, const std::vector<DocumentRecord>& session,
-                 const std::map<std::string, json>& documents) {
-  json items = json::array();
-  const json order = body.value("item_order", json::array());
-  if (!order.is_array() || order.empty()) {
-    for (const DocumentRecord& record : session) items.push_back(documents.at(record.id));
+std::vector<SavedItem> saved_items(const SaveSetRequest& request, const std::vector<DocumentRecord>& session,
+                                   const std::map<std::string, SavedDocument>& documents) {
+  std::vector<SavedItem> items;
+  if (request.item_order.empty()) {
+    for (const DocumentRecord& record : session) items.emplace_back(documents.at(record.id));
     return items;
   }
-  for (const json& item : order) {
-    if (text_member(item, "type") == "agenda") {
-      items.push_back({{"type", "agenda"},
-                       {"id", text_member(item, "id")},
-                       {"name", text_member(item, "name")},
-                       {"description", text_member(item, "description")}});
-    } else if (auto it = documents.find(text_member(item, "id")); it != documents.end()) {
-      items.push_back(it->second);
+  for (const OrderedItem& item : request.item_order) {
+    if (item.agenda) {
+      items.emplace_back(SavedAgenda{item.id, item.name, item.description});
+    } else if (auto it = documents.find(item.id); it != documents.end()) {
+      items.emplace_back(it->second);
     }
   }
   return items;
@@ -256,15 +182,16 @@ struct TitleLogo {
   std::string bytes;
 };
 
-std::optional<TitleLogo> title_logo(const json& body) {
-  const std::string logo = trim(text_member(object_of(body, "title_config"), "logo_path"));
+std::optional<TitleLogo> title_logo(const SaveSetRequest& request) {
+  const std::string logo = trim(text_member(request.title_config, "logo_path"));
   if (!is_file(logo)) return std::nullopt;
   return TitleLogo{logo, checked_logo_bytes(logo)};
 }
 
 // The title block with its logo copied into the set folder when the logo file exists.
-json saved_title_config(const json& body, const std::optional<TitleLogo>& title, const fs::path& set_dir) {
-  json config = object_of(body, "title_config");
+json saved_title_config(const SaveSetRequest& request, const std::optional<TitleLogo>& title,
+                        const fs::path& set_dir) {
+  json config = request.title_config;
   if (!title) return config;
   const std::string& logo = title->path;
   const std::string& bytes = title->bytes;
@@ -278,36 +205,32 @@ json saved_title_config(const json& body, const std::optional<TitleLogo>& title,
   return config;
 }
 
-json set_entry(const json& body, const std::string& name, const std::string& folder, json title_config,
-               json items) {
-  std::string index_title = "Board Report";
-  if (body.contains("index_title") && body["index_title"].is_string() &&
-      !body["index_title"].get<std::string>().empty()) {
-    index_title = trim(body["index_title"].get<std::string>());
-  }
-  return {{"name", name},
-          {"index_title", index_title},
-          {"title_config", std::move(title_config)},
-          {"watermark", trim(json_text(body, "watermark"))},
-          {"options", object_of(body, "options")},
-          {"publish_path", trim(json_text(body, "publish_path"))},
-          {"filename_label", trim(json_text(body, "filename_label"))},
-          {"no_index", platform::truthy_member(body, "no_index")},
-          {"no_summary", platform::truthy_member(body, "no_summary")},
-          {"analysis_only", platform::truthy_member(body, "analysis_only")},
-          {"saved_at", local_now_text()},
-          {"folder", folder},
-          {"files", std::move(items)}};
+SavedSet saved_set(const SaveSetRequest& request, const std::string& folder, json title_config,
+                   std::vector<SavedItem> items) {
+  SavedSet set;
+  set.name = request.name;
+  set.index_title = request.index_title;
+  set.title_config = std::move(title_config);
+  set.watermark = request.watermark;
+  set.options = request.options;
+  set.publish_path = request.publish_path;
+  set.filename_label = request.filename_label;
+  set.no_index = request.no_index;
+  set.no_summary = request.no_summary;
+  set.analysis_only = request.analysis_only;
+  set.saved_at = local_now_text();
+  set.folder = folder;
+  set.files = std::move(items);
+  return set;
 }
 
 void save_set(Service& service, const httplib::Request& req, httplib::Response& res) {
-  const json body = read_json_body(req);
-  const std::string name = trim(json_text(body, "name"));
-  if (name.empty()) throw HttpError(400, "A name is required");
-  auto session = service.sessions().snapshot(trim(json_text(body, "token")));
+  const SaveSetRequest request = read_save_set_request(read_json_body(req));
+  if (request.name.empty()) throw HttpError(400, "A name is required");
+  auto session = service.sessions().snapshot(request.token);
   if (!session) throw HttpError(400, "Unknown session");
   const DataPaths paths = data_paths_of(service);
-  const std::optional<TitleLogo> logo = title_logo(body);
+  const std::optional<TitleLogo> logo = title_logo(request);
 
   // One save at a time chooses folders and copy names, so two saves never share them.
   platform::JsonFileLock lock(paths.SETS_FILE);
@@ -317,19 +240,19 @@ void save_set(Service& service, const httplib::Request& req, httplib::Response& 
   } catch (const library::SetsFileUnusable& e) {
     throw HttpError(500, e.what());
   }
-  const std::string folder_name = library::set_folder_name(stored, name);
+  const std::string folder_name = library::set_folder_name(stored, request.name);
   SetFolder folder{paths.SAVED_FILES_DIR / folder_name, {}};
   fs::create_directories(folder.dir);
   reserve_existing_copies(folder, *session);
 
-  const SaveMaps maps = save_maps(body);
-  std::map<std::string, json> documents;
+  std::map<std::string, SavedDocument> documents;
   for (const DocumentRecord& record : *session) {
-    documents[record.id] = saved_document(record, saved_path(folder, record), maps, folder.dir);
+    documents[record.id] =
+        saved_document(record, saved_path(folder, record), request.choices(record.id), folder.dir);
   }
-  json entry = set_entry(body, name, folder_name, saved_title_config(body, logo, folder.dir),
-                         saved_items(body, *session, documents));
-  library::upsert_set(paths.SETS_FILE, std::move(entry));
+  SavedSet set = saved_set(request, folder_name, saved_title_config(request, logo, folder.dir),
+                           saved_items(request, *session, documents));
+  library::upsert_set(paths.SETS_FILE, saved_set_json(set));
   send_json(res, {{"ok", true}, {"sets", library::list_sets(paths.SETS_FILE)}});
 }
 

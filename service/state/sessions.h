@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/tone.h"
+#include "analysis/analysis_defaults.h"
 #include "conversion/workbooks.h"
 #include "service/http/json_text.h"
 
@@ -43,9 +43,9 @@ struct DocumentRecord {
   // Analysis fields; absent (nullopt) reads as the default.
   std::optional<std::string> summary_definition;
   std::optional<std::string> summary_heading;
-  std::string summary_length = "paragraph";
+  std::string summary_length = analysis::DEFAULT_LENGTH;
   std::string summary_tone = analysis::DEFAULT_TONE;
-  std::string summary_operation = "analyze";
+  std::string summary_operation = analysis::DEFAULT_OPERATION;
   std::optional<long long> summary_max_tokens;
   std::optional<long long> summary_max_chars;
   std::optional<std::string> summary_cached;

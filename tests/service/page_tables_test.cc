@@ -113,11 +113,15 @@ TEST(PageTables, EveryPeriodAndLocationIsOneThePipelineTellsApart) {
   EXPECT_EQ(tables["page_number_locations"][0], json::array({"bottom-right", "Bottom right"}));
 }
 
-// A document added in the page starts from the analysis tone a record of the session has
-// when nothing set one, so the two never tell different stories.
+// A document added in the page starts from the analysis settings a record of the session has
+// when nothing set them, so the two never tell different stories.
 TEST(PageTables, TheAnalysisDefaultsAreTheSessionRecordsOwn) {
-  EXPECT_EQ(page_tables()["analysis_defaults"]["tone"], service::DocumentRecord().summary_tone);
-  EXPECT_EQ(service::DocumentRecord().summary_tone, "executive");
+  const json defaults = page_tables()["analysis_defaults"];
+  const service::DocumentRecord record;
+  EXPECT_EQ(defaults, json({{"length", record.summary_length},
+                            {"tone", record.summary_tone},
+                            {"operation", record.summary_operation}}));
+  EXPECT_EQ(defaults, json({{"length", "paragraph"}, {"tone", "executive"}, {"operation", "analyze"}}));
 }
 
 TEST(PageTables, OfficeExtensionsAreTheConvertedKindsAndTheInputAcceptsEveryKind) {
