@@ -976,7 +976,7 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
 #undef QM_STAGE
   enter("release_report");
   pages.all.clear();
-  report_pdf.reset();
+  release_document(std::move(report_pdf));
   if (trace) trace->finish();
   return origins;
 }
