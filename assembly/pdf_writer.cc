@@ -507,6 +507,29 @@ Encryption prepare_encryption(const Aes256Protection& protection, const std::str
   return encryption;
 }
 
+// What `meanwhile` gives, with `encryption` derived for `protection` (when there is one) on
+// another thread at the same time: revision 6 hashes the passwords over and over, slow by
+// design, and needs nothing of the document.
+template <typename Work>
+auto with_encryption_derived(const std::optional<Aes256Protection>& protection, const std::string& id,
+                             std::optional<Encryption>& encryption, const Work& meanwhile) {
+  if (!protection) return meanwhile();
+  std::exception_ptr failure;
+  std::optional<decltype(meanwhile())> result;
+  {
+    platform::StackThread deriving([&] {
+      try {
+        encryption = prepare_encryption(*protection, id);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    result.emplace(meanwhile());
+  }  // joined
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
 // "M.m" as numbers; 1.3 for what is not a version.
 PdfVersion parse_version(const std::string& given) {
   PdfVersion version{1, 3};
@@ -844,11 +867,10 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
   std::vector<QPDFObjectHandle> roots{root};
   const bool has_info = info.isIndirect() && info.isDictionary();
   if (has_info) roots.push_back(info);
-  const Numbering numbering = number_objects(pdf, roots);
-
   const std::string id = platform::random_bytes(16);
   std::optional<Encryption> encryption;
-  if (protection) encryption = prepare_encryption(*protection, id);
+  const Numbering numbering =
+      with_encryption_derived(protection, id, encryption, [&] { return number_objects(pdf, roots); });
   const std::string* key = encryption ? &encryption->key : nullptr;
   const auto [major, minor] = output_version(pdf, encryption.has_value());
   const QPDFObjectHandle root_as_written =
