@@ -672,7 +672,7 @@ class PieceQueue {
 
   // No more pieces are made: those not made yet fail with `error` (when no helper is left
   // to make them).
-  void abandon(std::exception_ptr error) {
+  void abandon(const std::exception_ptr& error) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& slot : slots_) {
       if (!slot.ready) slot.error = error, slot.ready = true;
