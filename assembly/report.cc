@@ -797,10 +797,13 @@ void add_page_labels(QPDF& out, const OutputPages& pages, const ReportSettings& 
 }
 
 // A document's links between its own pages, pointed at the report's pages; before the
-// copy, so that copying a page never drags in a page the report leaves out.
+// copy, so that copying a page never drags in a page the report leaves out. Each touches
+// its own document only, so several are done at a time.
 void prepare_links(const Layout& layout, const ReportSettings& settings) {
   if (!settings.keep_source_links) return;
-  for (const LayoutEntry& entry : layout.entries) prepare_source_links(*entry.source, entry.page_indices);
+  run_in_parallel(layout.entries.size(), [&](size_t d) {
+    prepare_source_links(*layout.entries[d].source, layout.entries[d].page_indices);
+  });
 }
 
 void finish_links(const std::vector<SourcePageMap>& maps, const ReportSettings& settings) {
