@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -51,8 +54,13 @@ void append_hex(std::string& out, const std::string& bytes) {
 // how the revision 6 handler stores every string and stream. One per thread.
 class Aes256 {
  public:
-  explicit Aes256(const std::string& key) : key_(key), context_(EVP_CIPHER_CTX_new()) {
+  // The key is expanded once here; each text then only sets its vector.
+  explicit Aes256(const std::string& key) : context_(EVP_CIPHER_CTX_new()) {
     if (!context_) throw std::bad_alloc();
+    if (EVP_EncryptInit_ex(context_, EVP_aes_256_cbc(), nullptr, bytes(key), nullptr) != 1) {
+      EVP_CIPHER_CTX_free(context_);
+      throw std::runtime_error("AES-256 is not available");
+    }
   }
   ~Aes256() { EVP_CIPHER_CTX_free(context_); }
   Aes256(const Aes256&) = delete;
@@ -61,7 +69,7 @@ class Aes256 {
   // Starts a text, whose vector goes to `out` first.
   void start(std::string& out) {
     const std::string iv = platform::random_bytes(AES_BLOCK);
-    if (EVP_EncryptInit_ex(context_, EVP_aes_256_cbc(), nullptr, bytes(key_), bytes(iv)) != 1)
+    if (EVP_EncryptInit_ex(context_, nullptr, nullptr, nullptr, bytes(iv)) != 1)
       throw std::runtime_error("AES-256 is not available");
     out += iv;
   }
@@ -87,6 +95,10 @@ class Aes256 {
       throw std::runtime_error("AES-256 encryption failed");
     out.resize(at + static_cast<size_t>(written));
   }
+  // The size of `size` bytes encrypted: the vector, then the text padded to whole blocks
+  // (a whole block of padding when it fills its last one).
+  static size_t encrypted_size(size_t size) { return AES_BLOCK + (size / AES_BLOCK + 1) * AES_BLOCK; }
+
   std::string encrypt(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2 * AES_BLOCK);
@@ -100,33 +112,20 @@ class Aes256 {
   static const unsigned char* bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
   }
-  std::string key_;
   EVP_CIPHER_CTX* context_;
 };
 
-// A stream's data as it is stored, encrypted on the way when there is a cipher.
+// A stream's data as it is stored.
 class StreamDataSink : public Pipeline {
  public:
-  StreamDataSink(std::string& out, Aes256* cipher)
-      : Pipeline("stream data", nullptr), out_(out), cipher_(cipher) {
-    if (cipher_) cipher_->start(out_);
-  }
+  explicit StreamDataSink(std::string& out) : Pipeline("stream data", nullptr), out_(out) {}
   void write(const unsigned char* data, size_t size) override {
-    if (cipher_) {
-      cipher_->add(data, size, out_);
-    } else {
-      out_.append(reinterpret_cast<const char*>(data), size);
-    }
+    out_.append(reinterpret_cast<const char*>(data), size);
   }
-  void finish() override {
-    if (cipher_ && !finished_) cipher_->finish(out_);
-    finished_ = true;
-  }
+  void finish() override {}
 
  private:
   std::string& out_;
-  Aes256* cipher_;
-  bool finished_ = false;
 };
 
 std::string deflate(const std::string& data) {
@@ -508,6 +507,29 @@ Encryption prepare_encryption(const Aes256Protection& protection, const std::str
   return encryption;
 }
 
+// What `meanwhile` gives, with `encryption` derived for `protection` (when there is one) on
+// another thread at the same time: revision 6 hashes the passwords over and over, slow by
+// design, and needs nothing of the document.
+template <typename Work>
+auto with_encryption_derived(const std::optional<Aes256Protection>& protection, const std::string& id,
+                             std::optional<Encryption>& encryption, const Work& meanwhile) {
+  if (!protection) return meanwhile();
+  std::exception_ptr failure;
+  std::optional<decltype(meanwhile())> result;
+  {
+    platform::StackThread deriving([&] {
+      try {
+        encryption = prepare_encryption(*protection, id);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    result.emplace(meanwhile());
+  }  // joined
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
 // "M.m" as numbers; 1.3 for what is not a version.
 PdfVersion parse_version(const std::string& given) {
   PdfVersion version{1, 3};
@@ -538,24 +560,146 @@ QPDFObjectHandle catalog_with_extension(QPDFObjectHandle root) {
   return catalog;
 }
 
-// One stream as an indirect object: its data as stored, encrypted when there is a cipher.
-void write_stream(const QPDFObjectHandle& stream, int number, const Serializer& serializer, Aes256* cipher,
-                  std::string& data, std::string& head, Output& out) {
-  QPDFObjectHandle object = stream;
-  data.clear();
-  StreamDataSink sink(data, cipher);
-  bool filtered = false;
-  if (!object.pipeStreamData(&sink, &filtered, 0, qpdf_dl_none, false, false))
-    throw std::runtime_error("the data of a stream could not be read");
-  sink.finish();
-  head.clear();
-  append_object_head(head, number);
-  serializer.dictionary(object.getDict(), head, true, data.size());
-  head += "\nstream\n";
-  out.add(head);
-  out.add(data);
-  out.add(STREAM_TAIL, std::strlen(STREAM_TAIL));
+// A run of consecutive objects of the file, complete, and where each begins in it.
+struct Piece {
+  std::string bytes;
+  std::vector<size_t> offsets;
+};
+
+// The data of streams[first, first + count), as stored, one after another, and where each
+// ends. Streams are read by one thread at a time, whichever writes them: the streams of one
+// source are read through that source's one file position. A piece's streams are read in
+// one turn, since a turn for each stream would keep the helpers waiting on one another.
+struct StreamData {
+  std::string bytes;
+  std::vector<size_t> ends;
+};
+StreamData read_stream_data(const Numbering& numbering, size_t first, size_t count, std::mutex& reading) {
+  StreamData data;
+  StreamDataSink sink(data.bytes);
+  const std::lock_guard<std::mutex> lock(reading);
+  for (size_t i = first; i < first + count; ++i) {
+    QPDFObjectHandle stream = numbering.streams[i];
+    bool filtered = false;
+    if (!stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_none, false, false))
+      throw std::runtime_error("the data of a stream could not be read");
+    data.ends.push_back(data.bytes.size());
+  }
+  return data;
 }
+
+// One stream as an indirect object: its data as stored, encrypted when there is a cipher.
+// The encrypted length is known from the plain one, so the data is encrypted straight
+// behind its dictionary.
+void add_stream(const QPDFObjectHandle& stream, int number, const Serializer& serializer, Aes256* cipher,
+                std::string_view data, std::string& out) {
+  const size_t stored = cipher ? Aes256::encrypted_size(data.size()) : data.size();
+  append_object_head(out, number);
+  serializer.dictionary(QPDFObjectHandle(stream).getDict(), out, true, stored);
+  out += "\nstream\n";
+  const size_t at = out.size();
+  if (cipher) {
+    cipher->start(out);
+    cipher->add(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+    cipher->finish(out);
+  } else {
+    out += data;
+  }
+  if (out.size() - at != stored) throw std::logic_error("a stream's encrypted length was miscounted");
+  out += STREAM_TAIL;
+}
+
+// The streams streams[first, first + count), numbered from first + 1, with a cipher of the
+// piece's own when the file is encrypted.
+Piece make_stream_piece(const Numbering& numbering, size_t first, size_t count, const std::string* key,
+                        std::mutex& reading) {
+  const StreamData data = read_stream_data(numbering, first, count, reading);
+  std::unique_ptr<Aes256> cipher = key ? std::make_unique<Aes256>(*key) : nullptr;
+  const Serializer serializer(numbering, cipher.get());
+  Piece piece;
+  piece.bytes.reserve(data.bytes.size() + count * (cipher ? 256 : 224));
+  size_t begin = 0;
+  for (size_t k = 0; k < count; ++k) {
+    piece.offsets.push_back(piece.bytes.size());
+    const std::string_view stream_data(data.bytes.data() + begin, data.ends[k] - begin);
+    add_stream(numbering.streams[first + k], static_cast<int>(first + k + 1), serializer, cipher.get(),
+               stream_data, piece.bytes);
+    begin = data.ends[k];
+  }
+  return piece;
+}
+
+// The pieces of the file, made on helper threads and taken by the writer in order. A helper
+// starts one of the first `windowed` pieces only when it is fewer than WINDOW pieces ahead
+// of the writer, so the pieces held at once stay few however long the report; the others
+// (the object streams, a small part of any file) are made whenever a helper is free.
+class PieceQueue {
+ public:
+  static constexpr size_t WINDOW = 32;
+  PieceQueue(size_t count, size_t windowed) : slots_(count), windowed_(windowed) {}
+
+  // On a helper: piece i made by `make`, once there is room for it; never after stop().
+  // What `make` throws goes to the writer.
+  void make(size_t i, const std::function<Piece()>& make) noexcept {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || i >= windowed_ || i < taken_ + WINDOW; });
+      if (stopped_) return;
+    }
+    Piece piece;
+    std::exception_ptr error;
+    try {
+      piece = make();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slots_[i].piece = std::move(piece);
+    slots_[i].error = error;
+    slots_[i].ready = true;
+    changed_.notify_all();
+  }
+
+  // On the writer: piece i, once made; rethrows what making it threw.
+  Piece take(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slots_[i].ready; });
+    if (slots_[i].error) std::rethrow_exception(slots_[i].error);
+    taken_ = i + 1;
+    changed_.notify_all();
+    return std::move(slots_[i].piece);
+  }
+
+  // No more pieces are made: those not made yet fail with `error` (when no helper is left
+  // to make them).
+  void abandon(const std::exception_ptr& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (Slot& slot : slots_) {
+      if (!slot.ready) slot.error = error, slot.ready = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The writer takes no more: pieces not begun are never made.
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    Piece piece;
+    bool ready = false;
+    std::exception_ptr error;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;  // guarded by mutex_
+  const size_t windowed_;
+  size_t taken_ = 0;      // guarded by mutex_
+  bool stopped_ = false;  // guarded by mutex_
+};
 
 // What the trailer names; 0 for what the file does not have.
 struct TrailerRefs {
@@ -608,6 +752,88 @@ void write_cross_reference_stream(std::vector<XrefEntry>& xref, const TrailerRef
   out.add(head);
 }
 
+// The order in which the helpers take up the pieces: the streams' in order, with the object
+// streams' spread evenly among them. Stream data is read by one helper at a time, so the
+// others fill the time with object streams rather than queue for their turn, and none is
+// left over for the end.
+std::vector<size_t> making_order(size_t stream_pieces, size_t object_streams) {
+  std::vector<size_t> order;
+  order.reserve(stream_pieces + object_streams);
+  size_t s = 0, o = 0;
+  while (s < stream_pieces || o < object_streams) {
+    const bool object_due = o * (stream_pieces + object_streams) <= (s + o) * object_streams;
+    if (o < object_streams && (s == stream_pieces || object_due)) {
+      order.push_back(stream_pieces + o++);
+    } else {
+      order.push_back(s++);
+    }
+  }
+  return order;
+}
+
+// The catalog as the file holds it, when that differs from the document's.
+struct WrittenRoot {
+  QPDFObjGen og;
+  QPDFObjectHandle as_written;
+};
+
+// Every object of `numbering`: the streams (STREAMS_PER_PIECE to a piece), then the object
+// streams, made on helper threads, most of them at once, and written here in order with
+// their places in `xref`. Making a piece only reads the document, which nothing changes
+// meanwhile; only the reading of stream data takes turns.
+void write_objects(const Numbering& numbering, const std::string* key, const WrittenRoot& root,
+                   std::vector<XrefEntry>& xref, Output& out) {
+  constexpr size_t STREAMS_PER_PIECE = 16;
+  const size_t stream_count = numbering.streams.size();
+  const size_t other_count = numbering.others.size();
+  const size_t stream_pieces = (stream_count + STREAMS_PER_PIECE - 1) / STREAMS_PER_PIECE;
+  const size_t object_streams = (other_count + OBJECTS_PER_STREAM - 1) / OBJECTS_PER_STREAM;
+  const size_t first_object_stream = stream_count + other_count + 1;
+  std::mutex reading;
+  auto make = [&](size_t p) {
+    if (p < stream_pieces) {
+      const size_t first = p * STREAMS_PER_PIECE;
+      return make_stream_piece(numbering, first, std::min(STREAMS_PER_PIECE, stream_count - first), key,
+                               reading);
+    }
+    const size_t first = (p - stream_pieces) * OBJECTS_PER_STREAM;
+    const int number = static_cast<int>(first_object_stream + p - stream_pieces);
+    return Piece{make_object_stream(numbering, first, std::min(OBJECTS_PER_STREAM, other_count - first),
+                                    number, root.og, root.as_written, key),
+                 {0}};
+  };
+  const std::vector<size_t> order = making_order(stream_pieces, object_streams);
+  PieceQueue queue(stream_pieces + object_streams, stream_pieces);
+  const unsigned helpers = std::clamp(std::max(1u, std::thread::hardware_concurrency()) - 1, 1u, 7u);
+  platform::StackThread maker([&] {
+    try {
+      run_in_parallel(
+          stream_pieces + object_streams,
+          [&](size_t j) { queue.make(order[j], [&] { return make(order[j]); }); }, helpers);
+    } catch (...) {
+      queue.abandon(std::current_exception());
+    }
+  });
+  // Declared after the helpers, so that a failure here stops them before they are joined.
+  struct StopOnExit {
+    PieceQueue& queue;
+    ~StopOnExit() { queue.stop(); }
+  } stop_on_exit{queue};
+
+  for (size_t p = 0; p < stream_pieces + object_streams; ++p) {
+    const Piece piece = queue.take(p);
+    const size_t first_entry =
+        p < stream_pieces ? p * STREAMS_PER_PIECE + 1 : first_object_stream + p - stream_pieces;
+    for (size_t k = 0; k < piece.offsets.size(); ++k)
+      xref[first_entry + k] = {1, out.offset() + piece.offsets[k], 0};
+    out.add(piece.bytes);
+  }
+  for (size_t i = 0; i < other_count; ++i) {
+    xref[stream_count + 1 + i] = {2, first_object_stream + i / OBJECTS_PER_STREAM,
+                                  static_cast<uint32_t>(i % OBJECTS_PER_STREAM)};
+  }
+}
+
 }  // namespace
 
 PdfVersion declared_version(QPDF& pdf) {
@@ -641,11 +867,10 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
   std::vector<QPDFObjectHandle> roots{root};
   const bool has_info = info.isIndirect() && info.isDictionary();
   if (has_info) roots.push_back(info);
-  const Numbering numbering = number_objects(pdf, roots);
-
   const std::string id = platform::random_bytes(16);
   std::optional<Encryption> encryption;
-  if (protection) encryption = prepare_encryption(*protection, id);
+  const Numbering numbering =
+      with_encryption_derived(protection, id, encryption, [&] { return number_objects(pdf, roots); });
   const std::string* key = encryption ? &encryption->key : nullptr;
   const auto [major, minor] = output_version(pdf, encryption.has_value());
   const QPDFObjectHandle root_as_written =
@@ -660,52 +885,10 @@ void write_pdf(QPDF& pdf, const std::optional<Aes256Protection>& protection, con
   std::vector<XrefEntry> xref(static_cast<size_t>(xref_number) + 1);
   xref[0] = {0, 0, 65535};
 
-  // The object streams are made on other threads meanwhile: they read only objects that are
-  // not streams, which nothing here changes.
-  std::vector<std::string> made(object_streams);
-  std::exception_ptr failure;
-  const QPDFObjGen root_og = root.getObjGen();
-  auto make_all = [&] {
-    try {
-      const unsigned helpers = std::max(1u, std::thread::hardware_concurrency()) - 1;
-      run_in_parallel(
-          object_streams,
-          [&](size_t i) {
-            const size_t first = i * OBJECTS_PER_STREAM;
-            made[i] =
-                make_object_stream(numbering, first, std::min(OBJECTS_PER_STREAM, other_count - first),
-                                   first_object_stream + static_cast<int>(i), root_og, root_as_written, key);
-          },
-          std::clamp(helpers, 1u, 7u));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  platform::StackThread maker(make_all);
-
   Output out(sink);
   std::string head = "%PDF-" + std::to_string(major) + "." + std::to_string(minor) + "\n%\xbf\xf7\xa2\xfe\n";
   out.add(head);
-  std::unique_ptr<Aes256> cipher = key ? std::make_unique<Aes256>(*key) : nullptr;
-  const Serializer serializer(numbering, cipher.get());
-  std::string data;
-  for (size_t i = 0; i < stream_count; ++i) {
-    xref[i + 1] = {1, out.offset(), 0};
-    write_stream(numbering.streams[i], static_cast<int>(i + 1), serializer, cipher.get(), data, head, out);
-  }
-  data = std::string();
-  maker.join();
-  if (failure) std::rethrow_exception(failure);
-
-  for (size_t i = 0; i < other_count; ++i) {
-    xref[stream_count + 1 + i] = {2, static_cast<uint64_t>(first_object_stream) + i / OBJECTS_PER_STREAM,
-                                  static_cast<uint32_t>(i % OBJECTS_PER_STREAM)};
-  }
-  for (size_t i = 0; i < object_streams; ++i) {
-    xref[static_cast<size_t>(first_object_stream) + i] = {1, out.offset(), 0};
-    out.add(made[i]);
-    made[i] = std::string();
-  }
+  write_objects(numbering, key, {root.getObjGen(), root_as_written}, xref, out);
   if (encryption) {
     xref[static_cast<size_t>(encryption_number)] = {1, out.offset(), 0};
     head.clear();

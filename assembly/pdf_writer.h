@@ -2,8 +2,9 @@
 // token by token through a chain of filters, twice for objects that go into object streams,
 // and encrypts sixteen bytes per call: on a long report that is most of the build. This one
 // writes the same kind of file (stream data as stored, every other object in compressed
-// object streams, a cross-reference stream, optionally AES-256) in one pass: the object
-// streams are made on other threads while this one writes the streams.
+// object streams, a cross-reference stream, optionally AES-256) in one pass: the streams,
+// encrypted, and the object streams are made on other threads, several at once, while this
+// one writes them in order.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <qpdf/Pl_String.hh>
@@ -29,6 +32,7 @@
 #include "assembly/source_pool.h"
 #include "assembly/title_config.h"
 #include "platform/env.h"
+#include "platform/stack_thread.h"
 #include "platform/text.h"
 
 namespace quillmark::assembly {
@@ -473,25 +477,81 @@ std::optional<DocLogoForm> prepare_logo(QPDF& out, const std::optional<TitleConf
   return logo;
 }
 
-// Per document, per selected page: what places its logo, read from the source pages several
-// documents at a time, since reading every page's content is a good part of the copy
-// otherwise. Empty for a document without the logo, and for all without the seam.
-using AnchorMarks = std::vector<std::vector<LogoAnchorMarks>>;
-AnchorMarks read_anchor_marks(const Layout& layout, const std::optional<DocLogoForm>& logo,
-                              const DocLogoSeam& seam) {
-  AnchorMarks marks(layout.entries.size());
-  if (!logo || !seam.read_anchor_marks) return marks;
-  run_in_parallel(layout.entries.size(), [&](size_t d) {
-    const LayoutEntry& entry = layout.entries[d];
-    if (!entry.stamp_logo) return;
-    const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
-    for (int index_in_source : entry.page_indices) {
-      QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
-      marks[d].push_back(seam.read_anchor_marks(page));
+// Per document, per selected page: what places its logo. Reading every page's content is a
+// good part of the copy otherwise, so the marks are read on other threads, several documents
+// at a time, while the pages are copied, and the copy of a document waits only for its own.
+// The helpers read only documents the copy has not reached yet, and QPDF lets different
+// documents be read from different threads at once.
+class AnchorMarkReader {
+ public:
+  AnchorMarkReader(const Layout& layout, const std::optional<DocLogoForm>& logo, const DocLogoSeam& seam)
+      : layout_(layout), seam_(seam), documents_(layout.entries.size()) {
+    if (!logo || !seam.read_anchor_marks) {
+      for (Document& document : documents_) document.ready = true;
+      return;
     }
-  });
-  return marks;
-}
+    helpers_ = std::make_unique<platform::StackThread>(
+        [this] { run_in_parallel(documents_.size(), [this](size_t d) { read(d); }); });
+  }
+  ~AnchorMarkReader() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    helpers_.reset();  // joins
+  }
+  AnchorMarkReader(const AnchorMarkReader&) = delete;
+  AnchorMarkReader& operator=(const AnchorMarkReader&) = delete;
+
+  // The marks of document d's selected pages, in order; none for a document without the
+  // logo. Waits for them; throws what reading them threw.
+  std::vector<LogoAnchorMarks> take(size_t d) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_.wait(lock, [&] { return documents_[d].ready; });
+    if (documents_[d].error) std::rethrow_exception(documents_[d].error);
+    return std::move(documents_[d].marks);
+  }
+
+ private:
+  struct Document {
+    std::vector<LogoAnchorMarks> marks;
+    std::exception_ptr error;
+    bool ready = false;
+  };
+
+  // On a helper; never throws, so that the helpers always end.
+  void read(size_t d) noexcept {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
+    }
+    std::vector<LogoAnchorMarks> marks;
+    std::exception_ptr error;
+    try {
+      const LayoutEntry& entry = layout_.entries[d];
+      if (entry.stamp_logo) {
+        const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
+        for (int index_in_source : entry.page_indices) {
+          QPDFPageObjectHelper page(source_pages.at(static_cast<size_t>(index_in_source)));
+          marks.push_back(seam_.read_anchor_marks(page));
+        }
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    documents_[d] = {std::move(marks), error, true};
+    read_.notify_all();
+  }
+
+  const Layout& layout_;
+  const DocLogoSeam& seam_;
+  std::mutex mutex_;
+  std::condition_variable read_;
+  std::vector<Document> documents_;  // guarded by mutex_
+  bool stopped_ = false;             // guarded by mutex_
+  std::unique_ptr<platform::StackThread> helpers_;
+};
 
 // Copies of the pages of the documents, by reference to the sources' objects.
 class DocumentPageCopier {
@@ -559,7 +619,7 @@ using DocumentCopied = std::function<void(size_t d, SourcePageMap pages)>;
 
 std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
                                           const std::optional<DocLogoForm>& logo,
-                                          const DocLogoSeam& logo_seam, const AnchorMarks& marks,
+                                          const DocLogoSeam& logo_seam, AnchorMarkReader& marks,
                                           int index_pages, const DocumentCopied& copied) {
   std::vector<PageInfo> infos;
   infos.reserve(static_cast<size_t>(layout.total - index_pages));
@@ -569,10 +629,11 @@ std::vector<PageInfo> copy_document_pages(QPDF& out, const Layout& layout,
     const LayoutEntry& entry = layout.entries[d];
     const std::vector<QPDFObjectHandle>& source_pages = entry.source->getAllPages();
     SourcePageMap map;
+    const std::vector<LogoAnchorMarks> document_marks = marks.take(d);
     for (size_t k = 0; k < entry.page_indices.size(); ++k) {
       const int index_in_source = entry.page_indices[k];
       infos.push_back({true, display++, &entry, index_in_source + 1});
-      const LogoAnchorMarks* page_marks = k < marks[d].size() ? &marks[d][k] : nullptr;
+      const LogoAnchorMarks* page_marks = k < document_marks.size() ? &document_marks[k] : nullptr;
       copier.copy(source_pages.at(static_cast<size_t>(index_in_source)), entry.stamp_logo, page_marks);
       map.emplace(index_in_source, out.getAllPages().back());
     }
@@ -736,10 +797,13 @@ void add_page_labels(QPDF& out, const OutputPages& pages, const ReportSettings& 
 }
 
 // A document's links between its own pages, pointed at the report's pages; before the
-// copy, so that copying a page never drags in a page the report leaves out.
+// copy, so that copying a page never drags in a page the report leaves out. Each touches
+// its own document only, so several are done at a time.
 void prepare_links(const Layout& layout, const ReportSettings& settings) {
   if (!settings.keep_source_links) return;
-  for (const LayoutEntry& entry : layout.entries) prepare_source_links(*entry.source, entry.page_indices);
+  run_in_parallel(layout.entries.size(), [&](size_t d) {
+    prepare_source_links(*layout.entries[d].source, layout.entries[d].page_indices);
+  });
 }
 
 void finish_links(const std::vector<SourcePageMap>& maps, const ReportSettings& settings) {
@@ -932,7 +996,9 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
   QM_STAGE(draw_front_pages, out, analysis, index.pages);
   const std::optional<DocLogoForm> logo =
       QM_STAGE(prepare_logo, out, request.title_config, logo_bytes, layout, parts.logo);
-  AnchorMarks marks = QM_STAGE(read_anchor_marks, layout, logo, parts.logo);
+  enter("read_anchor_marks");
+  std::optional<AnchorMarkReader> marks;
+  marks.emplace(layout, logo, parts.logo);
   std::vector<SourcePageMap> page_maps(layout.entries.size());
   std::optional<std::vector<std::vector<OutlineNode>>> outlines;
   if (parts.outline.available() && settings.keep_source_outlines) outlines.emplace(layout.entries.size());
@@ -947,10 +1013,10 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
     release.done(d);
   };
   const std::vector<PageInfo> infos =
-      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, marks, index_pages, copied);
+      QM_STAGE(copy_document_pages, out, layout, logo, parts.logo, *marks, index_pages, copied);
+  marks.reset();
   release.release();
   layers.finish();
-  marks.clear();
   OutputPages pages{QPDFPageDocumentHelper(out).getAllPages(), analysis.count, index_pages};
   QM_STAGE(check_page_count, pages, infos);
   std::vector<ReportPageOrigin> origins = page_origins(analysis.count + index_pages, infos, layout);
@@ -976,7 +1042,7 @@ std::vector<ReportPageOrigin> assemble_report(const ReportRequest& request, cons
 #undef QM_STAGE
   enter("release_report");
   pages.all.clear();
-  report_pdf.reset();
+  release_document(std::move(report_pdf));
   if (trace) trace->finish();
   return origins;
 }

@@ -81,6 +81,36 @@ void prepare_source(QPDF& pdf) {
   read_page_objects(pdf);
 }
 
+namespace {
+
+// Drops what the object holds. Its direct values go with it (all but those another object
+// holds too, which go with the last of them); the object itself stays, empty, for the
+// document to destroy.
+void empty_object(QPDFObjectHandle object) {
+  if (object.isStream()) object = object.getDict();
+  if (object.isDictionary()) {
+    for (const std::string& key : object.getKeys()) object.removeKey(key);
+  } else if (object.isArray()) {
+    object.setArrayFromVector({});
+  }
+}
+
+}  // namespace
+
+void release_document(std::unique_ptr<QPDF> pdf) {
+  if (!pdf) return;
+  std::vector<QPDFObjectHandle> objects = pdf->getAllObjects();
+  constexpr size_t OBJECTS_PER_JOB = 512;
+  run_in_parallel((objects.size() + OBJECTS_PER_JOB - 1) / OBJECTS_PER_JOB, [&](size_t job) {
+    const size_t end = std::min(objects.size(), (job + 1) * OBJECTS_PER_JOB);
+    for (size_t i = job * OBJECTS_PER_JOB; i < end; ++i) {
+      empty_object(objects[i]);
+      objects[i] = QPDFObjectHandle();
+    }
+  });
+  pdf.reset();
+}
+
 void release_sources(std::vector<std::shared_ptr<QPDF>> sources) {
   run_in_parallel(sources.size(), [&](size_t i) { sources[i].reset(); });
 }

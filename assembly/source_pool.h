@@ -24,6 +24,12 @@ void run_in_parallel(size_t count, const std::function<void(size_t)>& job, unsig
 // throws for a document it cannot read.
 void prepare_source(QPDF& pdf);
 
+// Destroys a document. Its destructor frees every value of every object on one thread, a
+// good part of a long report's build, so the objects are emptied several at a time first
+// and the destructor finds little left to free. Nothing else may hold any of its indirect
+// objects; a direct value it shares with other holders stays theirs.
+void release_document(std::unique_ptr<QPDF> pdf);
+
 // Destroys the documents, several at a time. Nothing else may hold them, nor any document
 // that copied from them (destroy the report first).
 void release_sources(std::vector<std::shared_ptr<QPDF>> sources);

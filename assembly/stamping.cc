@@ -101,9 +101,15 @@ MediaBox media_box_of(QPDFObjectHandle page) {
 PdfRect _pg_rect(QPDFObjectHandle page, std::string_view location, double ann_w, double ann_h, double pad,
                  bool rotate_landscape) {
   const MediaBox box = media_box_of(page);
+  return _pg_rect(box, rotate_landscape ? page_rotation(page) : 0, location, ann_w, ann_h, pad,
+                  rotate_landscape);
+}
+
+PdfRect _pg_rect(const MediaBox& box, int rotation, std::string_view location, double ann_w, double ann_h,
+                 double pad, bool rotate_landscape) {
   const double ox = box.ox, oy = box.oy, W = box.width, H = box.height;
   const double cx = ox + W / 2, cy = oy + H / 2, w = ann_w, h = ann_h, p = pad;
-  const int r = rotate_landscape ? page_rotation(page) : 0;
+  const int r = rotate_landscape ? rotation : 0;
 
   enum Loc { br, bc, bl, tr, tc, tl };
   Loc loc = br;
@@ -213,6 +219,14 @@ QPDFObjectHandle StampContext::watermark_state() {
     watermark_state_ = pdf_.makeIndirectObject(dict);
   }
   return watermark_state_;
+}
+
+MediaBox StampContext::media_box(QPDFObjectHandle page) {
+  const QPDFObjGen og = page.getObjGen();
+  if (og.getObj() != 0 && og == boxed_page_) return box_;
+  box_ = media_box_of(page);
+  boxed_page_ = og;
+  return box_;
 }
 
 StampContext::PageState& StampContext::page_state(QPDFObjectHandle page) {
@@ -325,7 +339,7 @@ void StampContext::set_resource(QPDFObjectHandle page, const std::string& kind, 
 }
 
 void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect& rect) {
-  media_box_of(page);  // a malformed page fails here, before anything is added
+  context.media_box(page);  // a malformed page fails here, before anything is added
   std::string content = "q\n1 1 1 rg\n1 1 1 RG\n" + f3(rect.x1) + " " + f3(rect.y1) + " " +
                         f3(rect.x2 - rect.x1) + " " + f3(rect.y2 - rect.y1) + " re\nf\nQ\n";
   context.append_content(page, content, StampContext::Reuse::shared);
@@ -333,7 +347,7 @@ void _add_pg_num_bg(StampContext& context, QPDFObjectHandle page, const PdfRect&
 
 void _add_pg_num_content(StampContext& context, QPDFObjectHandle page, std::string_view text,
                          const std::string& pdf_font_name, int font_size, const PdfRect& rect, int q_align) {
-  media_box_of(page);
+  context.media_box(page);
   EncodedText codes = encode_standard(text);
   const double tw = context.text_width(codes, pdf_font_name, font_size);
   const double bw = rect.x2 - rect.x1, bh = rect.y2 - rect.y1, ch = 0.72 * font_size;
@@ -407,7 +421,7 @@ std::string _shorten_path(std::string_view path) {
 
 void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_view text,
                       const std::string& font_name, int font_size, const PdfRect& pg_rect) {
-  const MediaBox box = media_box_of(page);
+  const MediaBox box = context.media_box(page);
   if (text.empty() || is_sideways(pg_rect)) return;
   double band_left = box.ox + 12, band_right = pg_rect.x1 - 6;
   if (band_right - band_left < 20) {
@@ -444,7 +458,7 @@ void _add_footer_path(StampContext& context, QPDFObjectHandle page, std::string_
 }
 
 void _add_watermark(StampContext& context, QPDFObjectHandle page, std::string_view text) {
-  const MediaBox box = media_box_of(page);
+  const MediaBox box = context.media_box(page);
   const double cx = box.ox + box.width / 2, cy = box.oy + box.height / 2;
   const double fs = std::max(36.0, std::floor(0.1 * std::min(box.width, box.height)));
   EncodedText codes = encode_standard(text);
@@ -481,7 +495,9 @@ class ContextStamper final : public PageStamper {
   }
   PdfRect page_number_box(QPDFPageObjectHelper& page, const std::string& location, double width,
                           double height, double pad, bool rotate_landscape) override {
-    return _pg_rect(page.getObjectHandle(), location, width, height, pad, rotate_landscape);
+    QPDFObjectHandle object = page.getObjectHandle();
+    return _pg_rect(context_.media_box(object), rotate_landscape ? page_rotation(object) : 0, location, width,
+                    height, pad, rotate_landscape);
   }
   void add_page_number_patch(QPDFPageObjectHelper& page, const PdfRect& box) override {
     _add_pg_num_bg(context_, page.getObjectHandle(), box);

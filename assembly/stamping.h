@@ -47,6 +47,11 @@ struct MediaBox {
 };
 MediaBox media_box_of(QPDFObjectHandle page);
 
+// The same for a page of media box `box` and own /Rotate `rotation` (normalised, or 0
+// when not asked for).
+PdfRect _pg_rect(const MediaBox& box, int rotation, std::string_view location, double ann_w, double ann_h,
+                 double pad, bool rotate_landscape);
+
 // The page-number box for `location` ("bottom-right", ... "top-left"; anything else is
 // "bottom-right"). With `rotate_landscape`, a landscape page without rotation gets a
 // sideways box, and the page's own /Rotate (unreadable counts as 0) chooses the placement.
@@ -88,6 +93,10 @@ class StampContext {
   // long report carries one copy. A page's own mark (its number) gets a stream of its own.
   enum class Reuse { shared, page_only };
   void append_content(QPDFObjectHandle page, const std::string& content, Reuse reuse);
+  // media_box_of(page), read once for the marks of one page: a page takes several marks
+  // one after the other, each placed by the box, and none of them changes it.
+  MediaBox media_box(QPDFObjectHandle page);
+
   // Puts `object` under `name` in the page's `kind` resources ("/Font", "/ExtGState"), the
   // page's alone.
   void set_resource(QPDFObjectHandle page, const std::string& kind, const std::string& name,
@@ -113,6 +122,8 @@ class StampContext {
   QPDFObjectHandle watermark_state_;
   QPDFObjGen current_page_;
   PageState current_;
+  QPDFObjGen boxed_page_;  // the page whose media box is `box_`
+  MediaBox box_;
   // Stamped copies of shared resource dictionaries, by original and added names.
   std::map<std::string, QPDFObjectHandle> shared_resources_;
   // The streams of shared marks, by content.

@@ -1,9 +1,11 @@
 #include "assembly/logos.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -364,6 +366,68 @@ LogoReport logo_report(bool knock_out) {
   }
   found.placements = static_cast<int>(placements.size());
   return found;
+}
+
+// The y at which a report page places the document logo (the cm's translation), or none.
+std::optional<double> logo_placement_y(QPDFObjectHandle page) {
+  for (QPDFObjectHandle stream : QPDFPageObjectHelper(page).getPageContents()) {
+    auto data = stream.getStreamData(qpdf_dl_generalized);
+    const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    if (text.find("/DocLogo Do") == std::string::npos) continue;
+    double sx = 0, sy = 0, x = 0, y = 0;
+    if (std::sscanf(text.c_str(), "q %lf 0 0 %lf %lf %lf cm", &sx, &sy, &x, &y) == 4) return y;
+  }
+  return std::nullopt;
+}
+
+// Each page of each document has its red accent bar at a height of its own; the logo's
+// place is read from the source pages on other threads while the pages are copied, and
+// every stamped page must get the place of its own bar, with the selections and the
+// documents without the logo in between.
+TEST(DocLogo, EveryReportPageIsPlacedByItsOwnSourcePage) {
+  constexpr int DOCUMENTS = 12, PAGES = 5;
+  auto bar_y = [](int d, int p) { return 700 + 3 * d + p / 2.0; };
+  LogoFile logo(wide_logo());
+  ReportRequest request;
+  for (int d = 0; d < DOCUMENTS; ++d) {
+    QPDF source;
+    source.emptyPDF();
+    for (int p = 0; p < PAGES; ++p) {
+      add_page(source, "0.8 0.1 0.1 rg 40 " + std::to_string(bar_y(d, p)) + " 500 20 re f\n");
+    }
+    ReportDocument document;
+    document.bytes = std::make_shared<const std::string>(testing::save_pdf(source));
+    document.logo_on = d % 4 != 3;
+    if (d % 3 == 1) document.page_selection = "2-4";
+    request.documents.push_back(std::move(document));
+  }
+  request.no_index = true;
+  TitleConfig title_config;
+  title_config.logo_path = logo.path();
+  request.title_config = title_config;
+  request.options.pg_duplex = false;
+  const std::string saved = build_board_report(request);
+  QPDF back;
+  back.processMemoryFile("report", saved.data(), saved.size());
+  const std::vector<QPDFObjectHandle> pages = back.getAllPages();
+  std::optional<double> offset;  // the bar's y less the logo's: the same on every page
+  size_t at = 0;
+  for (int d = 0; d < DOCUMENTS; ++d) {
+    const int first = d % 3 == 1 ? 1 : 0, last = d % 3 == 1 ? 3 : PAGES - 1;
+    for (int p = first; p <= last; ++p, ++at) {
+      SCOPED_TRACE("document " + std::to_string(d) + ", page " + std::to_string(p + 1));
+      ASSERT_LT(at, pages.size());
+      const std::optional<double> y = logo_placement_y(pages[at]);
+      if (d % 4 == 3) {
+        EXPECT_FALSE(y);
+        continue;
+      }
+      ASSERT_TRUE(y);
+      if (!offset) offset = bar_y(d, p) - *y;
+      EXPECT_NEAR(bar_y(d, p) - *y, *offset, 1e-3);
+    }
+  }
+  EXPECT_EQ(at, pages.size());
 }
 
 // The title block and every document page show the same prepared logo: the report stores

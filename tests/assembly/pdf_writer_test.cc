@@ -228,6 +228,72 @@ TEST(PdfWriter, IndirectScalarsAndEscapedNamesKeepTheirValues) {
   }
 }
 
+// Pages copied from two documents, taking turns, so that the streams of both are read
+// through their files interleaved, in more pieces than the writer holds at once.
+TEST(PdfWriter, StreamsOfManyPiecesFromSeveralSourcesKeepTheirBytesAndOrder) {
+  constexpr int PAGES_PER_SOURCE = 400;
+  std::vector<std::shared_ptr<const std::string>> files;
+  std::vector<std::unique_ptr<QPDF>> sources;
+  for (const std::string label : {"First", "Second"}) {
+    files.push_back(std::make_shared<const std::string>(testing::make_text_pdf(PAGES_PER_SOURCE, label)));
+    sources.push_back(std::make_unique<QPDF>());
+    sources.back()->processMemoryFile(label.c_str(), files.back()->data(), files.back()->size());
+  }
+  QPDF pdf;
+  pdf.emptyPDF();
+  for (int i = 0; i < PAGES_PER_SOURCE; ++i) {
+    for (const auto& source : sources) pdf.addPage(source->getAllPages().at(static_cast<size_t>(i)), false);
+  }
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const std::string password = encrypted ? "reader" : "";
+    const std::string file =
+        written(pdf, encrypted ? std::optional(Aes256Protection{"reader", "owner", -4}) : std::nullopt);
+    const std::string check = qpdf_check(file, password);
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    const std::vector<std::string> texts = testing::pdf_page_texts(file, password);
+    ASSERT_EQ(texts.size(), static_cast<size_t>(2 * PAGES_PER_SOURCE));
+    const std::vector<std::string> first = testing::pdf_page_texts(*files[0]);
+    const std::vector<std::string> second = testing::pdf_page_texts(*files[1]);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(texts[i], (i % 2 == 0 ? first : second)[i / 2]) << "page " << i;
+    }
+  }
+}
+
+// A stream whose data cannot be had, far into the file: the write ends with its error,
+// whatever the helpers were making meanwhile.
+TEST(PdfWriter, AStreamThatCannotBeReadEndsTheWriteWithItsError) {
+  class Unreadable : public QPDFObjectHandle::StreamDataProvider {
+   public:
+    void provideStreamData(QPDFObjGen const&, Pipeline*) override {
+      throw std::runtime_error("stream data gone");
+    }
+  };
+  QPDF pdf;
+  pdf.emptyPDF();
+  for (int i = 0; i < 1000; ++i) {
+    QPDFObjectHandle page =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [ 0 0 9 9 ] >>"));
+    QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf, "0 0 m");
+    if (i == 700)
+      content.replaceStreamData(std::make_shared<Unreadable>(), QPDFObjectHandle::newNull(),
+                                QPDFObjectHandle::newNull());
+    page.replaceKey("/Contents", content);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+  }
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    try {
+      written(pdf, encrypted ? std::optional(Aes256Protection{"", "owner", -4}) : std::nullopt);
+      FAIL() << "the write went on past a stream it could not read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "stream data gone");
+    }
+  }
+}
+
 TEST(PdfWriter, AFailingSinkEndsTheWriteWithItsError) {
   std::unique_ptr<QPDF> pdf = varied_document();
   auto failing = [](const char*, size_t) { throw std::runtime_error("disk full"); };

@@ -109,6 +109,31 @@ TEST(StampedReport, NumbersPathsAndWatermarkWhereAReaderSeesThem) {
   EXPECT_NEAR(index_footer->x0, 12, 0.5);
 }
 
+// Pages of different sizes one after the other: each page's marks are placed by its own
+// media box, never by the page stamped before it.
+TEST(StampedReport, EachPageIsStampedByItsOwnMediaBox) {
+  const std::vector<std::pair<double, double>> sizes = {{612, 792}, {842, 595}, {300, 400}, {612, 792}};
+  std::vector<PageSpec> pages;
+  for (const auto& [width, height] : sizes) pages.push_back({width, height, std::nullopt, ""});
+  ReportRequest request;
+  request.documents = {{bytes(make_pdf(pages)), "Sizes"}};
+  request.watermark = "Draft";
+  const std::string report = build_board_report(request, stamping_parts(0, 0));
+  ASSERT_EQ(testing::pdf_page_count(report), static_cast<int>(sizes.size()));
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const auto [width, height] = sizes[i];
+    const auto lines = testing::pdf_page_lines(report, static_cast<int>(i));
+    const PlacedText* mark = find_line(lines, "Draft");
+    const PlacedText* label = find_line(lines, "Page " + std::to_string(i + 1) + " of 4");
+    ASSERT_TRUE(mark && label);
+    EXPECT_NEAR((mark->x0 + mark->x1) / 2, width / 2, 25);
+    EXPECT_NEAR((mark->y0 + mark->y1) / 2, height / 2, 25);
+    EXPECT_LE(label->x1, width);
+    EXPECT_GE(label->x0, width - 140);
+  }
+}
+
 TEST(StampedReport, ALinuxPathKeepsItsSlashesInTheFooter) {
   ReportRequest r = example_report();
   r.documents[1].source_path = "/home/ann/Board/2026/Q1 report.pdf";
