@@ -33,7 +33,34 @@ export async function waitUntil(condition, what, timeoutMs = 60000) {
   }
 }
 
+// Whether `port` can be listened on at this moment.
+function canListen(port) {
+  return new Promise((ok) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", () => ok(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => ok(true)));
+  });
+}
+
+// The lowest port the kernel gives outgoing connections: one below it is never taken
+// meanwhile by a connection some other test opens, as a port the kernel chose could be.
+function firstEphemeralPort() {
+  try {
+    return Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+// A free loopback port, at random between the host's own default ports and the ephemeral ones.
 export async function freePort() {
+  const lowest = 20000;
+  const highest = firstEphemeralPort() - 1;
+  for (let attempt = 0; attempt < 200 && highest > lowest; attempt++) {
+    const port = lowest + Math.floor(Math.random() * (highest - lowest + 1));
+    if (await canListen(port)) return port;
+  }
   return new Promise((ok, fail) => {
     const server = createServer();
     server.unref();

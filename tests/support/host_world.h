@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,8 +322,28 @@ class PortHolder {
   int port_ = 0;
 };
 
+// The lowest port the kernel gives the outgoing connections of any process: a port below it
+// is never taken meanwhile by a connection another test opens.
+inline int first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 32768;
+}
+
 // A loopback port that was free a moment ago and whose next `spare` ports are free too.
+// It is picked at random between the host's own default ports and the ephemeral ones; a port
+// the kernel chose would lie among those, where any test's client connection may take it
+// (or a spare above it) before the test binds it.
 inline int free_port(int spare) {
+  const int lowest = 20000, highest = first_ephemeral_port() - 1 - spare;
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 200 && highest > lowest; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(lowest, highest)(random);
+    bool all_free = true;
+    for (int i = 0; i <= spare && all_free; ++i) all_free = PortHolder(port + i).port() == port + i;
+    if (all_free) return port;
+  }
+  // A machine whose ephemeral ports start low: any port the kernel gives.
   for (int attempt = 0; attempt < 50; ++attempt) {
     int port = PortHolder().port();
     if (port <= 0 || port + spare > 65535) continue;
