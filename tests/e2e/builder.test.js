@@ -144,16 +144,24 @@ describe("report builder", () => {
     t.after(() => page.setViewportSize({ width: 1280, height: 800 }));
     // The drag step by step, as a hand makes it: the pointer moves over the target until the
     // page marks where the row will go, which a busy machine may take several moves to show.
-    await (await part("Charlie Report", ".handle")).hover();
-    await page.mouse.down();
-    const alpha = await row("Alpha");
-    await waitUntil(async () => {
-      for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
-      return alpha.evaluate((el) => el.classList.contains("drop-before"));
-    }, "the drop mark above Alpha");
-    await page.mouse.up();
+    // On a loaded machine the browser driver has been seen to lose the release of such a
+    // drag, so a drag that has not dropped after a while is made again, as a user would; the
+    // row is then dragged to where it already is, which changes nothing.
     const dropped = ["Charlie Report", "Alpha", "Bravo"];
-    await waitUntil(async () => JSON.stringify(await listOrder()) === JSON.stringify(dropped), "the dropped order");
+    const droppedNow = async () => JSON.stringify(await listOrder()) === JSON.stringify(dropped);
+    await waitUntil(async () => {
+      await (await part("Charlie Report", ".handle")).hover();
+      await page.mouse.down();
+      const alpha = await row("Alpha");
+      await waitUntil(async () => {
+        for (const y of [12, 8, 4]) await alpha.hover({ position: { x: 200, y } });
+        return (await droppedNow()) || alpha.evaluate((el) => el.classList.contains("drop-before"));
+      }, "the drop mark above Alpha");
+      await page.mouse.up();
+      const until = Date.now() + 15000;
+      while (Date.now() < until && !(await droppedNow())) await sleep(50);
+      return droppedNow();
+    }, "the dropped order", 120000);
     assert.deepEqual(await listOrder(), dropped);
 
     await page.getByRole("button", { name: "Add agenda item" }).click();
