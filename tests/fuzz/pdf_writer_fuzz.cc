@@ -199,13 +199,38 @@ class Comparison {
   std::map<QPDFObjGen, QPDFObjGen> matched_;
 };
 
+// Deriving the AES-256 keys (the revision 6 password hashes, in the writer and again in
+// the reader) costs some fifteen times the rest of a run under the sanitizers, so one input in
+// ENCRYPTED_ONE_IN is encrypted: the same paths (nothing of the graph depends on it), and
+// still a third of the time. Which inputs are is told by a hash of all their bytes, not by
+// one byte: most mutations keep any one byte, and as the corpus filled with encrypted
+// inputs (their coverage is their own) nearly every run was encrypted. By hash one
+// mutation in ENCRYPTED_ONE_IN is, whatever the corpus holds.
+constexpr uint32_t ENCRYPTED_ONE_IN = 32;
+
+bool encrypted_input(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return uint64_t{hash} * ENCRYPTED_ONE_IN >> 32 == 0;  // the high bits, which every bit moves
+}
+
 }  // namespace
 
+// The sanitizer's defaults for this target; ASAN_OPTIONS still overrides them (say
+// malloc_context_size=30 when reproducing a crash, to see where its memory came from).
+// malloc_context_size: ASan keeps the stack of every allocation and free in a depot that
+// never shrinks, unwound by frame pointers; QPDF and libstdc++ are built without them, so
+// past the caller the frames are whatever the stack holds and nearly every stack is new:
+// some 50 a run, 3 KB, enough to reach the 2 GB limit in a long run. Two frames (the
+// allocating function and its caller) keep the depot to under a thousand stacks; the
+// stack of an error itself is still unwound in full. quarantine_size_mb: a run allocates
+// about 3 MB, so 32 MB still holds every block freed in the last several runs; the
+// default 256 MB made runs a quarter slower.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=2:quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const bool encrypted = encrypted_input(data, size);
   Input in(data, size);
-  // Deriving the AES-256 key (here and again in the reader) costs ten times the rest of a
-  // run, so one input in eight is encrypted: the same paths, at several times the speed.
-  const bool encrypted = in.byte() % 8 == 1;
   QPDF pdf;
   pdf.emptyPDF();
   QPDFObjectHandle graph = Graph(pdf, in).make();
