@@ -47,11 +47,6 @@ std::string title_of(const SavedDocument& saved, const std::string& name) {
   return saved.title.value_or(fs::path(name).stem().string());
 }
 
-template <typename T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 // The fields that the loaded and the missing item share.
 json common_item(const SavedDocument& saved, const std::string& name, const std::string& title) {
   DocumentRecord document = new_record(name, saved.doc_type, nullptr);

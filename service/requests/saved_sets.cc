@@ -32,11 +32,6 @@ std::string text_or_default(const json& object, const char* key, const char* fal
   return nonempty_text(object, key).value_or(fallback);
 }
 
-template <typename T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 json object_member(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_object() ? *it : json::object();
